@@ -1,0 +1,36 @@
+# Two commands set up everything on a fresh machine: `make demo` and `make test`.
+BUILD_DIR ?= build
+RELEASE_DIR ?= build-release
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build release test demo lint format clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+# The test build: debug, address and undefined-behaviour sanitizers.
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The build the demo and the benchmarks run.
+release: deps
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j 2
+
+demo: release
+	@bash scripts/demo.sh
+
+lint: build
+	@bash scripts/lint.sh $(BUILD_DIR)
+
+format:
+	@find src sim tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	@rm -rf $(BUILD_DIR) $(RELEASE_DIR)

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Format check and clang-tidy over the project's own sources.
+set -euo pipefail
+build_dir=${1:-build}
+cd "$(dirname "$0")/.."
+mapfile -t files < <(find src sim -name '*.cpp' -o -name '*.h' | sort)
+clang-format --dry-run -Werror "${files[@]}"
+mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep '\.cpp$')
+clang-tidy -p "$build_dir" --quiet "${sources[@]}"

@@ -1,0 +1,2 @@
+// Replaced by the run shell.
+int main() { return 0; }
