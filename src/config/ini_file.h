@@ -1,0 +1,38 @@
+// An INI file read whole, edited in memory and written back whole through a
+// temporary file and a rename, so a crash or a full disk never leaves it
+// half-written. Sections, keys and comments of the file are kept as they are.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantrel {
+
+class IniFile {
+ public:
+  IniFile();
+  ~IniFile();
+  IniFile(const IniFile&) = delete;
+  IniFile& operator=(const IniFile&) = delete;
+
+  // Reads the file; a file that does not exist reads as empty. Throws when
+  // the file exists but cannot be read.
+  void Load(const std::string& path);
+
+  // The value's text, or nothing when the section or key is missing.
+  std::optional<std::string> Get(const std::string& section, const std::string& key) const;
+
+  // Adds or replaces the value; a new section or key goes to the end.
+  void Set(const std::string& section, const std::string& key, const std::string& value);
+
+  // Writes the whole file to path + ".tmp", flushes it and renames it over
+  // path. Throws (leaving the old file untouched) when any step fails.
+  void SaveAtomic(const std::string& path) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantrel

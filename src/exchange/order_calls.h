@@ -1,0 +1,58 @@
+// Order calls. Each returns a result word; callers compare it exactly.
+#pragma once
+
+#include <string>
+
+#include "state/bot.h"
+
+namespace vantrel {
+
+// The client order id: direction letter, start-time seconds, side letter, the
+// wave text without its last three characters, "N", the number padded to 3.
+std::string MakeClientOrderId(const Bot& bot, const std::string& direction,
+                              const std::string& side, const std::string& wave,
+                              const std::string& number);
+
+// Whether a client order id belongs to this bot's current wave and direction
+// (directionLetter: 'L' or 'S').
+bool MatchesWavePattern(const Bot& bot, char directionLetter, const std::string& clientOrderId);
+
+// New order. Returns its clientOrderId, "No" (not confirmed), "WRONG_ORDER_ID"
+// or "MIN_NOTIONAL". Records the placed order in the side's array.
+std::string OrderCreate(Bot& bot, const std::string& type, const std::string& side,
+                        const std::string& quantity, const std::string& price,
+                        const std::string& stopPrice, const std::string& newClientOrderId);
+// As OrderCreate with time in force IOC; on a MIN_NOTIONAL refusal returns the message.
+std::string OrderCreateIOC(Bot& bot, const std::string& type, const std::string& side,
+                           const std::string& quantity, const std::string& price,
+                           const std::string& stopPrice, const std::string& newClientOrderId);
+
+// Cancel then place (STOP_ON_FAILURE). Returns the new clientOrderId, "No",
+// "Failed", "Canceled", "MIN_NOTIONAL" or "WRONG_ORDER_ID". Overwrites the last
+// element of the side's array.
+std::string CancelReplace(Bot& bot, const std::string& type, const std::string& side,
+                          const std::string& quantity, const std::string& price,
+                          const std::string& stopPrice, const std::string& cancelClientOrderId,
+                          const std::string& newClientOrderId);
+
+// "True" (cancelled, or unknown to the exchange), "FILLED", "PARTIALLY_FILLED" or "False".
+std::string OrderCancel(Bot& bot, const std::string& clientOrderId);
+
+// "Yes" while NEW or PARTIALLY_FILLED, "No" when filled, fully executed or
+// cancelled, "False" when the check failed or the order is unknown.
+std::string CheckOrder(Bot& bot, const std::string& clientOrderId);
+
+// "FILLED", "CANCELED", "PARTIALLY_FILLED", "NEW" or "False".
+std::string CheckOrderStatus(Bot& bot, const std::string& clientOrderId);
+
+// After an unconfirmed OrderCreate: the id of this wave's newest open order of
+// that side when it is not already listed, "No" when none, "False" on failure.
+std::string SearchOrder(Bot& bot, const std::string& side);
+
+// Rebuilds the entry-side id list from the exchange's open orders.
+bool CheckOpenOrders(Bot& bot);
+
+// Rebuilds both id lists, both order arrays and both order counters.
+bool LoadOpenOrders(Bot& bot, const std::string& direction);
+
+}  // namespace vantrel
