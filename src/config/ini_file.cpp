@@ -1,5 +1,6 @@
 #include "config/ini_file.h"
 
+#define SI_NO_CONVERSION
 #include <SimpleIni.h>
 #include <fcntl.h>
 #include <unistd.h>
