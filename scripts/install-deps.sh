@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsimpleini-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format clang-tidy
+  clang-format clang-tidy ccache
   python3
 )
 # Node.js and npm drive the conformance test; a machine that already has
