@@ -6,7 +6,8 @@
 // caller, so the same layer runs behind a real HTTP server or in-process on a
 // virtual clock. Not thread-safe: the caller holds one lock around Handle and
 // every control call (the engine is shared with the admin API anyway). A
-// response's delayMs is served by the caller outside that lock.
+// response's delayMs is served by the caller outside that lock. API keys,
+// secrets and RSA public keys are the engine's accounts.
 #pragma once
 
 #include <cstdint>
@@ -39,16 +40,6 @@ struct RestResponse {
   bool dropConnection = false;  // close the connection without any answer
 };
 
-// One API key. HMAC keys carry a secret; RSA keys a PEM public key
-// (SubjectPublicKeyInfo, "-----BEGIN PUBLIC KEY-----").
-struct ApiKey {
-  std::string apiKey;
-  std::string secret;
-  std::string rsaPublicKeyPem;
-  std::string account;   // the engine account the key acts for
-  bool canTrade = true;  // without it TRADE endpoints answer -2015
-};
-
 struct RateLimitConfig {
   int weightPerMinute = 6000;          // REQUEST_WEIGHT per IP, all /api paths
   int sapiWeightPerMinute = 12000;     // per IP and /sapi endpoint; no bans there
@@ -63,9 +54,9 @@ struct RateLimitConfig {
 
 // Exchange choices the public material leaves open.
 struct RestOptions {
-  int missingKeyStatus = 401;   // a signed call without X-MBX-APIKEY: -2014
+  int missingKeyStatus = 401;         // a signed call without X-MBX-APIKEY: -2014
   bool legacyRecvWindowError = true;  // recvWindow > 60000: -1131 (else -1102)
-  int lostOrderStatus = 500;    // body -1007 unless a fault gives one
+  std::string bnbDiscount = "0.25000000";  // shown by /api/v3/account/commission
 };
 
 enum class FaultKind {
@@ -73,8 +64,8 @@ enum class FaultKind {
   kDelay,           // handle the request, answer after delayMs
   kDrop,            // drop the connection; the request never reaches the engine
   kMalformedJson,   // handle the request, answer with a cut-off JSON body
-  kLostAfterAccept, // order calls only: the engine takes the order, the answer
-                    // is status/body (default 500 -1007) or, with drop, nothing
+  kLostAfterAccept, // order calls only: the engine handles the order, the
+                    // answer is status/body (default -1007) or, with drop, nothing
   kHiddenNewOrder,  // order calls only: a new order stays out of GET order,
                     // openOrders and allOrders for delayMs
 };
@@ -98,15 +89,16 @@ class RestApi {
 
   RestResponse Handle(const RestRequest& request, int64_t nowMs);
 
-  void AddKey(const ApiKey& key);
   void SetRateLimits(const RateLimitConfig& limits);
   const RateLimitConfig& RateLimits() const;
   void SetWeightLimit(int weightPerMinute);
 
   // Shifts the exchange's clock against the caller's (serverTime, the
-  // recvWindow check, every time the engine records).
+  // recvWindow check, every time the engine records). Admin calls into the
+  // engine should use ExchangeTime too, so both see one clock.
   void SetClockShiftMs(int64_t shiftMs);
   int64_t ClockShiftMs() const;
+  int64_t ExchangeTime(int64_t nowMs) const;
 
   void ScheduleFault(const Fault& fault);
   // Each request then meets a fault with this probability, drawn from a
@@ -114,7 +106,7 @@ class RestApi {
   void SetRandomFaults(double rate, uint64_t seed, const Fault& faultTemplate);
   void ClearFaults();
 
-  // Forgets weights, bans, order counts, hidden orders and faults.
+  // Forgets weights, bans, order counts and faults.
   void ResetLimits();
   // Weights, bans and pending faults, for the admin API.
   nlohmann::json ControlState(int64_t nowMs) const;

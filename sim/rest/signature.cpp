@@ -1,0 +1,112 @@
+#include "rest/signature.h"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <memory>
+#include <vector>
+
+namespace sim {
+namespace {
+
+std::string WithoutSignature(std::string_view raw) {
+  std::string out;
+  size_t start = 0;
+  while (start <= raw.size()) {
+    size_t end = raw.find('&', start);
+    if (end == std::string_view::npos) end = raw.size();
+    std::string_view pair = raw.substr(start, end - start);
+    std::string_view name = pair.substr(0, pair.find('='));
+    if (name != "signature" && !pair.empty()) {
+      if (!out.empty()) out += '&';
+      out += pair;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+PkeyPtr ReadPublicKey(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return nullptr;
+  PkeyPtr key(PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  return key;
+}
+
+bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
+  if (text.empty() || text.size() % 4 != 0) return false;
+  out.assign(text.size() / 4 * 3, 0);
+  int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                               static_cast<int>(text.size()));
+  if (length < 0) return false;
+  size_t padding = 0;
+  if (text.back() == '=') ++padding;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
+  out.resize(static_cast<size_t>(length) - padding);
+  return true;
+}
+
+}  // namespace
+
+std::string SignaturePayload(std::string_view rawQuery, std::string_view rawBody) {
+  return WithoutSignature(rawQuery) + WithoutSignature(rawBody);
+}
+
+std::string HmacSha256Hex(std::string_view secret, std::string_view payload) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), digest, &length);
+  static const char* kHex = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+bool VerifyHmacSignature(std::string_view secret, std::string_view payload,
+                         std::string_view signatureHex) {
+  std::string expected = HmacSha256Hex(secret, payload);
+  if (signatureHex.size() != expected.size()) return false;
+  std::string given(signatureHex);
+  for (char& c : given) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+bool VerifyRsaSignature(const std::string& publicKeyPem, std::string_view payload,
+                        std::string_view signatureBase64) {
+  PkeyPtr key = ReadPublicKey(publicKeyPem);
+  std::vector<unsigned char> signature;
+  if (!key || !DecodeBase64(signatureBase64, signature)) return false;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr) return false;
+  EVP_PKEY_CTX* keyContext = nullptr;
+  bool ok = EVP_DigestVerifyInit(context, &keyContext, EVP_sha256(), nullptr, key.get()) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PADDING) == 1 &&
+            EVP_DigestVerify(context, signature.data(), signature.size(),
+                             reinterpret_cast<const unsigned char*>(payload.data()),
+                             payload.size()) == 1;
+  EVP_MD_CTX_free(context);
+  return ok;
+}
+
+bool IsRsaPublicKey(const std::string& publicKeyPem) {
+  PkeyPtr key = ReadPublicKey(publicKeyPem);
+  return key && EVP_PKEY_base_id(key.get()) == EVP_PKEY_RSA;
+}
+
+}  // namespace sim
