@@ -5,12 +5,21 @@
 
 namespace vantrel {
 
-// True when the exchange answered 200 (profit found or not); books
-// last_profit and total_profit.
+// True when the exchange answered 200, profit found or not. Sets last_profit
+// from the trades since TimeFirstOrder (LONG: in val_1, SHORT: in val_2);
+// with no buy or no sell it prints " ! No profit founded !" and leaves it.
+// False (nothing changed) when the request failed; callers ask again.
 bool GetProfit(Bot& bot);
 bool GetProfitShort(Bot& bot);
 
-// Rebuilds totalinorder (and the next order's values) after a restart.
+// The booking every caller does after a true result: " LAST PROFIT : " and
+// " TOTAL PROFIT : " in colour 10 with the profit asset, last_profit added to
+// total_profit, SaveProfit when ON_SAVE is 1.
+void BookProfit(Bot& bot);
+
+// After a restart: totalinorder, the entry-side order count, tempPlus and the
+// next entry order's price and amount (deposit_exhausted when it no longer
+// fits into stoplimit), from the wave's orders and the side's last entry.
 void CountTotalInOrder(Bot& bot);
 
 }  // namespace vantrel
