@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "grid/template_grid.h"
+#include "support/doubles.h"
+
+namespace vantrel {
+namespace {
+
+using testing::TestRig;
+
+// Template units equal exchange units (grid_precision 0), prices to 2 decimals.
+void PlainTemplate(Bot& bot) {
+  bot.grid_precision = 0;
+  bot.tickSize = 0.01;
+  bot.tickSize_precision = 2;
+  bot.PROFIT = 1;
+  bot.grid_first_step = 1;
+  bot.grid_orders_step = 1;
+  bot.grid_plus_step = 0;
+  bot.grid_martingale = 0;
+  bot.grid_deposit_order = 100;
+  bot.grid_starting_bids = 100;
+}
+
+TEST(TemplateGrid, WaveStartBuildsRowZeroOnly) {
+  TestRig rig;
+  PlainTemplate(rig.bot);
+  EXPECT_TRUE(CreateTemplateGrid(rig.bot, 100 - rig.bot.tickSize));
+  ASSERT_EQ(rig.bot.TemplateGridArray.size(), 1u);
+  const TemplateGrid& row = rig.bot.TemplateGridArray[0];
+  EXPECT_DOUBLE_EQ(row.order_price, 99);
+  EXPECT_DOUBLE_EQ(row.order_amount, 1.01);
+  EXPECT_DOUBLE_EQ(row.deposit_order, 100);
+  EXPECT_NEAR(row.total_amount, 99.99, 1e-9);
+  EXPECT_NEAR(row.sell_point, 99 * 1.01 * 1.002, 1e-8);
+}
+
+TEST(TemplateGrid, FlatMartingaleRowsStepDownAndSellAtRunningAverage) {
+  TestRig rig;
+  PlainTemplate(rig.bot);
+  CreateTemplateGrid(rig.bot, 95);
+  const double expected[] = {99, 98.01, 97.03, 96.06, 95.1, 94.15};
+  ASSERT_EQ(rig.bot.TemplateGridArray.size(), std::size(expected));
+  double sum = 0;
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const TemplateGrid& row = rig.bot.TemplateGridArray[i];
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_NEAR(row.order_price, expected[i], 1e-9);
+    EXPECT_DOUBLE_EQ(row.order_amount, 1.01);
+    sum += row.order_price;
+    const double average = sum / static_cast<double>(i + 1);
+    EXPECT_NEAR(row.sell_point, average * 1.01 * 1.002, 1e-7);
+  }
+  // The configured value is overwritten by the last row's until the next reload.
+  EXPECT_NEAR(rig.bot.grid_deposit_order, 94.15 * 1.01, 1e-9);
+}
+
+TEST(TemplateGrid, PlusStepWidensEveryFurtherStep) {
+  TestRig rig;
+  PlainTemplate(rig.bot);
+  rig.bot.tickSize_precision = 8;
+  rig.bot.grid_plus_step = 0.5;
+  CreateTemplateGrid(rig.bot, 90);
+  const auto& rows = rig.bot.TemplateGridArray;
+  ASSERT_GE(rows.size(), 4u);
+  for (size_t k = 1; k < rows.size(); ++k) {
+    const double percent = 100 - rows[k].order_price * 100 / rows[k - 1].order_price;
+    EXPECT_NEAR(percent, 1 + 0.5 * static_cast<double>(k), 1e-5) << "row " << k;
+  }
+}
+
+TEST(TemplateGrid, ExtendingEqualsBuildingInOneGo) {
+  TestRig once, twice;
+  for (Bot* bot : {&once.bot, &twice.bot}) {
+    PlainTemplate(*bot);
+    bot->grid_plus_step = 0.3;
+    bot->grid_martingale = 20;
+  }
+  CreateTemplateGrid(once.bot, 90);
+  CreateTemplateGrid(twice.bot, 97);
+  const size_t partial = twice.bot.TemplateGridArray.size();
+  CreateTemplateGrid(twice.bot, 90);
+  ASSERT_LT(partial, once.bot.TemplateGridArray.size());
+  ASSERT_EQ(once.bot.TemplateGridArray.size(), twice.bot.TemplateGridArray.size());
+  for (size_t i = 0; i < once.bot.TemplateGridArray.size(); ++i) {
+    const TemplateGrid& a = once.bot.TemplateGridArray[i];
+    const TemplateGrid& b = twice.bot.TemplateGridArray[i];
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_DOUBLE_EQ(a.order_price, b.order_price);
+    EXPECT_DOUBLE_EQ(a.order_amount, b.order_amount);
+    EXPECT_NEAR(a.total_amount, b.total_amount, 1e-9);
+    EXPECT_DOUBLE_EQ(a.sell_point, b.sell_point);
+    EXPECT_NEAR(a.deposit_order, b.deposit_order, 1e-9);
+  }
+}
+
+TEST(TemplateGrid, EndPriceAtOrAboveLastRowAppendsNothing) {
+  TestRig rig;
+  PlainTemplate(rig.bot);
+  CreateTemplateGrid(rig.bot, 97);
+  const size_t rows = rig.bot.TemplateGridArray.size();
+  EXPECT_TRUE(CreateTemplateGrid(rig.bot, rig.bot.TemplateGridArray.back().order_price));
+  EXPECT_TRUE(CreateTemplateGrid(rig.bot, 1000));
+  EXPECT_EQ(rig.bot.TemplateGridArray.size(), rows);
+}
+
+TEST(TemplateGrid, PriceThatNoLongerFallsEndsTheRows) {
+  struct Case {
+    double ordersStep, plusStep;
+  };
+  // No step, a rising one, and one lost in the 2-decimal rounding.
+  for (Case c : {Case{0, 0}, Case{-1, 0}, Case{0.001, 0}}) {
+    TestRig rig;
+    PlainTemplate(rig.bot);
+    rig.bot.grid_orders_step = c.ordersStep;
+    rig.bot.grid_plus_step = c.plusStep;
+    EXPECT_TRUE(CreateTemplateGrid(rig.bot, 50)) << c.ordersStep;
+    EXPECT_EQ(rig.bot.TemplateGridArray.size(), 1u) << c.ordersStep;
+  }
+}
+
+TEST(MinOrderValue, SmallestValueAboveMinNotional) {
+  struct Case {
+    double minQty, stepSize, minNotional, price, expected;
+  };
+  const Case cases[] = {
+      {0.5, 0.25, 10, 30, 15},   // minQty alone is above
+      {0.5, 0.25, 10, 20, 15},   // minQty alone equals: one step more
+      {0.5, 0.25, 10, 10, 12.5}, // several steps
+  };
+  for (const Case& c : cases) {
+    TestRig rig;
+    rig.bot.minQty = c.minQty;
+    rig.bot.stepSize = c.stepSize;
+    rig.bot.minNotional = c.minNotional;
+    EXPECT_DOUBLE_EQ(MinOrderValue(rig.bot, c.price), c.expected) << "price " << c.price;
+  }
+}
+
+TEST(MinOrderValue, NeedsPositiveStepAndPrice) {
+  TestRig rig;
+  rig.bot.minQty = 0.5;
+  rig.bot.minNotional = 10;
+  rig.bot.stepSize = 0;
+  EXPECT_THROW(MinOrderValue(rig.bot, 20), std::invalid_argument);
+  rig.bot.stepSize = 0.25;
+  EXPECT_THROW(MinOrderValue(rig.bot, 0), std::invalid_argument);
+  EXPECT_THROW(MinOrderValue(rig.bot, -5), std::invalid_argument);
+  EXPECT_THROW(MinOrderValue(rig.bot, std::nan("")), std::invalid_argument);
+}
+
+// One bought unit at 100, the next entry at 90; the level below 90 sells at 99.
+struct AmountFixture {
+  TestRig rig;
+  AmountFixture() {
+    Bot& bot = rig.bot;
+    bot.grid_precision = 0;
+    bot.tickSize_precision = 2;
+    bot.stepSize = 0.001;
+    bot.stepSize_precision = 3;
+    bot.minQty = 0.001;
+    bot.minNotional = 5;
+    bot.PROFIT = 0;
+    bot.stoplimit = 1000;
+    bot.TemplateGridArray = {{100, 1, 101, 0, 0}, {89, 1, 99, 0, 0}};
+  }
+  double Calc() { return CalcAmountTemplateGrid(rig.bot, 1, 100, 90, 0); }
+};
+
+TEST(CalcAmountTemplateGrid, GrowsTheQuantityUntilTheTemplateSellPointIsMet) {
+  AmountFixture f;
+  // Tried: 0.056 (the minimum), then +0, +0.001, +0.002 ... until the
+  // position's take-profit 1.001 * cost / quantity is at or below 99.
+  EXPECT_NEAR(f.Calc(), 0.134, 1e-9);
+}
+
+TEST(CalcAmountTemplateGrid, MinimumQuantityWhenAlreadyCheapEnoughOrAtTheLimit) {
+  AmountFixture cheap;
+  cheap.rig.bot.TemplateGridArray[1].sell_point = 100;
+  EXPECT_NEAR(cheap.Calc(), 0.056, 1e-12);
+
+  AmountFixture limited;
+  limited.rig.bot.stoplimit = 105;  // the minimum order already costs 105.04
+  EXPECT_NEAR(limited.Calc(), 0.056, 1e-12);
+}
+
+TEST(CalcAmountTemplateGrid, FailsWithoutARowBelowThePrice) {
+  AmountFixture f;
+  f.rig.bot.TemplateGridArray.resize(1);
+  EXPECT_THROW(f.Calc(), std::runtime_error);
+}
+
+OrderData Entry(const std::string& id, double price, const std::string& status) {
+  OrderData o;
+  o.clientOrderId = id;
+  o.price = price;
+  o.status = status;
+  o.side = "BUY";
+  return o;
+}
+
+struct SellPriceFixture {
+  TestRig rig;
+  SellPriceFixture() {
+    rig.bot.grid_precision = 1;  // template prices are ten times the exchange's
+    rig.bot.TemplateGridArray = {{1000, 1, 1010, 0, 0}, {980, 1, 1000, 0, 0}, {960, 1, 990, 0, 0}};
+    rig.bot.val1_orderDataArray = {Entry("A", 99, "FILLED"), Entry("B", 97, "NEW"),
+                                   Entry("C", 95, "NEW")};
+    rig.bot.val_1_orders = {"B", "C"};
+    rig.bot.ExtentedErrors = 1;
+  }
+};
+
+TEST(GetPriceSellFromTemplateGrid, DeepestFilledOrderPicksTheRowAtOrBelowIt) {
+  SellPriceFixture f;
+  // B is still NEW, so the reference is A at 99: between the rows 100 and 98.
+  EXPECT_DOUBLE_EQ(GetPriceSellFromTemplateGrid(f.rig.bot), 100);
+
+  f.rig.bot.val1_orderDataArray[1].status = "PARTIALLY_FILLED";  // B itself, at 97
+  EXPECT_DOUBLE_EQ(GetPriceSellFromTemplateGrid(f.rig.bot), 99);
+  EXPECT_EQ(f.rig.console.Text().find("ERROR"), std::string::npos);
+}
+
+TEST(GetPriceSellFromTemplateGrid, ZeroAndAnErrorLineWithoutASoundAnswer) {
+  struct Case {
+    const char* what;
+    void (*arrange)(Bot&);
+  };
+  const Case cases[] = {
+      {"no entry order listed", [](Bot& b) { b.val_1_orders.clear(); }},
+      {"first record still NEW", [](Bot& b) { b.val_1_orders = {"A", "B"};
+                                              b.val1_orderDataArray[0].status = "NEW"; }},
+      {"no row low enough", [](Bot& b) { b.val1_orderDataArray[0].price = 90; }},
+      {"listed id unknown", [](Bot& b) { b.val_1_orders = {"Z"}; }},
+  };
+  for (const Case& c : cases) {
+    SellPriceFixture f;
+    c.arrange(f.rig.bot);
+    EXPECT_EQ(GetPriceSellFromTemplateGrid(f.rig.bot), 0) << c.what;
+    EXPECT_NE(f.rig.console.Text().find(" Get Price Sell From Template Grid"), std::string::npos)
+        << c.what;
+    EXPECT_EQ(f.rig.console.textColor(), 15) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
