@@ -104,6 +104,12 @@ bool RunRequest(Bot& bot, const CallSpec& spec, const RequestParts& parts, const
 // with "Private_key.pem", Base64, percent-encoded. Throws when it cannot sign.
 std::string SignQuery(const Bot& bot, const std::string& query);
 
+// The member itself; throws naming it when missing.
+const nlohmann::json& Member(const nlohmann::json& object, const char* name);
+// A JSON value read as a number: numbers as they are, strings converted
+// without the locale; anything else throws.
+double ToNumber(const nlohmann::json& value);
+
 // The text of a JSON member as the exchange wrote it: a string as is, a
 // number or boolean in its JSON form. Throws naming the member when missing.
 std::string MemberText(const nlohmann::json& object, const char* name);

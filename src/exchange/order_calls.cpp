@@ -1,0 +1,469 @@
+#include "exchange/order_calls.h"
+
+#include <charconv>
+#include <regex>
+#include <stdexcept>
+
+#include "exchange/request.h"
+#include "exchange/time_sync.h"
+#include "output/output.h"
+#include "state/numbers.h"
+
+namespace vantrel {
+
+namespace {
+
+using nlohmann::json;
+
+const char* const kWrongOrderId = "WRONG_ORDER_ID";
+
+// One skeleton row per order call; they differ only in the table's columns.
+CallSpec OrderSpec(const char* startLine, int weight, int divisor, const char* method,
+                   const char* prefix, const char* label, TimeCheck timeCheck = TimeCheck::kFirst) {
+  return CallSpec{startLine, weight, divisor, method, true,   true,
+                  prefix,    label,  BanRule::kDoublePlus2000, timeCheck};
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// A number text in exponent form ("1E-6", "1.5e3") rewritten with a plain
+// decimal point, digit for digit; other texts pass unchanged. The exchange
+// rejects exponent form in prices and quantities.
+std::string PlainDecimal(const std::string& text) {
+  const size_t e = text.find_first_of("eE");
+  if (e == std::string::npos) return text;
+  std::string mantissa = text.substr(0, e);
+  int exponent = 0;
+  const std::string expText = text.substr(e + 1);
+  const char* first = expText.data() + (!expText.empty() && expText[0] == '+' ? 1 : 0);
+  const auto [ptr, ec] = std::from_chars(first, expText.data() + expText.size(), exponent);
+  if (ec != std::errc() || ptr != expText.data() + expText.size()) return text;
+  std::string sign;
+  if (!mantissa.empty() && (mantissa[0] == '-' || mantissa[0] == '+')) {
+    if (mantissa[0] == '-') sign = "-";
+    mantissa.erase(0, 1);
+  }
+  const size_t point = mantissa.find('.');
+  std::string digits = mantissa;
+  int intDigits = static_cast<int>(mantissa.size());
+  if (point != std::string::npos) {
+    digits.erase(point, 1);
+    intDigits = static_cast<int>(point);
+  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return text;
+  intDigits += exponent;
+  if (intDigits <= 0) {
+    digits.insert(0, static_cast<size_t>(-intDigits), '0');
+    intDigits = 0;
+  } else if (intDigits > static_cast<int>(digits.size())) {
+    digits.append(static_cast<size_t>(intDigits) - digits.size(), '0');
+  }
+  std::string whole = digits.substr(0, static_cast<size_t>(intDigits));
+  std::string fraction = digits.substr(static_cast<size_t>(intDigits));
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  if (whole.empty()) whole = "0";
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  return sign + whole + (fraction.empty() ? "" : "." + fraction);
+}
+
+std::regex WavePattern(const Bot& bot, const std::string& directionLetter) {
+  std::string wave = std::to_string(bot.TimeFirstOrder);
+  wave = wave.size() > 3 ? wave.substr(0, wave.size() - 3) : std::string();
+  return std::regex("^" + directionLetter + "\\d{10}[SB]" + wave + "N\\d{1,}");
+}
+
+int OrderNumber(const std::string& clientOrderId) {
+  const std::string text = clientOrderId.size() > 23 ? clientOrderId.substr(23) : std::string();
+  int n = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) {
+    throw std::invalid_argument("'" + text + "' is not a valid integer value");
+  }
+  return n;
+}
+
+enum class Field { kClientOrderId, kOrderId, kSide, kStatus, kType, kPrice, kOrigQty, kExecutedQty };
+struct FieldStep {
+  Field field;
+  const char* label;
+};
+
+// OrderCreate and CancelReplace log the type last as "order_type ";
+// LoadOpenOrders reads it fourth as "type ".
+constexpr FieldStep kPlacedOrder[] = {
+    {Field::kClientOrderId, "clientOrderId "}, {Field::kOrderId, "orderId "},
+    {Field::kSide, "side "},                   {Field::kStatus, "status "},
+    {Field::kPrice, "price "},                 {Field::kOrigQty, "origQty "},
+    {Field::kExecutedQty, "executedQty "},     {Field::kType, "order_type "}};
+constexpr FieldStep kOpenOrder[] = {
+    {Field::kClientOrderId, "clientOrderId "}, {Field::kOrderId, "orderId "},
+    {Field::kSide, "side "},                   {Field::kType, "type "},
+    {Field::kStatus, "status "},               {Field::kPrice, "price "},
+    {Field::kOrigQty, "origQty "},             {Field::kExecutedQty, "executedQty "}};
+
+template <size_t N>
+void FillOrder(Bot& bot, OrderData& order, const json& answer, const FieldStep (&steps)[N]) {
+  for (const FieldStep& step : steps) {
+    std::string shown;
+    switch (step.field) {
+      case Field::kClientOrderId: shown = order.clientOrderId = MemberText(answer, "clientOrderId"); break;
+      case Field::kOrderId: shown = order.orderId = MemberText(answer, "orderId"); break;
+      case Field::kSide: shown = order.side = MemberText(answer, "side"); break;
+      case Field::kStatus: shown = order.status = MemberText(answer, "status"); break;
+      case Field::kType: shown = order.type = MemberText(answer, "type"); break;
+      case Field::kPrice: order.price = MemberNumber(answer, "price"); shown = PlainText(order.price); break;
+      case Field::kOrigQty: order.origQty = MemberNumber(answer, "origQty"); shown = PlainText(order.origQty); break;
+      case Field::kExecutedQty:
+        order.executedQty = MemberNumber(answer, "executedQty");
+        shown = PlainText(order.executedQty);
+        break;
+    }
+    LogInfo(bot, step.label + shown);
+  }
+}
+
+// Grows the side's array by one element; null for a side that is neither.
+OrderData* GrowSideArray(Bot& bot, const std::string& side) {
+  std::vector<OrderData>* array = side == "BUY"    ? &bot.val1_orderDataArray
+                                  : side == "SELL" ? &bot.val2_orderDataArray
+                                                   : nullptr;
+  if (array == nullptr) return nullptr;
+  array->emplace_back();
+  LogInfo(bot, std::string(side == "BUY" ? "Buy" : "Sell") + " orders array increased to " +
+                   std::to_string(array->size()));
+  return &array->back();
+}
+
+std::string Stamp(int64_t ts) { return "&recvWindow=5000&timestamp=" + std::to_string(ts); }
+
+// The order query's price part: nothing, the price, or price and stop price.
+std::string PricePart(const std::string& price, const std::string& stopPrice,
+                      const char* timeInForce) {
+  if (price.empty()) return "";
+  std::string part = "&price=" + PlainDecimal(price);
+  if (!stopPrice.empty()) part += "&stopPrice=" + PlainDecimal(stopPrice);
+  return part + "&timeInForce=" + timeInForce;
+}
+
+bool IsWrongOrderCode(const std::string& code) { return code == "-2010" || code == "-2011"; }
+
+std::string PlaceOrder(Bot& bot, const char* timeInForce, bool messageOnMinNotional,
+                       const std::string& type, const std::string& side,
+                       const std::string& quantity, const std::string& price,
+                       const std::string& stopPrice, const std::string& newClientOrderId) {
+  static const CallSpec kSpec = OrderSpec("Order create ...", 1, 10, "POST",
+                                          "Order Create : HTTP Error Code : ", " Order Create");
+  const std::string head = "symbol=" + bot.Symbol() + "&side=" + side + "&type=" + type +
+                           "&quantity=" + PlainDecimal(quantity) +
+                           PricePart(price, stopPrice, timeInForce);
+  RequestParts parts{"/api/v3/order", [&](int64_t ts) {
+                       return head + Stamp(ts) + "&newClientOrderId=" + newClientOrderId;
+                     }};
+  std::string result = "No";
+  CallHooks hooks;
+  hooks.onSuccess = [&](const json& body) {
+    if (!body.is_object() || !body.contains("clientOrderId")) return;
+    if (OrderData* order = GrowSideArray(bot, side)) FillOrder(bot, *order, body, kPlacedOrder);
+    result = MemberText(body, "clientOrderId");
+  };
+  hooks.errorLines = [&](const json& body) {
+    const bool hasCode = body.is_object() && body.contains("code");
+    if (hasCode) LogError(bot, kSpec.errorPrefix + MemberText(body, "code"));
+    if (body.is_object() && body.contains("msg")) {
+      const std::string msg = MemberText(body, "msg");
+      LogError(bot, "Order Create : Error : " + msg);
+      if (msg.find("MIN_NOTIONAL") != std::string::npos) {
+        result = messageOnMinNotional ? msg : "MIN_NOTIONAL";
+      }
+    }
+    if (hasCode && IsWrongOrderCode(MemberText(body, "code"))) result = kWrongOrderId;
+  };
+  RunRequest(bot, kSpec, parts, hooks);
+  return result;
+}
+
+// CheckOrder and CheckOrderStatus: one request, two ways to word the answer.
+std::string QueryOrder(Bot& bot, const std::string& clientOrderId,
+                       std::string (*word)(const std::string& status, bool fullyExecuted)) {
+  static CallSpec spec = [] {
+    CallSpec s = OrderSpec("Checking order ...", 2, 10, "GET", "Check Order : HTTP Error Code : ",
+                           " Check Order", TimeCheck::kNone);
+    s.silentOnTransportFailure = true;
+    return s;
+  }();
+  const std::string symbol = bot.Symbol();
+  RequestParts parts{"/api/v3/order", [&](int64_t ts) {
+                       return "symbol=" + symbol + "&origClientOrderId=" + clientOrderId + Stamp(ts);
+                     }};
+  std::string result = "False";
+  auto read = [&](const json& body) {
+    if (body.is_object() && body.contains("status")) {
+      const bool done = MemberNumber(body, "origQty") == MemberNumber(body, "executedQty");
+      result = word(MemberText(body, "status"), done);
+    } else if (body.is_object() && body.contains("msg")) {
+      // "Order does not exist." and any other message leave "False".
+      if (body.contains("code") && MemberText(body, "code") == "-1021") SyncNtpTime(bot);
+    }
+  };
+  CallHooks hooks;
+  hooks.onSuccess = read;
+  hooks.onRefusal = [&](int status, const json& body) {
+    if (status == 400) read(body);
+  };
+  RunRequest(bot, spec, parts, hooks);
+  return result;
+}
+
+std::string CheckOrderWord(const std::string& status, bool fullyExecuted) {
+  if (fullyExecuted || status == "CANCELED" || status == "FILLED") return "No";
+  if (status == "PARTIALLY_FILLED" || status == "NEW") return "Yes";
+  return "False";
+}
+
+std::string StatusWord(const std::string& status, bool fullyExecuted) {
+  if (fullyExecuted) return "FILLED";
+  if (status == "CANCELED" || status == "FILLED" || status == "PARTIALLY_FILLED" ||
+      status == "NEW") {
+    return status;
+  }
+  return "False";
+}
+
+RequestParts OpenOrdersParts(const Bot& bot) {
+  const std::string symbol = bot.Symbol();
+  return RequestParts{"/api/v3/openOrders",
+                      [symbol](int64_t ts) { return "symbol=" + symbol + Stamp(ts); }};
+}
+
+bool InWave(const Bot& bot, const json& order) {
+  return MemberNumber(order, "time") > static_cast<double>(bot.TimeFirstOrder);
+}
+
+void PrintOpenCounts(Bot& bot, const char* headline) {
+  WriteLine(bot, kWhite, headline);
+  WriteLine(bot, kWhite, " Open Buy : " + std::to_string(bot.val_1_orders.size()));
+  WriteLine(bot, kWhite, " Open Sell : " + std::to_string(bot.val_2_orders.size()));
+}
+
+}  // namespace
+
+std::string MakeClientOrderId(const Bot& bot, const std::string& direction,
+                              const std::string& side, const std::string& wave,
+                              const std::string& number) {
+  std::string padded = number;
+  if (number.size() == 1) padded = "00" + number;
+  if (number.size() == 2) padded = "0" + number;
+  // startTime is local wall-clock time; the id carries its true UTC seconds.
+  const int64_t localMs = std::llround((bot.startTime - kUnixEpochDays) * kMsPerDay);
+  const int64_t utcMs = localMs - static_cast<int64_t>(bot.clock().LocalOffsetMinutes()) * 60000;
+  return direction.substr(0, 1) + std::to_string(FloorDiv(utcMs, 1000)) + side.substr(0, 1) +
+         (wave.size() > 3 ? wave.substr(0, wave.size() - 3) : std::string()) + "N" + padded;
+}
+
+bool MatchesWavePattern(const Bot& bot, char directionLetter, const std::string& clientOrderId) {
+  return std::regex_search(clientOrderId, WavePattern(bot, std::string(1, directionLetter)));
+}
+
+std::string OrderCreate(Bot& bot, const std::string& type, const std::string& side,
+                        const std::string& quantity, const std::string& price,
+                        const std::string& stopPrice, const std::string& newClientOrderId) {
+  return PlaceOrder(bot, "GTC", false, type, side, quantity, price, stopPrice, newClientOrderId);
+}
+
+std::string OrderCreateIOC(Bot& bot, const std::string& type, const std::string& side,
+                           const std::string& quantity, const std::string& price,
+                           const std::string& stopPrice, const std::string& newClientOrderId) {
+  return PlaceOrder(bot, "IOC", true, type, side, quantity, price, stopPrice, newClientOrderId);
+}
+
+std::string CancelReplace(Bot& bot, const std::string& type, const std::string& side,
+                          const std::string& quantity, const std::string& price,
+                          const std::string& stopPrice, const std::string& cancelClientOrderId,
+                          const std::string& newClientOrderId) {
+  static const CallSpec kSpec =
+      OrderSpec("Order cancel & create ...", 1, 10, "POST",
+                "Order cancelCreate : HTTP Error Code : ", " Order Create");
+  const std::string head = "symbol=" + bot.Symbol() + "&side=" + side + "&type=" + type +
+                           "&cancelReplaceMode=STOP_ON_FAILURE&quantity=" +
+                           PlainDecimal(quantity) + PricePart(price, stopPrice, "GTC");
+  RequestParts parts{"/api/v3/order/cancelReplace", [&](int64_t ts) {
+                       return head + Stamp(ts) + "&cancelOrigClientOrderId=" +
+                              cancelClientOrderId + "&newClientOrderId=" + newClientOrderId;
+                     }};
+  std::string result = "No";
+  CallHooks hooks;
+  hooks.onSuccess = [&](const json& body) {
+    if (!body.is_object() || !body.contains("cancelResult")) return;
+    if (MemberText(body, "cancelResult") != "SUCCESS" ||
+        MemberText(body, "newOrderResult") != "SUCCESS") {
+      return;
+    }
+    const json& placed = Member(body, "newOrderResponse");
+    std::vector<OrderData>* array = side == "BUY"    ? &bot.val1_orderDataArray
+                                    : side == "SELL" ? &bot.val2_orderDataArray
+                                                     : nullptr;
+    if (array != nullptr) {
+      // The new order replaces the last one tracked; with none tracked it is
+      // kept rather than written past the end.
+      if (array->empty()) array->emplace_back();
+      array->back() = OrderData{};
+      FillOrder(bot, array->back(), placed, kPlacedOrder);
+    }
+    result = MemberText(placed, "clientOrderId");
+  };
+  hooks.errorLines = [&](const json& body) {
+    const bool hasMsg = body.is_object() && body.contains("msg");
+    const std::string msg = hasMsg ? MemberText(body, "msg") : std::string();
+    if (hasMsg) {
+      if (msg.find("Order cancel-replace failed.") != std::string::npos) {
+        result = "Failed";
+      } else if (msg.find("MIN_NOTIONAL") != std::string::npos) {
+        result = "MIN_NOTIONAL";
+      } else if (msg.find("Order cancel-replace partially failed.") != std::string::npos) {
+        result = "Canceled";
+      }
+    }
+    if (body.is_object() && body.contains("code")) {
+      const std::string code = MemberText(body, "code");
+      LogError(bot, kSpec.errorPrefix + code);
+      if (hasMsg) LogError(bot, "Order cancelCreate : Error : " + msg);
+      if (IsWrongOrderCode(code)) result = kWrongOrderId;
+    }
+  };
+  RunRequest(bot, kSpec, parts, hooks);
+  return result;
+}
+
+std::string OrderCancel(Bot& bot, const std::string& clientOrderId) {
+  static const CallSpec kSpec =
+      OrderSpec("Order Canceling ...", 1, 100, "DELETE", "Order Cancel : HTTP Error Code : ",
+                " Order Cancel", TimeCheck::kNone);
+  const std::string symbol = bot.Symbol();
+  RequestParts parts{"/api/v3/order", [&](int64_t ts) {
+                       return "symbol=" + symbol + "&origClientOrderId=" + clientOrderId + Stamp(ts);
+                     }};
+  std::string result = "False";
+  CallHooks hooks;
+  hooks.onSuccess = [&](const json& body) {
+    if (!body.is_object() || !body.contains("origClientOrderId")) return;
+    if (MemberText(body, "status") == "CANCELED") result = "True";
+    const double executed = MemberNumber(body, "executedQty");
+    if (MemberNumber(body, "origQty") == executed) {
+      result = "FILLED";
+    } else if (executed > 0) {
+      result = "PARTIALLY_FILLED";
+    }
+  };
+  hooks.onRefusal = [&](int status, const json& body) {
+    if (status != 400) return;
+    const std::string code = MemberText(body, "code");
+    const std::string msg = MemberText(body, "msg");
+    if (code == "-1021") SyncNtpTime(bot);
+    // Unknown to the exchange: the order is gone, which is what the caller wanted.
+    if (msg == "Unknown order sent.") result = "True";
+  };
+  RunRequest(bot, kSpec, parts, hooks);
+  return result;
+}
+
+std::string CheckOrder(Bot& bot, const std::string& clientOrderId) {
+  return QueryOrder(bot, clientOrderId, CheckOrderWord);
+}
+
+std::string CheckOrderStatus(Bot& bot, const std::string& clientOrderId) {
+  return QueryOrder(bot, clientOrderId, StatusWord);
+}
+
+std::string SearchOrder(Bot& bot, const std::string& side) {
+  static const CallSpec kSpec = OrderSpec("Searching Order ...", 3, 10, "GET",
+                                          "Search Order : HTTP Error Code : ", " Search Order");
+  std::string result = "False";
+  CallHooks hooks;
+  hooks.onSuccess = [&](const json& body) {
+    result = "No";
+    const std::regex pattern = WavePattern(bot, bot.strategy.substr(0, 1));
+    const bool buy = side == "BUY";
+    const std::vector<std::string>& listed = buy ? bot.val_1_orders : bot.val_2_orders;
+    for (auto it = body.rbegin(); it != body.rend(); ++it) {
+      const json& order = *it;
+      if (!InWave(bot, order)) continue;
+      const std::string id = MemberText(order, "clientOrderId");
+      if (!std::regex_search(id, pattern)) continue;
+      if (MemberText(order, "side") != side) continue;
+      if (listed.empty()) {
+        result = id;
+      } else if (id == listed.back()) {
+        WriteLine(bot, kWhite, " !" + listed.back() + (buy ? " = " : "=") + id);
+        result = "No";
+      } else {
+        WriteLine(bot, kWhite, " !" + listed.back() + (buy ? " <> " : "<>") + id);
+        result = id;
+      }
+      break;
+    }
+  };
+  RunRequest(bot, kSpec, OpenOrdersParts(bot), hooks);
+  return result;
+}
+
+bool CheckOpenOrders(Bot& bot) {
+  static const CallSpec kSpec =
+      OrderSpec("Check Open Orders ...", 3, 10, "GET", "Load Open Orders : HTTP Error Code : ",
+                " Load Open Orders");
+  CallHooks hooks;
+  hooks.onSuccess = [&](const json& body) {
+    const bool isLong = bot.strategy == "LONG";
+    (isLong ? bot.val_1_orders : bot.val_2_orders).clear();
+    const std::regex pattern = WavePattern(bot, bot.strategy.substr(0, 1));
+    for (const json& order : body) {
+      if (!InWave(bot, order)) continue;
+      const std::string id = MemberText(order, "clientOrderId");
+      if (!std::regex_search(id, pattern)) continue;
+      const std::string status = MemberText(order, "status");
+      if (status != "NEW" && status != "PARTIALLY_FILLED") continue;
+      const std::string side = MemberText(order, "side");
+      if (side == "BUY" && isLong) bot.val_1_orders.push_back(id);
+      if (side == "SELL" && bot.strategy == "SHORT") bot.val_2_orders.push_back(id);
+    }
+    PrintOpenCounts(bot, " >>>>> Checking all orders complete");
+  };
+  return RunRequest(bot, kSpec, OpenOrdersParts(bot), hooks);
+}
+
+bool LoadOpenOrders(Bot& bot, const std::string& direction) {
+  static const CallSpec kSpec =
+      OrderSpec("Load Open Orders ...", 3, 10, "GET", "Load Open Orders : HTTP Error Code : ",
+                " Load Open Orders");
+  CallHooks hooks;
+  hooks.onSuccess = [&](const json& body) {
+    bot.val_1_orders.clear();
+    bot.val_2_orders.clear();
+    bot.val1_orderDataArray.clear();
+    bot.val2_orderDataArray.clear();
+    bot.val_1_orders_count = 0;
+    bot.val_2_orders_count = 0;
+    const std::regex pattern = WavePattern(bot, direction.substr(0, 1));
+    for (const json& order : body) {
+      if (!InWave(bot, order)) continue;
+      const std::string side = MemberText(order, "side");
+      if (side != "BUY" && side != "SELL") continue;
+      const std::string id = MemberText(order, "clientOrderId");
+      if (!std::regex_search(id, pattern)) continue;
+      const bool buy = side == "BUY";
+      (buy ? bot.val_1_orders : bot.val_2_orders).push_back(id);
+      (buy ? bot.lastBuyPrice : bot.lastSellPrice) = MemberNumber(order, "price");
+      FillOrder(bot, *GrowSideArray(bot, side), order, kOpenOrder);
+      const int n = OrderNumber(id);
+      int& count = buy ? bot.val_1_orders_count : bot.val_2_orders_count;
+      if (n + 1 >= count) count = n + 1;
+    }
+    PrintOpenCounts(bot, " >>>>> Load all orders complete");
+  };
+  return RunRequest(bot, kSpec, OpenOrdersParts(bot), hooks);
+}
+
+}  // namespace vantrel
