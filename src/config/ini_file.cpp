@@ -1,15 +1,22 @@
 #include "config/ini_file.h"
 
 #define SI_NO_CONVERSION
+// Debian ships the template bodies behind this switch; this is the one file
+// that uses them, so they are instantiated here.
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
+
+#include "state/numbers.h"
 
 namespace vantrel {
 
@@ -17,7 +24,10 @@ struct IniFile::Impl {
   CSimpleIniA ini{/*a_bIsUtf8=*/true, /*a_bMultiKey=*/false, /*a_bMultiLine=*/false};
 };
 
-IniFile::IniFile() : impl_(std::make_unique<Impl>()) {}
+IniFile::IniFile() : impl_(std::make_unique<Impl>()) {
+  // key=value, as the files are written by hand and by the other tools.
+  impl_->ini.SetSpaces(false);
+}
 IniFile::~IniFile() = default;
 
 void IniFile::Load(const std::string& path) {
@@ -41,36 +51,78 @@ void IniFile::Set(const std::string& section, const std::string& key, const std:
   }
 }
 
-void IniFile::SaveAtomic(const std::string& path) const {
+int GetIntOr(const IniFile& ini, const std::string& section, const std::string& key,
+             int fallback) {
+  const auto text = ini.Get(section, key);
+  if (!text) return fallback;
+  const int64_t value = ParseIntOr(*text, fallback);
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    return fallback;
+  }
+  return static_cast<int>(value);
+}
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
+  throw std::runtime_error(what + " \"" + path + "\". " + std::strerror(err));
+}
+
+// Makes the rename itself durable; a folder that cannot be opened is no error.
+void SyncFolderOf(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void IniFile::SaveAtomic(const std::string& path, int mode) const {
   std::string text;
   if (impl_->ini.Save(text) < 0) throw std::runtime_error("Cannot format \"" + path + "\"");
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    throw std::runtime_error("Cannot create file \"" + tmp + "\". " + std::strerror(errno));
+  mode_t finalMode = 0644;
+  struct stat st {};
+  if (mode >= 0) {
+    finalMode = static_cast<mode_t>(mode) & 07777;
+  } else if (::stat(path.c_str(), &st) == 0) {
+    finalMode = st.st_mode & 07777;
   }
+  const std::string tmp = path + ".tmp";
+  // A leftover temporary file would keep its old permissions under O_TRUNC.
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) Fail("Cannot create file", tmp, errno);
+  auto abandon = [&](const char* what) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    Fail(what, tmp, err);
+  };
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw std::runtime_error("Cannot write file \"" + tmp + "\". " + why);
+      abandon("Cannot write file");
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const std::string why = std::strerror(errno);
+  if (::fchmod(fd, finalMode) != 0) abandon("Cannot set permissions of");
+  if (::fsync(fd) != 0) abandon("Cannot write file");
+  if (::close(fd) != 0) {
+    const int err = errno;
     ::unlink(tmp.c_str());
-    throw std::runtime_error("Cannot write file \"" + tmp + "\". " + why);
+    Fail("Cannot write file", tmp, err);
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
+    const int err = errno;
     ::unlink(tmp.c_str());
-    throw std::runtime_error("Cannot replace file \"" + path + "\". " + why);
+    Fail("Cannot replace file", path, err);
   }
+  SyncFolderOf(path);
 }
 
 }  // namespace vantrel

@@ -28,11 +28,19 @@ class IniFile {
 
   // Writes the whole file to path + ".tmp", flushes it and renames it over
   // path. Throws (leaving the old file untouched) when any step fails.
-  void SaveAtomic(const std::string& path) const;
+  // mode < 0 keeps the permissions of the file being replaced (0644 for a new
+  // file); otherwise the file gets exactly mode. The temporary file is
+  // private (0600) while it is written, so a secret never sits readable.
+  void SaveAtomic(const std::string& path, int mode = -1) const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The value as a whole number; the fallback when the key is missing or its
+// text is not a whole number that fits an int.
+int GetIntOr(const IniFile& ini, const std::string& section, const std::string& key,
+             int fallback);
 
 }  // namespace vantrel

@@ -20,4 +20,9 @@ std::string DecodeApiKey(const Bot& bot);
 std::string DecodeLic(const std::string& lic);
 std::string EncodeLic(const std::string& apiKey);
 
+// Stores SECRET and LIC = EncodeLic(apiKey) in section API of the file at
+// path, keeping its other sections; the file ends up with mode 0600. Throws
+// on failure without naming the key or the secret.
+void WriteKeyFile(const std::string& path, const std::string& apiKey, const std::string& secret);
+
 }  // namespace vantrel

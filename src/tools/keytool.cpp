@@ -1,0 +1,99 @@
+// vantrel-keytool: writes API.ini for the bot from the API key and the secret
+// given on standard input, so the operator never has to encode the key by hand.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "config/key_file.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: vantrel-keytool [--help]\n"
+    "\n"
+    "Writes API.ini in the current folder for the vantrel bot.\n"
+    "Standard input: the exchange API key on the first line, the secret on the\n"
+    "second line (leave the second line empty to sign with Private_key.pem).\n"
+    "The file is created with mode 0600; its other sections are kept.\n"
+    "\n"
+    "Example: printf '%s\\n%s\\n' \"$API_KEY\" \"$API_SECRET\" | vantrel-keytool\n";
+
+// Keeps typed secrets off the screen when the input is a terminal.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    }
+  }
+  ~EchoOff() {
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+bool ReadLine(std::string& line, const char* prompt, bool interactive) {
+  if (interactive) std::cerr << prompt << std::flush;
+  if (!std::getline(std::cin, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (interactive) std::cerr << "\n";
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    std::cerr << "vantrel-keytool: unknown argument \"" << arg << "\"\n\n" << kUsage;
+    return 2;
+  }
+
+  std::string apiKey;
+  std::string secret;
+  bool gotKey = false;
+  bool gotSecret = false;
+  {
+    EchoOff echo;
+    gotKey = ReadLine(apiKey, "API key: ", echo.active());
+    gotSecret = gotKey && ReadLine(secret, "Secret: ", echo.active());
+  }
+  if (!gotKey || apiKey.empty()) {
+    std::cerr << "vantrel-keytool: no API key on the first line of standard input; "
+                 "API.ini was not written\n";
+    return 2;
+  }
+  if (!gotSecret) {
+    std::cerr << "vantrel-keytool: no second line (the secret) on standard input; "
+                 "API.ini was not written\n";
+    return 2;
+  }
+
+  try {
+    vantrel::WriteKeyFile("API.ini", apiKey, secret);
+  } catch (const std::exception& e) {
+    std::cerr << "vantrel-keytool: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "API.ini written (mode 0600)"
+            << (secret.empty() ? "; empty secret: requests will be signed with Private_key.pem"
+                               : "")
+            << "\n";
+  return 0;
+}
