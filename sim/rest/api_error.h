@@ -2,6 +2,7 @@
 // cancel-replace, a data member. Handlers throw it; RestApi turns it into JSON.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +18,7 @@ struct ApiError : std::runtime_error {
   int status;
   int code;
   nlohmann::ordered_json data;  // null when absent
+  int64_t retryAfterSeconds = 0;  // sent as Retry-After when > 0
 };
 
 // The usual 400 answer.

@@ -1,0 +1,123 @@
+// Signed reads: account, fees, open orders, order and trade history, one order.
+#include <algorithm>
+
+#include "rest/routes.h"
+
+namespace sim {
+namespace {
+
+int Fixed1(const Params&) { return 1; }
+int Fixed4(const Params&) { return 4; }
+int Fixed20(const Params&) { return 20; }
+int OpenOrdersWeight(const Params& params) { return params.Has("symbol") ? 6 : 80; }
+int MyTradesWeight(const Params& params) { return params.Has("orderId") ? 5 : 20; }
+
+Json OrderArray(const std::vector<Order>& orders) {
+  Json list = Json::array();
+  for (const Order& order : orders) list.push_back(Engine::OrderJson(order));
+  return list;
+}
+
+HistoryQuery ReadHistory(const RouteContext& context) {
+  HistoryQuery query;
+  query.apiKey = context.apiKey;
+  query.symbol = RequiredSymbol(context).symbol;
+  query.orderId = context.params.Integer("orderId");
+  query.startTime = TimeParam(context.params, "startTime");
+  query.endTime = TimeParam(context.params, "endTime");
+  query.limit = LimitParam(context.params);
+  return query;
+}
+
+RouteAnswer Account(RouteContext& context) {
+  bool omitZero = context.params.Bool("omitZeroBalances").value_or(false);
+  return {200, Unwrap(context.engine.AccountJson(context.apiKey, omitZero, context.now))};
+}
+
+RouteAnswer TradeFee(RouteContext& context) {
+  return {200, Unwrap(context.engine.TradeFeeJson(context.apiKey, context.params.Text("symbol"),
+                                                  context.now))};
+}
+
+RouteAnswer Commission(RouteContext& context) {
+  const SymbolConfig& symbol = RequiredSymbol(context);
+  const AccountConfig* account = context.engine.FindAccount(context.apiKey);
+  if (account == nullptr) {
+    throw ApiError(401, -2015, "Invalid API-key, IP, or permissions for action.");
+  }
+  auto rates = [](Decimal maker, Decimal taker) {
+    Json entry;
+    entry["maker"] = maker.ToString();
+    entry["taker"] = taker.ToString();
+    entry["buyer"] = Decimal().ToString();
+    entry["seller"] = Decimal().ToString();
+    return entry;
+  };
+  Json body;
+  body["symbol"] = symbol.symbol;
+  body["standardCommission"] = rates(account->makerRate, account->takerRate);
+  body["specialCommission"] = rates(Decimal(), Decimal());
+  body["taxCommission"] = rates(Decimal(), Decimal());
+  Json discount;
+  discount["enabledForAccount"] = account->payFeesInBnb;
+  discount["enabledForSymbol"] = true;
+  discount["discountAsset"] = "BNB";
+  discount["discount"] = context.options.bnbDiscount;
+  body["discount"] = discount;
+  return {200, body};
+}
+
+RouteAnswer OpenOrders(RouteContext& context) {
+  std::string symbol;
+  if (context.params.Has("symbol")) symbol = RequiredSymbol(context).symbol;
+  return {200, OrderArray(Unwrap(context.engine.OpenOrders(context.apiKey, symbol, context.now)))};
+}
+
+RouteAnswer AllOrders(RouteContext& context) {
+  return {200, OrderArray(Unwrap(context.engine.AllOrders(ReadHistory(context), context.now)))};
+}
+
+RouteAnswer MyTrades(RouteContext& context) {
+  HistoryQuery query = ReadHistory(context);
+  query.fromId = context.params.Integer("fromId");
+  Json list = Json::array();
+  for (const Trade& trade : Unwrap(context.engine.MyTrades(query, context.now))) {
+    list.push_back(Engine::TradeJson(trade));
+  }
+  return {200, list};
+}
+
+RouteAnswer QueryOrder(RouteContext& context) {
+  const SymbolConfig& symbol = RequiredSymbol(context);
+  auto orderId = context.params.Integer("orderId");
+  auto clientId = context.params.Text("origClientOrderId");
+  if (!orderId && !clientId) {
+    throw BadRequest(-1102,
+                     "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
+  }
+  return {200, Engine::OrderJson(Unwrap(context.engine.QueryOrder(
+                   context.apiKey, symbol.symbol, orderId, clientId, context.now)))};
+}
+
+}  // namespace
+
+std::vector<Route> AccountRoutes() {
+  return {
+      {"GET", "/api/v3/account", Security::kUserData, false, false, false, {"omitZeroBalances"},
+       Fixed20, Account},
+      {"GET", "/sapi/v1/asset/tradeFee", Security::kUserData, true, false, false, {"symbol"},
+       Fixed1, TradeFee},
+      {"GET", "/api/v3/account/commission", Security::kUserData, false, false, false, {"symbol"},
+       Fixed20, Commission},
+      {"GET", "/api/v3/openOrders", Security::kUserData, false, false, false, {"symbol"},
+       OpenOrdersWeight, OpenOrders},
+      {"GET", "/api/v3/allOrders", Security::kUserData, false, false, false,
+       {"symbol", "orderId", "startTime", "endTime", "limit"}, Fixed20, AllOrders},
+      {"GET", "/api/v3/myTrades", Security::kUserData, false, false, false,
+       {"symbol", "orderId", "startTime", "endTime", "fromId", "limit"}, MyTradesWeight, MyTrades},
+      {"GET", "/api/v3/order", Security::kUserData, false, false, false,
+       {"symbol", "orderId", "origClientOrderId"}, Fixed4, QueryOrder},
+  };
+}
+
+}  // namespace sim
