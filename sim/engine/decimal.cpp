@@ -43,8 +43,6 @@ int64_t Clamp(Wide v) {
 
 }  // namespace
 
-Decimal Decimal::FromInt(int64_t whole) { return FromUnits(whole * kOne); }
-
 Decimal Decimal::FromDouble(double value) {
   return FromUnits(static_cast<int64_t>(std::llround(value * static_cast<double>(kOne))));
 }

@@ -14,7 +14,9 @@
 //   order; numbers that the exchange sends as strings are strings.
 // - Accounts are keyed by API key. The engine stores each account's secret and
 //   RSA public key (PEM) for the REST layer to check signatures with; it never
-//   checks signatures itself and never puts secrets in snapshots.
+//   checks signatures itself and never puts secrets in snapshots. Where a
+//   call takes `apiKey` it means the account's id: a REST layer that maps
+//   several keys to one account passes that account's key.
 // - Parameter syntax (-1100, -1102, -1104, ...) is the REST layer's job; the
 //   engine checks precision (-1111) through `ParseDecimalParam`, filters
 //   (-1013), symbols (-1121), intervals (-1120), history windows (-1127/-1128)
@@ -48,7 +50,7 @@ class Decimal {
 
   constexpr Decimal() = default;
   static constexpr Decimal FromUnits(int64_t units) { Decimal d; d.units_ = units; return d; }
-  static Decimal FromInt(int64_t whole);
+  static constexpr Decimal FromInt(int64_t whole) { return FromUnits(whole * kOne); }
   // Nearest decimal to a double (for the random walk and configs only).
   static Decimal FromDouble(double value);
   // Accepts the exchange's decimal syntax ^[0-9]{1,20}(\.[0-9]{1,20})?$ and an
@@ -159,6 +161,11 @@ struct SymbolConfig {
   bool applyMinToMarket = true;
   bool applyMaxToMarket = false;
   int maxNumOrders = 200;                    // MAX_NUM_ORDERS (0 disables)
+  // PERCENT_PRICE_BY_SIDE against the volume-weighted average of the last
+  // avgPriceMins minutes (the last price when nothing traded); 0 disables.
+  Decimal bidMultiplierUp = Decimal::FromInt(5), bidMultiplierDown = Decimal::FromUnits(20000000);
+  Decimal askMultiplierUp = Decimal::FromInt(5), askMultiplierDown = Decimal::FromUnits(20000000);
+  int avgPriceMins = 5;
   bool cancelReplaceAllowed = true;
   Decimal initialPrice;                      // path start (bid)
   int spreadTicks = 1;                       // ask = bid + spreadTicks × tickSize
@@ -395,6 +402,8 @@ bool IsValidInterval(std::string_view interval);
 
 class Engine {
  public:
+  // Throws std::invalid_argument with a clear message when the config cannot
+  // be used (no symbols, an unreadable or malformed CSV path).
   Engine(EngineConfig config, int64_t startMs);
   ~Engine();
   Engine(const Engine&) = delete;
@@ -493,8 +502,9 @@ class Engine {
   //  trades}], "ledger":[...]} — never secrets.
   Json SnapshotJson(int64_t nowMs);
 
+  struct State;  // private to the engine's sources
+
  private:
-  struct State;
   std::unique_ptr<State> s_;
 };
 

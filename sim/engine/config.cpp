@@ -1,0 +1,374 @@
+#include <fstream>
+#include <sstream>
+
+#include "engine/engine.h"
+
+namespace sim {
+namespace {
+
+Decimal Units(int64_t units) { return Decimal::FromUnits(units); }
+
+// A decimal member given as a string or a number.
+bool ReadDecimal(const Json& obj, const char* name, Decimal* out, std::string* error, const std::string& where) {
+  if (!obj.contains(name)) return true;
+  const Json& v = obj[name];
+  std::optional<Decimal> d;
+  if (v.is_string()) {
+    d = Decimal::Parse(v.get<std::string>());
+  } else if (v.is_number_integer()) {
+    d = Decimal::FromInt(v.get<int64_t>());
+  } else if (v.is_number()) {
+    d = Decimal::Parse(Decimal::FromDouble(v.get<double>()).ToPlainString());
+  }
+  if (!d || d->IsNegative()) {
+    *error = where + ": '" + name + "' must be a non-negative decimal with at most 8 fractional digits";
+    return false;
+  }
+  *out = *d;
+  return true;
+}
+
+template <class T>
+bool ReadValue(const Json& obj, const char* name, T* out, std::string* error, const std::string& where) {
+  if (!obj.contains(name)) return true;
+  try {
+    *out = obj[name].get<T>();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    *error = where + ": '" + name + "' has the wrong type";
+    return false;
+  }
+}
+
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  *text = buf.str();
+  return true;
+}
+
+bool ParseSymbol(const Json& j, SymbolConfig* sym, std::string* error) {
+  std::string where = "symbols";
+  if (!j.is_object()) {
+    *error = "symbols: every element must be an object";
+    return false;
+  }
+  if (!ReadValue(j, "symbol", &sym->symbol, error, where)) return false;
+  where = "symbol " + sym->symbol;
+  if (!ReadValue(j, "base", &sym->base, error, where) || !ReadValue(j, "quote", &sym->quote, error, where) ||
+      !ReadValue(j, "status", &sym->status, error, where) ||
+      !ReadValue(j, "baseAssetPrecision", &sym->baseAssetPrecision, error, where) ||
+      !ReadValue(j, "quoteAssetPrecision", &sym->quoteAssetPrecision, error, where) ||
+      !ReadValue(j, "maxNumOrders", &sym->maxNumOrders, error, where) ||
+      !ReadValue(j, "spreadTicks", &sym->spreadTicks, error, where) ||
+      !ReadValue(j, "avgPriceMins", &sym->avgPriceMins, error, where) ||
+      !ReadValue(j, "cancelReplaceAllowed", &sym->cancelReplaceAllowed, error, where))
+    return false;
+  const char* decimals[] = {"tickSize", "minPrice", "maxPrice", "stepSize", "minQty", "maxQty", "minNotional",
+                            "maxNotional", "price", "depthLevelQty", "bidMultiplierUp", "bidMultiplierDown",
+                            "askMultiplierUp", "askMultiplierDown"};
+  Decimal* targets[] = {&sym->tickSize,        &sym->minPrice,          &sym->maxPrice,        &sym->stepSize,
+                        &sym->minQty,          &sym->maxQty,            &sym->minNotional,     &sym->maxNotional,
+                        &sym->initialPrice,    &sym->depthLevelQty,     &sym->bidMultiplierUp, &sym->bidMultiplierDown,
+                        &sym->askMultiplierUp, &sym->askMultiplierDown};
+  for (size_t i = 0; i < std::size(decimals); ++i)
+    if (!ReadDecimal(j, decimals[i], targets[i], error, where)) return false;
+  if (sym->symbol.empty() || sym->base.empty() || sym->quote.empty()) {
+    *error = "symbols: each needs \"symbol\", \"base\" and \"quote\"";
+    return false;
+  }
+  if (sym->tickSize.IsZero() || sym->stepSize.IsZero()) {
+    *error = where + ": tickSize and stepSize must be above 0";
+    return false;
+  }
+  if (sym->initialPrice.IsZero()) {
+    *error = where + ": \"price\" (the starting price) must be above 0";
+    return false;
+  }
+  if (!sym->initialPrice.IsMultipleOf(sym->tickSize)) {
+    *error = where + ": \"price\" must be a multiple of tickSize";
+    return false;
+  }
+  if (sym->spreadTicks < 1) {
+    *error = where + ": spreadTicks must be at least 1";
+    return false;
+  }
+  if (sym->baseAssetPrecision < 0 || sym->baseAssetPrecision > 8 || sym->quoteAssetPrecision < 0 ||
+      sym->quoteAssetPrecision > 8) {
+    *error = where + ": precisions must be between 0 and 8";
+    return false;
+  }
+  return true;
+}
+
+bool ParseAccount(const Json& j, AccountConfig* acct, std::string* error) {
+  std::string where = "accounts";
+  if (!j.is_object()) {
+    *error = "accounts: every element must be an object";
+    return false;
+  }
+  if (!ReadValue(j, "apiKey", &acct->apiKey, error, where)) return false;
+  where = "account " + acct->apiKey;
+  if (!ReadValue(j, "secret", &acct->secret, error, where) ||
+      !ReadValue(j, "rsaPublicKey", &acct->rsaPublicKeyPem, error, where) ||
+      !ReadValue(j, "payFeesInBnb", &acct->payFeesInBnb, error, where) ||
+      !ReadValue(j, "canTrade", &acct->canTrade, error, where) || !ReadValue(j, "uid", &acct->uid, error, where) ||
+      !ReadDecimal(j, "makerRate", &acct->makerRate, error, where) ||
+      !ReadDecimal(j, "takerRate", &acct->takerRate, error, where))
+    return false;
+  if (acct->apiKey.empty()) {
+    *error = "accounts: each needs a non-empty \"apiKey\"";
+    return false;
+  }
+  if (j.contains("rsaPublicKeyFile")) {
+    std::string file;
+    if (!ReadValue(j, "rsaPublicKeyFile", &file, error, where)) return false;
+    if (!ReadFile(file, &acct->rsaPublicKeyPem)) {
+      *error = where + ": cannot read rsaPublicKeyFile " + file;
+      return false;
+    }
+  }
+  if (j.contains("balances")) {
+    const Json& b = j["balances"];
+    if (!b.is_object()) {
+      *error = where + ": \"balances\" must be an object of asset: amount";
+      return false;
+    }
+    for (auto it = b.begin(); it != b.end(); ++it) {
+      Decimal amount;
+      Json one;
+      one[it.key()] = it.value();
+      if (!ReadDecimal(one, it.key().c_str(), &amount, error, where + " balances")) return false;
+      acct->balances[it.key()] = amount;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+EngineConfig DefaultConfig(const std::string& apiKey, const std::string& secret) {
+  EngineConfig config;
+  SymbolConfig btc;
+  btc.symbol = "BTCUSDT";
+  btc.base = "BTC";
+  btc.quote = "USDT";
+  btc.tickSize = Units(1000000);           // 0.01
+  btc.minPrice = Units(1000000);
+  btc.maxPrice = Decimal::FromInt(1000000);
+  btc.stepSize = Units(1000);              // 0.00001
+  btc.minQty = Units(1000);
+  btc.maxQty = Decimal::FromInt(9000);
+  btc.minNotional = Decimal::FromInt(5);
+  btc.maxNotional = Decimal::FromInt(9000000);
+  btc.initialPrice = Decimal::FromInt(30000);
+  btc.depthLevelQty = Units(50000000);     // 0.5
+  config.symbols.push_back(btc);
+
+  SymbolConfig bnb;
+  bnb.symbol = "BNBUSDT";
+  bnb.base = "BNB";
+  bnb.quote = "USDT";
+  bnb.tickSize = Units(10000000);          // 0.1
+  bnb.minPrice = Units(10000000);
+  bnb.maxPrice = Decimal::FromInt(100000);
+  bnb.stepSize = Units(1000000);           // 0.01
+  bnb.minQty = Units(1000000);
+  bnb.maxQty = Decimal::FromInt(90000);
+  bnb.minNotional = Decimal::FromInt(5);
+  bnb.maxNotional = Decimal::FromInt(9000000);
+  bnb.initialPrice = Decimal::FromInt(300);
+  bnb.depthLevelQty = Decimal::FromInt(20);
+  config.symbols.push_back(bnb);
+
+  AccountConfig acct;
+  acct.apiKey = apiKey;
+  acct.secret = secret;
+  acct.balances = {{"USDT", Decimal::FromInt(10000)}, {"BTC", Decimal()}, {"BNB", Decimal()}};
+  acct.uid = 1;
+  config.accounts.push_back(acct);
+  return config;
+}
+
+std::optional<EngineConfig> ParseConfig(const Json& j, const EngineConfig& base, std::string* error) {
+  EngineConfig config = base;
+  if (!j.is_object()) {
+    *error = "config: the top level must be a JSON object";
+    return std::nullopt;
+  }
+  if (j.contains("symbols")) {
+    if (!j["symbols"].is_array() || j["symbols"].empty()) {
+      *error = "config: \"symbols\" must be a non-empty array";
+      return std::nullopt;
+    }
+    config.symbols.clear();
+    for (const Json& one : j["symbols"]) {
+      SymbolConfig sym;
+      if (!ParseSymbol(one, &sym, error)) return std::nullopt;
+      for (const auto& other : config.symbols)
+        if (other.symbol == sym.symbol) {
+          *error = "config: symbol " + sym.symbol + " appears twice";
+          return std::nullopt;
+        }
+      config.symbols.push_back(sym);
+    }
+  }
+  if (j.contains("accounts")) {
+    if (!j["accounts"].is_array()) {
+      *error = "config: \"accounts\" must be an array";
+      return std::nullopt;
+    }
+    config.accounts.clear();
+    int64_t uid = 1;
+    for (const Json& one : j["accounts"]) {
+      AccountConfig acct;
+      acct.uid = uid++;
+      if (!ParseAccount(one, &acct, error)) return std::nullopt;
+      config.accounts.push_back(acct);
+    }
+  }
+  if (j.contains("path")) {
+    const Json& p = j["path"];
+    std::string where = "path";
+    if (!p.is_object()) {
+      *error = "config: \"path\" must be an object";
+      return std::nullopt;
+    }
+    std::string kind;
+    if (!ReadValue(p, "kind", &kind, error, where) || !ReadValue(p, "seed", &config.path.seed, error, where) ||
+        !ReadValue(p, "tickMs", &config.path.tickMs, error, where) ||
+        !ReadValue(p, "speed", &config.path.speed, error, where) ||
+        !ReadValue(p, "volatility", &config.path.volatility, error, where) ||
+        !ReadValue(p, "stepVolume", &config.path.stepVolume, error, where) ||
+        !ReadValue(p, "csvFile", &config.path.csvFile, error, where) ||
+        !ReadValue(p, "symbol", &config.path.symbol, error, where))
+      return std::nullopt;
+    if (kind == "manual") config.path.kind = PathKind::kManual;
+    else if (kind == "random") config.path.kind = PathKind::kRandom;
+    else if (kind == "csv") config.path.kind = PathKind::kCsv;
+    else if (!kind.empty()) {
+      *error = "path: \"kind\" must be manual, random or csv";
+      return std::nullopt;
+    }
+    if (config.path.tickMs <= 0 || !(config.path.speed > 0) || config.path.volatility < 0 ||
+        config.path.stepVolume < 0) {
+      *error = "path: tickMs and speed must be above 0, volatility and stepVolume not negative";
+      return std::nullopt;
+    }
+  }
+  if (!ReadDecimal(j, "bnbDiscount", &config.options.bnbDiscount, error, "config") ||
+      !ReadValue(j, "findByOriginalClientId", &config.options.findByOriginalClientId, error, "config"))
+    return std::nullopt;
+  if (config.options.bnbDiscount > Decimal::FromInt(1)) {
+    *error = "config: bnbDiscount must be between 0 and 1";
+    return std::nullopt;
+  }
+  return config;
+}
+
+std::optional<EngineConfig> LoadConfigFile(const std::string& path, const EngineConfig& base, std::string* error) {
+  std::string text;
+  if (!ReadFile(path, &text)) {
+    *error = "cannot read config file " + path;
+    return std::nullopt;
+  }
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded()) {
+    *error = "config file " + path + " is not valid JSON";
+    return std::nullopt;
+  }
+  return ParseConfig(j, base, error);
+}
+
+std::optional<PathConfig> ParsePathSpec(std::string_view spec, const PathConfig& base, std::string* error) {
+  PathConfig path = base;
+  if (spec == "manual") {
+    path.kind = PathKind::kManual;
+    return path;
+  }
+  if (spec.starts_with("random:")) {
+    std::string_view seed = spec.substr(7);
+    uint64_t value = 0;
+    bool ok = !seed.empty() && seed.size() <= 19;
+    for (char c : seed) {
+      if (c < '0' || c > '9') ok = false;
+      else value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (!ok) {
+      *error = "--path random:SEED needs a whole number as SEED";
+      return std::nullopt;
+    }
+    path.kind = PathKind::kRandom;
+    path.seed = value;
+    return path;
+  }
+  if (spec.starts_with("csv:") && spec.size() > 4) {
+    path.kind = PathKind::kCsv;
+    path.csvFile = std::string(spec.substr(4));
+    return path;
+  }
+  *error = "--path must be manual, random:SEED or csv:FILE";
+  return std::nullopt;
+}
+
+std::string_view ToString(Side v) { return v == Side::kBuy ? "BUY" : "SELL"; }
+
+std::string_view ToString(OrderType v) {
+  switch (v) {
+    case OrderType::kLimit: return "LIMIT";
+    case OrderType::kMarket: return "MARKET";
+    case OrderType::kLimitMaker: return "LIMIT_MAKER";
+  }
+  return "LIMIT";
+}
+
+std::string_view ToString(TimeInForce v) {
+  switch (v) {
+    case TimeInForce::kIoc: return "IOC";
+    case TimeInForce::kFok: return "FOK";
+    default: return "GTC";
+  }
+}
+
+std::string_view ToString(OrderStatus v) {
+  switch (v) {
+    case OrderStatus::kNew: return "NEW";
+    case OrderStatus::kPartiallyFilled: return "PARTIALLY_FILLED";
+    case OrderStatus::kFilled: return "FILLED";
+    case OrderStatus::kCanceled: return "CANCELED";
+    case OrderStatus::kExpired: return "EXPIRED";
+    case OrderStatus::kRejected: return "REJECTED";
+  }
+  return "NEW";
+}
+
+std::optional<Side> ParseSide(std::string_view text) {
+  if (text == "BUY") return Side::kBuy;
+  if (text == "SELL") return Side::kSell;
+  return std::nullopt;
+}
+
+std::optional<OrderType> ParseOrderType(std::string_view text) {
+  if (text == "LIMIT") return OrderType::kLimit;
+  if (text == "MARKET") return OrderType::kMarket;
+  if (text == "LIMIT_MAKER") return OrderType::kLimitMaker;
+  return std::nullopt;
+}
+
+std::optional<TimeInForce> ParseTimeInForce(std::string_view text) {
+  if (text == "GTC") return TimeInForce::kGtc;
+  if (text == "IOC") return TimeInForce::kIoc;
+  if (text == "FOK") return TimeInForce::kFok;
+  return std::nullopt;
+}
+
+std::optional<RespType> ParseRespType(std::string_view text) {
+  if (text == "ACK") return RespType::kAck;
+  if (text == "RESULT") return RespType::kResult;
+  if (text == "FULL") return RespType::kFull;
+  return std::nullopt;
+}
+
+}  // namespace sim

@@ -1,0 +1,411 @@
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "engine/internal.h"
+
+namespace sim {
+namespace {
+
+constexpr int64_t kMinuteMs = 60 * 1000;
+constexpr int64_t kDayMs = 24 * 60 * kMinuteMs;
+
+std::string D(Decimal d) { return d.ToString(8); }
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Days since 1970-01-01 → (year, month 1..12); the civil-calendar algorithm.
+void CivilFromDays(int64_t z, int64_t* y, int* m) {
+  z += 719468;
+  int64_t era = FloorDiv(z, 146097);
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+}
+
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  int64_t era = FloorDiv(y, 400);
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// Bucket arithmetic for one kline interval; months follow the calendar,
+// weeks start on Monday.
+struct Interval {
+  int64_t ms = 0;  // 0 for "1M"
+
+  int64_t Start(int64_t t) const {
+    if (ms == 0) {
+      int64_t y;
+      int m;
+      CivilFromDays(FloorDiv(t, kDayMs), &y, &m);
+      return DaysFromCivil(y, m, 1) * kDayMs;
+    }
+    int64_t offset = ms == 7 * kDayMs ? 4 * kDayMs : 0;  // 1970-01-05 was a Monday
+    return FloorDiv(t - offset, ms) * ms + offset;
+  }
+  int64_t Next(int64_t start) const {
+    if (ms != 0) return start + ms;
+    int64_t y;
+    int m;
+    CivilFromDays(FloorDiv(start, kDayMs), &y, &m);
+    return m == 12 ? DaysFromCivil(y + 1, 1, 1) * kDayMs : DaysFromCivil(y, m + 1, 1) * kDayMs;
+  }
+  int64_t Prev(int64_t start) const { return ms != 0 ? start - ms : Start(start - 1); }
+};
+
+std::optional<Interval> ParseInterval(std::string_view text) {
+  static const std::pair<const char*, int64_t> kIntervals[] = {
+      {"1s", 1000},           {"1m", kMinuteMs},           {"3m", 3 * kMinuteMs},       {"5m", 5 * kMinuteMs},
+      {"15m", 15 * kMinuteMs}, {"30m", 30 * kMinuteMs},    {"1h", 60 * kMinuteMs},      {"2h", 120 * kMinuteMs},
+      {"4h", 240 * kMinuteMs}, {"6h", 360 * kMinuteMs},    {"8h", 480 * kMinuteMs},     {"12h", 720 * kMinuteMs},
+      {"1d", kDayMs},          {"3d", 3 * kDayMs},          {"1w", 7 * kDayMs},          {"1M", 0}};
+  for (const auto& [name, ms] : kIntervals)
+    if (text == name) return Interval{ms};
+  return std::nullopt;
+}
+
+// What the tape shows over [from, to): the price carried in, the prints.
+struct Span {
+  bool any = false;
+  Decimal open, high, low, close, volume, quoteVolume, takerBuyVolume, takerBuyQuote, lastQty;
+  int64_t count = 0, firstId = -1, lastId = -1;
+};
+
+Span Summarise(const std::vector<PricePoint>& history, int64_t from, int64_t to) {
+  Span span;
+  auto begin = std::lower_bound(history.begin(), history.end(), from,
+                                [](const PricePoint& p, int64_t t) { return p.time < t; });
+  auto end = std::lower_bound(begin, history.end(), to, [](const PricePoint& p, int64_t t) { return p.time < t; });
+  auto take = [&](Decimal price) {
+    if (!span.any) {
+      span.any = true;
+      span.open = span.high = span.low = price;
+    }
+    span.high = std::max(span.high, price);
+    span.low = std::min(span.low, price);
+    span.close = price;
+  };
+  if (begin != history.begin()) take(std::prev(begin)->price);
+  for (auto it = begin; it != end; ++it) {
+    take(it->price);
+    if (it->tradeId < 0) continue;
+    Decimal quote = it->price.Mul(it->qty);
+    span.volume += it->qty;
+    span.quoteVolume += quote;
+    if (it->takerBuy) {
+      span.takerBuyVolume += it->qty;
+      span.takerBuyQuote += quote;
+    }
+    ++span.count;
+    if (span.firstId < 0) span.firstId = it->tradeId;
+    span.lastId = it->tradeId;
+    span.lastQty = it->qty;
+  }
+  return span;
+}
+
+}  // namespace
+
+bool IsValidInterval(std::string_view interval) { return ParseInterval(interval).has_value(); }
+
+Decimal RoundToTick(Decimal price, Decimal tick) {
+  if (tick.IsZero()) return price;
+  Decimal rounded = (price + Decimal::FromUnits(tick.units() / 2)).FloorTo(tick);
+  return rounded < tick ? tick : rounded;
+}
+
+Decimal AveragePrice(const SymbolState& sym, int minutes, int64_t nowMs) {
+  Span span = Summarise(sym.history, nowMs - minutes * kMinuteMs + 1, nowMs + 1);
+  if (span.volume.IsZero()) return sym.history.back().price;
+  return span.quoteVolume.Div(span.volume);
+}
+
+bool ReadCsvCandles(const std::string& file, std::vector<CsvCandle>* candles, std::string* error) {
+  std::ifstream in(file);
+  if (!in) {
+    *error = "cannot read price path file " + file;
+    return false;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    std::stringstream row(line);
+    std::string field;
+    while (std::getline(row, field, ',')) fields.push_back(field);
+    bool numeric = !fields.empty() && !fields[0].empty() &&
+                   std::all_of(fields[0].begin(), fields[0].end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!numeric && candles->empty() && number == 1) continue;  // header
+    auto bad = [&](const std::string& why) {
+      *error = file + " line " + std::to_string(number) + ": " + why +
+               " (expected openTime,open,high,low,close[,volume])";
+      return false;
+    };
+    if (fields.size() < 5 || !numeric) return bad("not a candle");
+    CsvCandle c;
+    try {
+      c.openTime = std::stoll(fields[0]);
+    } catch (const std::exception&) {
+      return bad("bad open time");
+    }
+    Decimal* prices[] = {&c.open, &c.high, &c.low, &c.close};
+    for (int i = 0; i < 4; ++i) {
+      auto d = Decimal::Parse(fields[static_cast<size_t>(i) + 1]);
+      if (!d || d->IsZero() || d->IsNegative()) return bad("prices must be positive decimals");
+      *prices[i] = *d;
+    }
+    if (fields.size() > 5) {
+      auto v = Decimal::Parse(fields[5]);
+      if (v && !v->IsNegative()) c.volume = *v;
+    }
+    if (!candles->empty() && c.openTime <= candles->back().openTime) return bad("open times must ascend");
+    candles->push_back(c);
+  }
+  if (candles->empty()) {
+    *error = file + " holds no candles";
+    return false;
+  }
+  return true;
+}
+
+void InitPaths(Engine::State& s, int64_t startMs) {
+  if (s.config.path.kind != PathKind::kCsv || s.csvCandles.empty()) return;
+  SymbolState* sym = s.config.path.symbol.empty() ? &s.symbols.front() : s.Sym(s.config.path.symbol);
+  if (!sym) return;
+  const auto& candles = s.csvCandles;
+  double speed = s.config.path.speed;
+  int64_t first = candles.front().openTime;
+  auto at = [&](int64_t candleTime) {
+    return startMs + static_cast<int64_t>(static_cast<double>(candleTime - first) / speed);
+  };
+  Decimal tick = sym->cfg.tickSize;
+  for (size_t i = 0; i < candles.size(); ++i) {
+    const CsvCandle& c = candles[i];
+    int64_t length = i + 1 < candles.size() ? candles[i + 1].openTime - c.openTime
+                     : i > 0               ? c.openTime - candles[i - 1].openTime
+                                           : kMinuteMs;
+    int64_t t0 = at(c.openTime);
+    int64_t quarter = std::max<int64_t>(0, (at(c.openTime + length) - t0) / 4);
+    bool rising = c.close >= c.open;
+    Decimal path[] = {c.open, rising ? c.low : c.high, rising ? c.high : c.low, c.close};
+    Decimal qty = c.volume.Div(Decimal::FromInt(4), Decimal::Round::kDown).FloorTo(sym->cfg.stepSize);
+    for (int k = 0; k < 4; ++k) {
+      // The first candle's open is the starting price, not a trade.
+      if (i == 0 && k == 0) {
+        sym->bid = RoundToTick(c.open, tick);
+        sym->history.back().price = sym->bid;
+        continue;
+      }
+      sym->csv.push_back(CsvPoint{t0 + k * quarter, RoundToTick(path[k], tick), qty});
+    }
+  }
+}
+
+// ------------------------------------------------------------------ market data answers
+
+Result<Json> Engine::ExchangeInfoJson(const std::vector<std::string>& symbols, const Json& rateLimits,
+                                      int64_t nowMs) {
+  AdvanceTo(nowMs);
+  for (const auto& name : symbols)
+    if (!s_->Sym(name)) return Err(-1121, msg::kInvalidSymbol);
+  Json j;
+  j["timezone"] = "UTC";
+  j["serverTime"] = s_->now;
+  j["rateLimits"] = rateLimits.is_array() ? rateLimits : Json::array();
+  j["exchangeFilters"] = Json::array();
+  Json list = Json::array();
+  for (const auto& sym : s_->symbols) {
+    const SymbolConfig& c = sym.cfg;
+    if (!symbols.empty() && std::find(symbols.begin(), symbols.end(), c.symbol) == symbols.end()) continue;
+    Json o;
+    o["symbol"] = c.symbol;
+    o["status"] = c.status;
+    o["baseAsset"] = c.base;
+    o["baseAssetPrecision"] = c.baseAssetPrecision;
+    o["quoteAsset"] = c.quote;
+    o["quotePrecision"] = c.quoteAssetPrecision;
+    o["quoteAssetPrecision"] = c.quoteAssetPrecision;
+    o["baseCommissionPrecision"] = c.baseCommissionPrecision;
+    o["quoteCommissionPrecision"] = c.quoteCommissionPrecision;
+    o["orderTypes"] = Json::array({"LIMIT", "LIMIT_MAKER", "MARKET"});
+    o["icebergAllowed"] = false;
+    o["ocoAllowed"] = false;
+    o["otoAllowed"] = false;
+    o["opoAllowed"] = false;
+    o["quoteOrderQtyMarketAllowed"] = true;
+    o["allowTrailingStop"] = false;
+    o["cancelReplaceAllowed"] = c.cancelReplaceAllowed;
+    o["amendAllowed"] = false;
+    o["pegInstructionsAllowed"] = false;
+    o["isSpotTradingAllowed"] = true;
+    o["isMarginTradingAllowed"] = false;
+    Json filters = Json::array();
+    filters.push_back({{"filterType", "PRICE_FILTER"},
+                       {"minPrice", D(c.minPrice)},
+                       {"maxPrice", D(c.maxPrice)},
+                       {"tickSize", D(c.tickSize)}});
+    filters.push_back(
+        {{"filterType", "LOT_SIZE"}, {"minQty", D(c.minQty)}, {"maxQty", D(c.maxQty)}, {"stepSize", D(c.stepSize)}});
+    if (c.avgPriceMins > 0)
+      filters.push_back({{"filterType", "PERCENT_PRICE_BY_SIDE"},
+                         {"bidMultiplierUp", c.bidMultiplierUp.ToPlainString()},
+                         {"bidMultiplierDown", c.bidMultiplierDown.ToPlainString()},
+                         {"askMultiplierUp", c.askMultiplierUp.ToPlainString()},
+                         {"askMultiplierDown", c.askMultiplierDown.ToPlainString()},
+                         {"avgPriceMins", c.avgPriceMins}});
+    filters.push_back({{"filterType", "NOTIONAL"},
+                       {"minNotional", D(c.minNotional)},
+                       {"applyMinToMarket", c.applyMinToMarket},
+                       {"maxNotional", D(c.maxNotional.IsZero() ? Decimal::FromInt(9000000000) : c.maxNotional)},
+                       {"applyMaxToMarket", c.applyMaxToMarket},
+                       {"avgPriceMins", c.avgPriceMins}});
+    if (c.maxNumOrders > 0) filters.push_back({{"filterType", "MAX_NUM_ORDERS"}, {"maxNumOrders", c.maxNumOrders}});
+    o["filters"] = std::move(filters);
+    o["permissions"] = Json::array();
+    o["permissionSets"] = Json::array({Json::array({"SPOT"})});
+    o["defaultSelfTradePreventionMode"] = "EXPIRE_MAKER";
+    o["allowedSelfTradePreventionModes"] = Json::array({"EXPIRE_TAKER", "EXPIRE_MAKER", "EXPIRE_BOTH"});
+    list.push_back(std::move(o));
+  }
+  j["symbols"] = std::move(list);
+  return j;
+}
+
+Result<Json> Engine::DepthJson(std::string_view symbol, int limit, int64_t nowMs) {
+  AdvanceTo(nowMs);
+  SymbolState* sym = s_->Sym(symbol);
+  if (!sym) return Err(-1121, msg::kInvalidSymbol);
+  if (limit <= 0) limit = 100;
+  limit = std::min(limit, 5000);
+  const Decimal tick = sym->cfg.tickSize;
+  // Resting orders of every account add to the synthetic levels.
+  std::map<int64_t, Decimal> own[2];
+  for (size_t index : sym->open) {
+    const Order& o = s_->orders[index];
+    own[o.side == Side::kBuy ? 0 : 1][o.price.units()] += o.origQty - o.executedQty;
+  }
+  auto levels = [&](Decimal start, int direction, int side) {
+    Json out = Json::array();
+    Decimal price = start;
+    for (int i = 0; i < limit; ++i) {
+      if (price.IsZero() || price.IsNegative()) break;
+      if (!sym->cfg.maxPrice.IsZero() && price > sym->cfg.maxPrice) break;
+      Decimal qty = sym->cfg.depthLevelQty;
+      auto it = own[side].find(price.units());
+      if (it != own[side].end()) qty += it->second;
+      out.push_back(Json::array({D(price), D(qty)}));
+      price = direction > 0 ? price + tick : price - tick;
+    }
+    return out;
+  };
+  Json j;
+  j["lastUpdateId"] = s_->updateId;
+  j["bids"] = levels(sym->bid, -1, 0);
+  j["asks"] = levels(sym->Ask(), 1, 1);
+  return j;
+}
+
+static Json TickerOf(const SymbolState& sym, bool full, int64_t now) {
+  int64_t openTime = now - kDayMs;
+  Span span = Summarise(sym.history, openTime, now + 1);
+  Decimal last = sym.history.back().price;
+  Decimal open = span.any ? span.open : last;
+  Json j;
+  j["symbol"] = sym.cfg.symbol;
+  if (full) {
+    Decimal change = last - open;
+    Decimal percent = open.IsZero() ? Decimal() : change.Mul(Decimal::FromInt(100)).Div(open);
+    // Three decimals, as the exchange shows them.
+    int64_t thousandths = percent.units() / 100000, rest = percent.units() % 100000;
+    if (2 * rest >= 100000) ++thousandths;
+    else if (2 * rest <= -100000) --thousandths;
+    j["priceChange"] = D(change);
+    j["priceChangePercent"] = Decimal::FromUnits(thousandths * 100000).ToString(3);
+    j["weightedAvgPrice"] = D(span.volume.IsZero() ? Decimal() : span.quoteVolume.Div(span.volume));
+    j["prevClosePrice"] = D(open);
+    j["lastPrice"] = D(last);
+    j["lastQty"] = D(span.lastQty);
+    j["bidPrice"] = D(sym.bid);
+    j["bidQty"] = D(sym.cfg.depthLevelQty);
+    j["askPrice"] = D(sym.Ask());
+    j["askQty"] = D(sym.cfg.depthLevelQty);
+  }
+  j["openPrice"] = D(open);
+  j["highPrice"] = D(span.any ? span.high : last);
+  j["lowPrice"] = D(span.any ? span.low : last);
+  if (!full) j["lastPrice"] = D(last);
+  j["volume"] = D(span.volume);
+  j["quoteVolume"] = D(span.quoteVolume);
+  j["openTime"] = openTime;
+  j["closeTime"] = now;
+  j["firstId"] = span.firstId;
+  j["lastId"] = span.lastId;
+  j["count"] = span.count;
+  return j;
+}
+
+Result<Json> Engine::Ticker24hJson(std::string_view symbol, bool full, int64_t nowMs) {
+  AdvanceTo(nowMs);
+  const SymbolState* sym = s_->Sym(symbol);
+  if (!sym) return Err(-1121, msg::kInvalidSymbol);
+  return TickerOf(*sym, full, s_->now);
+}
+
+Result<Json> Engine::Ticker24hArrayJson(const std::vector<std::string>& symbols, bool full, int64_t nowMs) {
+  AdvanceTo(nowMs);
+  for (const auto& name : symbols)
+    if (!s_->Sym(name)) return Err(-1121, msg::kInvalidSymbol);
+  Json out = Json::array();
+  for (const auto& sym : s_->symbols)
+    if (symbols.empty() || std::find(symbols.begin(), symbols.end(), sym.cfg.symbol) != symbols.end())
+      out.push_back(TickerOf(sym, full, s_->now));
+  return out;
+}
+
+Result<Json> Engine::KlinesJson(std::string_view symbol, std::string_view interval, std::optional<int64_t> startTime,
+                                std::optional<int64_t> endTime, std::optional<int> limit, int64_t nowMs) {
+  AdvanceTo(nowMs);
+  const SymbolState* sym = s_->Sym(symbol);
+  if (!sym) return Err(-1121, msg::kInvalidSymbol);
+  auto iv = ParseInterval(interval);
+  if (!iv) return Err(-1120, msg::kInvalidInterval);
+  int count = !limit || *limit <= 0 ? 500 : std::min(*limit, 1000);
+  int64_t lo = iv->Start(sym->history.front().time);
+  int64_t hi = iv->Start(s_->now);
+  if (startTime) {
+    int64_t first = iv->Start(*startTime);
+    if (first < *startTime) first = iv->Next(first);
+    lo = std::max(lo, first);
+  }
+  if (endTime) hi = std::min(hi, iv->Start(*endTime));
+  std::vector<int64_t> opens;
+  if (lo <= hi) {
+    if (startTime) {
+      for (int64_t b = lo; b <= hi && static_cast<int>(opens.size()) < count; b = iv->Next(b)) opens.push_back(b);
+    } else {
+      for (int64_t b = hi; b >= lo && static_cast<int>(opens.size()) < count; b = iv->Prev(b)) opens.push_back(b);
+      std::reverse(opens.begin(), opens.end());
+    }
+  }
+  Json out = Json::array();
+  for (int64_t b : opens) {
+    int64_t next = iv->Next(b);
+    Span span = Summarise(sym->history, b, next);
+    if (!span.any) continue;
+    out.push_back(Json::array({b, D(span.open), D(span.high), D(span.low), D(span.close), D(span.volume), next - 1,
+                               D(span.quoteVolume), span.count, D(span.takerBuyVolume), D(span.takerBuyQuote), "0"}));
+  }
+  return out;
+}
+
+}  // namespace sim
