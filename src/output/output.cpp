@@ -22,8 +22,8 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-void WriteColoured(Bot& bot, int textColor, int background, const std::string& text,
-                   bool newline, const char* label) {
+void WriteColoured(Bot& bot, int textColor, int background, const std::string& text, bool newline,
+                   const char* label) {
   Console& console = bot.console();
   try {
     console.SetTextColor(textColor);
@@ -48,15 +48,14 @@ void LogInfo(Bot& bot, const std::string& text) {
 
 void LogError(Bot& bot, const std::string& text) {
   if (bot.ExtentedErrorsTG == 1) {
-    SendTelegram(bot,
-                 "Bot %23" + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy +
-                     "%0A%0A  >>>>> " + text,
-                 bot.CheckBoxSendErrorsSilent);
+    SendTelegram(
+        bot, "Bot %23" + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + "%0A%0A  >>>>> " + text,
+        bot.CheckBoxSendErrorsSilent);
   }
-  const std::string plain = ReplaceAll(text, "%0A", "\r\n");
   if (bot.ExtentedErrors == 1) {
-    WriteLine(bot, kLightRed, "  >>>>> " + plain);
-    WriteLog(bot, "  >ERR> " + plain);
+    // The log keeps its CRLF lines; the console takes the terminal's line break.
+    WriteLine(bot, kLightRed, "  >>>>> " + ReplaceAll(text, "%0A", "\n"));
+    WriteLog(bot, "  >ERR> " + ReplaceAll(text, "%0A", "\r\n"));
   }
 }
 
@@ -106,8 +105,7 @@ void WriteLine(Bot& bot, int textColor, const std::string& text) {
   console.SetTextColor(kWhite);
 }
 
-void ReportException(Bot& bot, const std::string& message, const std::string& label,
-                     bool alsoLog) {
+void ReportException(Bot& bot, const std::string& message, const std::string& label, bool alsoLog) {
   const std::string line = " ! ERROR > " + message + label;
   WriteLine(bot, kLightRed, line);
   if (alsoLog) WriteLog(bot, line);

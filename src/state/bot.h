@@ -103,6 +103,7 @@ struct TransportState {
 struct ProcessState {
   int timeZoneHours = 0;
   std::string version;
+  int instanceMutex = -1;  // descriptor of the held single-instance lock
   std::string LogFileName;
   std::string pendingLogName;  // name CreateLog was given, for a log switched on later
   int alertStartHour = 0;
