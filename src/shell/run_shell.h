@@ -1,0 +1,32 @@
+// The run shell: checks the command line, prints the banner and title, holds
+// the single-instance lock, runs the work loop of the direction and catches
+// what escapes it, then waits at the stop prompt.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "state/bot.h"
+
+namespace vantrel {
+
+// What the shell calls, replaceable so its paths can be tested.
+struct ShellSteps {
+  std::function<void(Bot&)> loadKey;
+  std::function<void(Bot&)> loadSettings;
+  // Descriptor of the held lock, or -1 when another process holds it.
+  std::function<int(const std::string& name)> acquireInstanceLock;
+  std::function<void(Bot&)> longWorkLoop;
+  std::function<void(Bot&)> shortWorkLoop;
+  std::string version;
+};
+
+// The real steps: config loaders, flock lock, the work loops, the build's version.
+ShellSteps RealShellSteps();
+
+// args are the command-line arguments without the program name. Returns the
+// process exit status, which is 0 on every path.
+int RunShell(Bot& bot, const std::vector<std::string>& args, const ShellSteps& steps);
+
+}  // namespace vantrel

@@ -1,0 +1,172 @@
+"""Helpers shared by the end-to-end scenarios: find the build, make a fresh
+working folder, run the programs of the build with arguments, input and a
+time limit."""
+
+import os
+import queue
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+PROMPT = "+ BOT STOP , PRESS AND KEY TO CLOSE PROGRAMM"
+BANNER_TITLE = " Automated Trading Bot for Binance"
+
+
+def build_dir():
+    """The build under test: VANTREL_BUILD_DIR, else ../../build."""
+    path = os.environ.get("VANTREL_BUILD_DIR")
+    if not path:
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
+    return os.path.abspath(path)
+
+
+def program(name):
+    """Absolute path of a program of the build; skips the test when missing."""
+    path = os.path.join(build_dir(), name)
+    if not os.access(path, os.X_OK):
+        raise unittest.SkipTest(f"{name} not built in {build_dir()}")
+    return path
+
+
+class WorkFolder:
+    """A fresh temporary working folder, removed on cleanup. It also serves as
+    the bot's temporary folder (TMPDIR), so instance locks of one scenario
+    never meet those of another run on the same machine."""
+
+    def __init__(self, prefix="vantrel-e2e-"):
+        self.path = tempfile.mkdtemp(prefix=prefix)
+        self.tmp = os.path.join(self.path, ".tmp")
+        os.makedirs(self.tmp)
+
+    def file(self, *parts):
+        return os.path.join(self.path, *parts)
+
+    def write(self, relative, text, mode=None):
+        path = self.file(relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+        if mode is not None:
+            os.chmod(path, mode)
+        return path
+
+    def read(self, relative):
+        with open(self.file(relative), encoding="utf-8", newline="") as f:
+            return f.read()
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env["TMPDIR"] = self.tmp
+        env["NO_COLOR"] = "1"
+        if extra:
+            env.update(extra)
+        return env
+
+    def cleanup(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def run_vantrel(folder, args, stdin="", timeout=30, env=None, name="vantrel"):
+    """Runs a program of the build to its end in the folder; returns the
+    CompletedProcess with text output. stdin None closes input at once."""
+    return subprocess.run(
+        [program(name)] + list(args),
+        cwd=folder.path,
+        input=stdin if stdin is not None else "",
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=folder.env(env),
+    )
+
+
+class Running:
+    """A program of the build started in the background with a stdin pipe the
+    caller holds open (so a bot keeps waiting at its prompt). A thread collects
+    its output lines, so waiting for a line never blocks past its time limit."""
+
+    def __init__(self, folder, args, env=None, name="vantrel"):
+        self.process = subprocess.Popen(
+            [program(name)] + list(args),
+            cwd=folder.path,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+            env=folder.env(env),
+        )
+        self.lines = []
+        self._queue = queue.Queue()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self._queue.put(line)
+        self._queue.put(None)
+
+    def wait_for(self, marker, timeout=30):
+        """Output up to the first line containing marker; AssertionError when
+        the output ends or the time runs out first."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                line = self._queue.get(timeout=max(left, 0.001))
+            except queue.Empty:
+                raise AssertionError(f"no {marker!r} within {timeout}s; got {self.output()!r}")
+            if line is None:
+                self._queue.put(None)
+                raise AssertionError(f"output ended before {marker!r}; got {self.output()!r}")
+            self.lines.append(line)
+            if marker in line:
+                return self.output()
+
+    def close_input(self, timeout=30):
+        """Ends the program's input and waits for it; returns the exit status."""
+        self.process.stdin.close()
+        status = self.process.wait(timeout=timeout)
+        self._reader.join(timeout)
+        while True:
+            line = self._queue.get_nowait() if not self._queue.empty() else None
+            if line is None:
+                break
+            self.lines.append(line)
+        return status
+
+    def output(self):
+        return "".join(self.lines)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=30)
+        self.process.stdout.close()
+        if self.process.stdin and not self.process.stdin.closed:
+            self.process.stdin.close()
+
+
+class E2ETestCase(unittest.TestCase):
+    """Gives each test a fresh working folder and stops the processes it
+    started."""
+
+    def setUp(self):
+        self.folder = WorkFolder()
+        self.addCleanup(self.folder.cleanup)
+        self._processes = []
+        self.addCleanup(self._stop_processes)
+
+    def start(self, args, env=None, name="vantrel"):
+        running = Running(self.folder, args, env, name)
+        self._processes.append(running)
+        return running
+
+    def run_bot(self, args, stdin="", timeout=30, env=None, name="vantrel"):
+        return run_vantrel(self.folder, args, stdin, timeout, env, name)
+
+    def _stop_processes(self):
+        for running in self._processes:
+            running.stop()
