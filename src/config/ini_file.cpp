@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 #include <limits>
 #include <stdexcept>
 
@@ -22,7 +25,45 @@ namespace vantrel {
 
 struct IniFile::Impl {
   CSimpleIniA ini{/*a_bIsUtf8=*/true, /*a_bMultiKey=*/false, /*a_bMultiLine=*/false};
+  // Comment lines after the last entry: SimpleIni keeps a comment only with
+  // the section or key that follows it, so these are carried over by hand.
+  std::string trailingComments;
 };
+
+namespace {
+
+std::string_view TrimmedLine(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+// The block of comment and blank lines that ends the text, when an entry
+// comes before it; empty when there is no comment in it.
+std::string TrailingComments(const std::string& text) {
+  size_t end = text.size();
+  size_t blockStart = text.size();
+  bool sawComment = false;
+  while (end > 0) {
+    size_t start = text.rfind('\n', end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    const std::string_view line = TrimmedLine(std::string_view(text).substr(start, end - start));
+    if (!line.empty() && line.front() != ';' && line.front() != '#') {
+      if (!sawComment) return {};
+      std::string block = text.substr(blockStart);
+      while (!block.empty() && (block.front() == '\n' || block.front() == '\r')) block.erase(0, 1);
+      return block;
+    }
+    if (!line.empty()) sawComment = true;
+    blockStart = start;
+    end = start == 0 ? 0 : start - 1;
+  }
+  return {};  // only comments: SimpleIni keeps them as the file's own comment
+}
+
+}  // namespace
 
 IniFile::IniFile() : impl_(std::make_unique<Impl>()) {
   // key=value, as the files are written by hand and by the other tools.
@@ -32,11 +73,19 @@ IniFile::~IniFile() = default;
 
 void IniFile::Load(const std::string& path) {
   impl_->ini.Reset();
+  impl_->trailingComments.clear();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
-  if (impl_->ini.LoadFile(path.c_str()) < 0) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in || std::filesystem::is_directory(path, ec)) {
     throw std::runtime_error("Cannot read file \"" + path + "\"");
   }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad() || impl_->ini.LoadData(text.str()) < 0) {
+    throw std::runtime_error("Cannot read file \"" + path + "\"");
+  }
+  impl_->trailingComments = TrailingComments(text.str());
 }
 
 std::optional<std::string> IniFile::Get(const std::string& section, const std::string& key) const {
@@ -83,6 +132,11 @@ void SyncFolderOf(const std::string& path) {
 void IniFile::SaveAtomic(const std::string& path, int mode) const {
   std::string text;
   if (impl_->ini.Save(text) < 0) throw std::runtime_error("Cannot format \"" + path + "\"");
+  if (!impl_->trailingComments.empty()) {
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += '\n' + impl_->trailingComments;
+    if (text.back() != '\n') text += '\n';
+  }
   mode_t finalMode = 0644;
   struct stat st {};
   if (mode >= 0) {
