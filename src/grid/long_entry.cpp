@@ -1,0 +1,257 @@
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "config/saved_state.h"
+#include "exchange/market_calls.h"
+#include "exchange/order_calls.h"
+#include "exchange/time_sync.h"
+#include "grid/console_text.h"
+#include "grid/long_orders.h"
+#include "grid/order_follow.h"
+#include "grid/retry.h"
+#include "grid/template_grid.h"
+#include "output/output.h"
+#include "output/telegram.h"
+#include "state/numbers.h"
+
+namespace vantrel::binance_long_strateg {
+
+namespace {
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool Listed(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+double TemplateScale(const Bot& bot) { return std::pow(10.0, bot.grid_precision); }
+
+void NextLine(Bot& bot) {
+  Say(bot, " Next : amount " + PlainText(bot.amount) + " total in order " +
+               PlainText(bot.totalinorder) + " stop limit " + PlainText(bot.stoplimit));
+}
+
+// Wave start: the reference values of the new wave. False when the RSI gate
+// keeps the wave from starting.
+bool StartWave(Bot& bot) {
+  if (bot.ON_RSI == 1)
+    bot.rsi_value = RepeatUntil(bot, [&] { return GetRSI(bot); }, [](double v) { return v > -1; });
+  const bool gate = (bot.ON_RSI == 1 && bot.rsi_value < 70) || bot.ON_RSI == 0;
+  if (!gate) return false;
+
+  Say(bot, " Creating new BUY orders...");
+  bot.deposit_exhausted = false;
+  bot.val1_orderDataArray.clear();
+  bot.val2_orderDataArray.clear();
+  bot.TimeFirstOrder = RequestTimestamp(bot);
+  bot.stoplimit = bot.DEPOSIT_LIMIT;
+  RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
+
+  const int tp = bot.tickSize_precision, sp = bot.stepSize_precision;
+  if (bot.template_grid == 1) {
+    bot.grid_starting_bids = bot.bidPrice;
+    CreateTemplateGrid(bot, TemplateScale(bot) * bot.bidPrice - bot.tickSize);
+    SaveWaveStart(bot);
+  }
+  bot.price_reload = RoundDecimals(bot.bidPrice * bot.RELOAD_ORDERS / 100 + bot.bidPrice, tp);
+  bot.price = RoundDecimals(bot.bidPrice - bot.bidPrice * bot.FIRST_STEP / 100, tp);
+
+  double deposit = bot.DEPOSIT_ORDER;
+  if (RoundDecimals(RoundDecimals(bot.DEPOSIT_ORDER / bot.price, sp) * bot.price, tp) <
+      bot.minNotional) {
+    SetColor(bot, kLightRed);
+    Say(bot, " DEPOSIT_ORDERS must be higher than " + PlainText(bot.minNotional) + " " + bot.val_1);
+    deposit = IncreaseDepositOrder(bot, bot.price);
+    SetColor(bot, kWhite);
+  }
+  bot.amount = RoundDecimals(deposit / bot.price, sp);
+  Say(bot, " > First quantity " + PlainText(bot.amount) + " " + bot.val_2);
+  bot.tempPlus = 0;
+  bot.totalinorder = 0;
+  bot.totalAmount = 0;
+  bot.val_1_orders_count = 0;
+  return true;
+}
+
+bool PlacementAllowed(const Bot& bot) {
+  if (bot.min_price_reached || bot.full_grid != "NOT_FULL") return false;
+  if (static_cast<int>(bot.val_1_orders.size()) >= bot.OPEN_ORDERS) return false;
+  const bool fits = bot.amount * bot.price < bot.stoplimit;
+  if (bot.val_2_orders.empty()) return fits && (bot.rsi_value < 70 || bot.ON_RSI == 0);
+  return (RoundDecimals((bot.stoplimit - bot.totalinorder) / bot.price, bot.stepSize_precision) -
+          bot.stepSize) * bot.price > bot.minNotional;
+}
+
+// Price and quantity of the order after the one just placed. False when the
+// deposit cannot take another order.
+bool StepToNextOrder(Bot& bot) {
+  const int tp = bot.tickSize_precision, sp = bot.stepSize_precision;
+  bot.tempPlus += bot.PLUS_STEP;
+  const double prevPrice = bot.price;
+  const double step = (bot.ORDERS_STEP + bot.tempPlus) * bot.price / 100;
+  const double newPrice = (step <= bot.tickSize || std::isnan(step))
+                              ? RoundDecimals(bot.price - bot.tickSize, tp)
+                              : RoundDecimals(bot.price - step, tp);
+  if (bot.MARTINGALE_POWER != 0)
+    bot.MARTINGALE = (100 - newPrice * 100 / bot.price) * bot.MARTINGALE_POWER;
+  bot.price = newPrice;
+  if (bot.price < bot.minPrice) {
+    if (bot.MARTINGALE_POWER != 0)
+      bot.MARTINGALE = (100 - bot.minPrice * 100 / bot.price) * bot.MARTINGALE_POWER;
+    bot.price = bot.minPrice;
+  }
+  const double end = TemplateScale(bot) * bot.price - bot.tickSize;
+  if (bot.template_grid == 1 && end > 0 && bot.price > 0) CreateTemplateGrid(bot, end);
+
+  if (bot.next_amount > bot.minNotional) {
+    bot.amount = bot.next_amount;
+    bot.next_amount = 0;
+  } else if (bot.template_grid == 1) {
+    WriteLog(bot, " amount = " + PlainText(bot.amount));
+    WriteLog(bot, " totalAmount = " + PlainText(bot.totalAmount));
+    WriteLog(bot, " totalinorder = " + PlainText(bot.totalinorder));
+    WriteLog(bot, " prev_price = " + PlainText(prevPrice));
+    WriteLog(bot, " price = " + PlainText(bot.price));
+    bot.amount = CalcAmountTemplateGrid(bot, bot.totalAmount, bot.totalinorder, bot.price,
+                                        bot.makerCommission);
+  } else {
+    bot.amount = RoundDecimals(
+        (bot.amount * bot.price * bot.MARTINGALE / 100 + bot.amount * bot.price) / bot.price, sp);
+  }
+
+  if (bot.stoplimit <= bot.price * bot.amount + bot.totalinorder) {
+    const double room = RoundDecimals((bot.stoplimit - bot.totalinorder) / bot.price, sp);
+    if ((room - bot.stepSize) * bot.price <= bot.minNotional) {
+      bot.deposit_exhausted = true;
+      return false;
+    }
+    bot.amount = room - bot.stepSize;
+  }
+  NextLine(bot);
+  return true;
+}
+
+void ReportLowBalance(Bot& bot, double freeBalance) {
+  const std::string balance = " Balance: " + PlainText(freeBalance) + " " + bot.val_1 +
+                              " | Next order: " + PlainText(bot.amount * bot.price) + " " +
+                              bot.val_1;
+  SetColor(bot, kLightRed);
+  Say(bot, " You have low free balance of " + bot.val_1);
+  Say(bot, balance);
+  SetColor(bot, kWhite);
+  if (bot.CheckBoxSendErrors == 1 && !bot.low_balance_notified) {
+    SendTelegram(bot,
+                 "Bot %23" + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + "%0A%0A" +
+                     " You have low free balance of " + bot.val_1 + "%0A%0A" + balance,
+                 bot.CheckBoxLowDepositSilent);
+  }
+  bot.low_balance_notified = true;
+}
+
+// After a request that did not confirm the order: it may exist all the same.
+void SearchUnconfirmed(Bot& bot) {
+  const std::string found = RepeatUntil(
+      bot,
+      [&] {
+        Say(bot, " ! Searching BUY order ...");
+        return SearchOrder(bot, "BUY");
+      },
+      [](const std::string& r) { return r != "False"; });
+  if (found == "No") return;
+  const int tp = bot.tickSize_precision;
+  SetColor(bot, 2);
+  Say(bot, " ! Found BUY order ID : " + found + " price: " + FixedText(bot.price, tp));
+  SetColor(bot, kWhite);
+  bot.val_1_orders.push_back(found);
+  bot.totalinorder += bot.price * bot.amount;
+  bot.totalAmount += bot.amount;
+  bot.tempPlus += bot.PLUS_STEP;
+  bot.price = RoundDecimals(bot.price - (bot.ORDERS_STEP + bot.tempPlus) * bot.price / 100, tp);
+  bot.amount = RoundDecimals(
+      (bot.amount * bot.price * bot.MARTINGALE / 100 + bot.amount * bot.price) / bot.price,
+      bot.stepSize_precision);
+  NextLine(bot);
+}
+
+}  // namespace
+
+double IncreaseDepositOrder(Bot& bot, double price) {
+  Say(bot, " Increasing DEPOSIT ORDER to the required volume ...  ");
+  const double value = MinOrderValue(bot, price);
+  LogError(bot, " DEPOSIT ORDER Increased to " + PlainText(value) + " " + bot.val_1 + " | " +
+                    PlainText(RoundDecimals(value / price, bot.stepSize_precision)) + " " +
+                    bot.val_2);
+  return value;
+}
+
+void CreateBuyOrder(Bot& bot) {
+  try {
+    LogInfo(bot, "Creating Buy Order ...");
+    RepeatUntilOk(bot, [&] { return GetBalance(bot); });
+    double freeBalance = bot.val_1_balans;
+    if (bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingLong(bot) &&
+        bot.STOP == 0) {
+      if (!StartWave(bot)) return;
+    }
+    if (!PlacementAllowed(bot)) return;
+
+    const int tp = bot.tickSize_precision;
+    bool unconfirmed = false;
+    for (int slot = static_cast<int>(bot.val_1_orders.size()); slot < bot.OPEN_ORDERS; ++slot) {
+      const double value = bot.amount * bot.price;
+      if (freeBalance - value > 0 && value <= bot.stoplimit - bot.totalinorder &&
+          !bot.deposit_exhausted) {
+        bot.low_balance_notified = false;
+        auto makeId = [&] {
+          return MakeClientOrderId(bot, "LONG", "BUY", std::to_string(bot.TimeFirstOrder),
+                                   std::to_string(bot.val_1_orders_count));
+        };
+        std::string id = makeId();
+        while (Listed(bot.val_1_orders, id)) {
+          ++bot.val_1_orders_count;
+          id = makeId();
+        }
+        const std::string result =
+            OrderCreate(bot, "LIMIT", "BUY", FixedText(bot.amount, bot.stepSize_precision),
+                        FixedText(bot.price, tp), "", id);
+        CheckOpenGrid(bot);
+        if (std::fabs(bot.price - bot.minPrice) < bot.tickSize) bot.min_price_reached = true;
+        if (result == "No") {
+          unconfirmed = true;
+          break;
+        }
+        if (Contains(result, "WRONG_ORDER_ID")) {
+          ++bot.val_1_orders_count;
+        } else if (Contains(result, "MIN_NOTIONAL")) {
+          Say(bot, "DEPOSIT_ORDERS must be higher than " + PlainText(bot.minNotional) + " " +
+                       bot.val_1);
+          break;
+        } else {
+          freeBalance -= value;
+          bot.totalAmount += bot.amount;
+          bot.totalinorder += bot.price * bot.amount;
+          SetColor(bot, 2);
+          Say(bot, " + Order BUY create ID : " + result + " price : " + FixedText(bot.price, tp));
+          SetColor(bot, kWhite);
+          bot.val_1_orders.push_back(result);
+          ++bot.val_1_orders_count;
+          if (!StepToNextOrder(bot)) break;
+        }
+      } else if (freeBalance - value < 0 && !bot.deposit_exhausted) {
+        ReportLowBalance(bot, freeBalance);
+        break;
+      }
+      if (bot.full_grid == "FULL") break;
+    }
+    if (unconfirmed) SearchUnconfirmed(bot);
+    if (bot.ON_SAVE == 1) SaveInfo(bot);
+  } catch (const std::exception& e) {
+    ReportException(bot, e.what(), " Order create buy", true);
+  }
+}
+
+}  // namespace vantrel::binance_long_strateg

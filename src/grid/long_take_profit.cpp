@@ -1,0 +1,200 @@
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "accounting/profit.h"
+#include "accounting/trade_history.h"
+#include "config/saved_state.h"
+#include "exchange/market_calls.h"
+#include "exchange/order_calls.h"
+#include "exchange/time_sync.h"
+#include "grid/console_text.h"
+#include "grid/long_orders.h"
+#include "grid/order_follow.h"
+#include "grid/retry.h"
+#include "grid/template_grid.h"
+#include "output/output.h"
+#include "state/numbers.h"
+
+namespace vantrel::binance_long_strateg {
+
+namespace {
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+void LoadBalance(Bot& bot) {
+  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
+}
+
+// Cancels the take-profit until the exchange no longer has it working.
+void ForceCancel(Bot& bot, const std::string& id) {
+  Backoff backoff(bot.sleeper());
+  GoneCounter gone;
+  for (;;) {
+    Say(bot, " - Order Sell cancel ID : " + id);
+    RepeatUntil(bot, [&] { return OrderCancel(bot, id); },
+                [](const std::string& r) { return r == "True" || r == "FILLED"; });
+    const OrderCheck check = CheckOrderWatched(bot, id);
+    if (check.result == "No" || gone.Count(check)) return;
+    backoff.Failed();
+  }
+}
+
+// The record of the working take-profit: the replacement overwrites the last
+// record of the side, so that is the live one.
+const OrderData* TakeProfitRecord(const Bot& bot) {
+  return bot.val2_orderDataArray.empty() ? nullptr : &bot.val2_orderDataArray.back();
+}
+
+void CheckEntrySide(Bot& bot) {
+  if (bot.val_1_orders.empty()) return;
+  if (bot.colors.spaces == 1) SayEmpty(bot);
+  Say(bot, " ! Checking open orders...");
+  Backoff backoff(bot.sleeper());
+  while (!CheckOpenOrders(bot)) {
+    ++bot.apiErrorCount;
+    if (bot.apiErrorCount > 3) ChangeApiCluster(bot);
+    backoff.Failed();
+  }
+  CheckOpenGrid(bot);
+}
+
+}  // namespace
+
+void CreateSellOrder(Bot& bot) {
+  try {
+    LogInfo(bot, "Creating Sell Order ...");
+    SetColor(bot, kLightGreen);
+    if (bot.colors.spaces == 1) SayEmpty(bot);
+    Say(bot, kDashLine);
+    Say(bot, " ! Loading trade history ...");
+
+    double target = 0, average = 0;
+    if (bot.template_grid == 1) {
+      average = GetTradeHistoryAverage(bot);
+      const double templatePrice = GetPriceSellFromTemplateGrid(bot);
+      // grid_offset acts here only, once, as a percentage.
+      target = (1 - bot.grid_offset / 100) * templatePrice;
+      if (target > 0) bot.estimated_profit = (average - target) * 100 / target;
+    } else {
+      target = GetTradeHistory(bot);
+    }
+
+    if (target > 0) {
+      const int tp = bot.tickSize_precision;
+      target = RoundDecimals(target, tp);
+      bot.lastSellPrice = bot.template_grid == 1 ? average : target;
+      const std::string priceText = FixedText(target, tp);
+
+      std::string result;
+      if (!bot.val_2_orders.empty()) {
+        const std::string id = bot.val_2_orders.front();
+        const OrderData* record = TakeProfitRecord(bot);
+        const double inOrder = record ? record->origQty - record->executedQty : 0;
+        result = CancelReplace(bot, "LIMIT", "SELL", QuantityText(bot, bot.val_2_balans + inOrder),
+                               priceText, "", id, id);
+        Say(bot, " Load balance ... ");
+        LoadBalance(bot);
+        if (result == "No" || result == "Failed" || Contains(result, "MIN_NOTIONAL") ||
+            HoldingLong(bot)) {
+          ForceCancel(bot, id);
+          result = "Canceled";
+        }
+        bot.val_2_orders.clear();
+        if (bot.colors.show_border == 1) Say(bot, kDashLine);
+      }
+
+      if (result == "Canceled" || result.empty()) {
+        Say(bot, " ! Loading balance ... ");
+        LoadBalance(bot);
+        const std::string id =
+            MakeClientOrderId(bot, "LONG", "SELL", std::to_string(bot.TimeFirstOrder),
+                              std::to_string(bot.val_2_orders.size()));
+        result = OrderCreate(bot, "LIMIT", "SELL", QuantityText(bot, bot.val_2_balans), priceText,
+                             "", id);
+      }
+
+      if (result == "No" || Contains(result, "WRONG_ORDER_ID") ||
+          Contains(result, "MIN_NOTIONAL")) {
+        if (Contains(result, "WRONG_ORDER_ID")) {
+          LogError(bot, "Reloading orders because of WRONG ORDER ID...");
+          RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
+        }
+      } else {
+        SetColor(bot, 2);
+        Say(bot, " + Order SELL create ID : " + result);
+        SetColor(bot, kWhite);
+        bot.val_2_orders.push_back(result);
+        Say(bot, " Loading balance ...");
+        LoadBalance(bot);
+      }
+
+      CheckEntrySide(bot);
+      if (bot.stoplimit <= bot.price * bot.amount + bot.totalinorder && bot.val_1_orders.empty() &&
+          !bot.val_2_orders.empty()) {
+        bot.deposit_limit_reached = true;
+        Say(bot, "Reached Deposit Limit");
+      }
+    }
+    LogInfo(bot, "");
+    Say(bot, kDashLine);
+    SetColor(bot, kWhite);
+  } catch (const std::exception& e) {
+    ReportException(bot, e.what(), " Order create sell", true);
+  }
+}
+
+void CheckSellOrders(Bot& bot) {
+  try {
+    const auto& c = bot.colors;
+    LogInfo(bot, "Cheking Sell Orders ...");
+    if (c.spaces == 1) SayEmpty(bot);
+    if (c.show_border == 1) WritelnInColor(bot, c.check_order_text, c.check_order_background, kDashLine);
+    if (bot.val_2_orders.empty()) throw std::runtime_error("no take-profit order listed");
+    const std::string id = bot.val_2_orders.front();
+
+    Backoff backoff(bot.sleeper());
+    GoneCounter gone;
+    std::string result;
+    for (;;) {
+      const OrderCheck check = CheckOrderWatched(bot, id);
+      result = check.result;
+      WriteInColor(bot, c.check_order_text, c.check_order_background, " Check SELL order ");
+      if (c.check_order_show_ID == 1)
+        WriteInColor(bot, c.check_order_text, c.check_order_background, "ID " + id);
+      WritelnInColor(bot, c.check_order_text, c.check_order_background, " : " + result);
+      if (result != "False") break;
+      if (gone.Count(check)) {
+        LogError(bot, "Order " + id + " does not exist on the exchange: taken as gone");
+        result = "No";
+        break;
+      }
+      backoff.Failed();
+    }
+    if (c.show_border == 1) WritelnInColor(bot, c.check_order_text, c.check_order_background, kDashLine);
+
+    if (result == "No") {
+      bot.val_2_orders.clear();
+      CancelBuyOrder(bot);
+      if (bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingLong(bot)) {
+        bot.deposit_exhausted = false;
+        bot.deposit_limit_reached = false;
+        bot.noDepoNoticeSent = false;
+        SetColor(bot, 13);
+        if (c.spaces == 1) SayEmpty(bot);
+        SayPart(bot, " Congrats: SELL order has been filled!");
+        SetColor(bot, kLightGreen);
+        Say(bot, " $$$");
+        RepeatUntilOk(bot, [&] { return GetProfit(bot); });
+        BookProfit(bot);
+      }
+    }
+    LogInfo(bot, "");
+  } catch (const std::exception& e) {
+    ReportException(bot, e.what(), " Check sell orders", true);
+  }
+}
+
+}  // namespace vantrel::binance_long_strateg
