@@ -89,8 +89,19 @@ int Bind(httplib::Server& server, int port, const char* what) {
   return bound;
 }
 
+std::unique_ptr<Simulator> MakeSimulator(const ServerOptions& o) {
+  EngineConfig config = BuildConfig(o);
+  try {
+    return std::make_unique<Simulator>(std::move(config), o.weightLimit);
+  } catch (const std::invalid_argument& e) {
+    // The engine names what it cannot use (a CSV path it cannot read, ...).
+    throw ConfigError(e.what());
+  }
+}
+
 int Run(const ServerOptions& o) {
-  Simulator sim(BuildConfig(o), o.weightLimit);
+  auto simulator = MakeSimulator(o);
+  Simulator& sim = *simulator;
   auto api = MakeApiServer(o);
   httplib::Server admin;
   Configure(*api);
