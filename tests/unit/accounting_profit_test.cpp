@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "accounting/profit.h"
 #include "accounting_fixture.h"
 
@@ -78,6 +80,32 @@ TEST(GetProfit, RequestHasNoWindowAndFailureChangesNothing) {
   const std::string stamp = std::to_string(r.clock.UtcMillis() / 1000 * 1000);
   EXPECT_EQ(r.Query(0), "/api/v3/myTrades?symbol=BTCUSDT&recvWindow=5000&timestamp=" + stamp);
   EXPECT_TRUE(r.Printed("HTTP Result Code : 503"));
+}
+
+TEST(BookProfit, PrintsAddsAndSavesWhenAsked) {
+  for (int onSave : {0, 1}) {
+    SCOPED_TRACE(onSave);
+    testing::TempDir dir;
+    std::filesystem::create_directories("SETTINGS");
+    testing::WriteFile("SETTINGS/USDT_BTC_SHORT.ini", "; operator's note\n[BOT]\nPROFIT=1\n");
+    AccountingRig r;
+    r.bot.strategy = "SHORT";
+    r.bot.ON_SAVE = onSave;
+    r.bot.last_profit = 0.0125;
+    r.bot.total_profit = 1;
+    BookProfit(r.bot);
+    EXPECT_DOUBLE_EQ(r.bot.total_profit, 1.0125);
+    EXPECT_TRUE(r.Printed(" LAST PROFIT : 0.01250000 BTC\n TOTAL PROFIT : 1.01250000 BTC\n"));
+    bool green = false;
+    for (const auto& piece : r.console.pieces) {
+      if (piece.text.find("LAST PROFIT") != std::string::npos) green = piece.textColor == 10;
+    }
+    EXPECT_TRUE(green);
+    EXPECT_EQ(r.console.textColor(), 15);
+    const std::string file = testing::ReadFile("SETTINGS/USDT_BTC_SHORT.ini");
+    EXPECT_EQ(file.find("total_profit=1.0125") != std::string::npos, onSave == 1) << file;
+    EXPECT_NE(file.find("; operator's note"), std::string::npos);
+  }
 }
 
 // Resuming a LONG wave: the last open entry order is at 100 for 1 BTC.
