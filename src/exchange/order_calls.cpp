@@ -175,7 +175,7 @@ std::string PlaceOrder(Bot& bot, const char* timeInForce, bool messageOnMinNotio
     if (hasCode) LogError(bot, kSpec.errorPrefix + MemberText(body, "code"));
     if (body.is_object() && body.contains("msg")) {
       const std::string msg = MemberText(body, "msg");
-      LogError(bot, "Order Create : Error : " + msg);
+      LogError(bot, "Order Create : Error : " + Scrub(bot, msg));
       if (msg.find("MIN_NOTIONAL") != std::string::npos) {
         result = messageOnMinNotional ? msg : "MIN_NOTIONAL";
       }
@@ -330,7 +330,7 @@ std::string CancelReplace(Bot& bot, const std::string& type, const std::string& 
     if (body.is_object() && body.contains("code")) {
       const std::string code = MemberText(body, "code");
       LogError(bot, kSpec.errorPrefix + code);
-      if (hasMsg) LogError(bot, "Order cancelCreate : Error : " + msg);
+      if (hasMsg) LogError(bot, "Order cancelCreate : Error : " + Scrub(bot, msg));
       if (IsWrongOrderCode(code)) result = kWrongOrderId;
     }
   };
