@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/ini_file.h"
+#include "support/doubles.h"
+
+namespace vantrel {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Saving again and again must neither lose nor repeat the operator's comments.
+TEST(IniFile, CommentsSurviveRepeatedSavesExactlyOnce) {
+  const char* files[] = {
+      "; head\n[A]\n; before x\nx=1\n; tail\n",
+      "[A]\nx=1\n\n; tail one\n# tail two\n\n",
+      "[A]\nx=1\n[B]\n; only a comment under B\n",
+      "; nothing but a comment\n",
+      "[A]\r\nx=1\r\n; tail with CRLF\r\n",
+  };
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    WriteFile("f.ini", file);
+    std::string first;
+    for (int round = 0; round < 3; ++round) {
+      IniFile ini;
+      ini.Load("f.ini");
+      ini.Set("SAVE", "price", std::to_string(round));
+      ini.SaveAtomic("f.ini");
+      const std::string text = ReadFile("f.ini");
+      if (round == 0) first = text;
+      for (const char* comment :
+           {"; head", "; before x", "; tail", "# tail two", "; only a comment under B",
+            "; nothing but a comment", "; tail with CRLF"}) {
+        if (std::string(file).find(comment) != std::string::npos) {
+          EXPECT_EQ(Count(text, comment), 1u) << comment << " in round " << round << ":\n" << text;
+        }
+      }
+      EXPECT_EQ(Count(text, "price="), 1u) << text;
+    }
+    IniFile ini;
+    ini.Load("f.ini");
+    EXPECT_EQ(ini.Get("A", "x").value_or(""), std::string(file).find("x=1") != std::string::npos
+                                                   ? "1"
+                                                   : "");
+    EXPECT_EQ(ini.Get("SAVE", "price"), "2");
+  }
+}
+
+TEST(IniFile, MissingFileReadsEmptyAndValuesPassThroughAsText) {
+  TempDir dir;
+  IniFile ini;
+  ini.Load("none.ini");
+  EXPECT_EQ(ini.Get("A", "x"), std::nullopt);
+  WriteFile("v.ini", "[A]\nempty=\nspaced =  a b \nutf=Привет\n");
+  ini.Load("v.ini");
+  EXPECT_EQ(ini.Get("A", "empty"), "");
+  EXPECT_EQ(ini.Get("A", "spaced"), "a b");
+  EXPECT_EQ(ini.Get("A", "utf"), "Привет");
+  EXPECT_EQ(ini.Get("a", "EMPTY"), "");  // names ignore case, as Windows INI files do
+}
+
+}  // namespace
+}  // namespace vantrel
