@@ -204,7 +204,6 @@ RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
       if (fault && fault->kind == FaultKind::kHiddenNewOrder) context.hideNewOrderMs = fault->delayMs;
       RouteAnswer answer = route->handle(context);
       if (answer.orderAccepted) limiter.OrderAccepted(context.apiKey, now);
-      if (answer.orderFilled) limiter.OrderFilled(context.apiKey, now);
       if (answer.status == 200 && route->freeOnSuccess && limiter.Config().freeSuccessfulOrders) {
         limiter.RefundApi(request.remoteAddress, weight, now);
       }
@@ -216,6 +215,9 @@ RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
         response.headers["x-mbx-order-count-1d"] =
             std::to_string(limiter.OrderCount1d(context.apiKey, now));
       }
+      // The exchange frees a filled order's slot a little later, so the
+      // answer still shows it.
+      if (answer.orderFilled) limiter.OrderFilled(context.apiKey, now);
     } catch (const ApiError& error) {
       response = ErrorResponse(error);
     } catch (const std::exception&) {

@@ -194,6 +194,19 @@ TEST_F(RestLimitsTest, SuccessfulOrdersWeighNothingAndAreCounted) {
   EXPECT_EQ(Code(QueryByClientId("w-4")), -2013);
 }
 
+TEST_F(RestLimitsTest, FilledOrderFreesItsSlotAfterTheAnswer) {
+  struct Step {
+    const char* price;
+    const char* count10s;
+  } steps[] = {{"30100", "1"}, {"29000", "1"}, {"29000", "2"}};  // the first crosses the ask
+  int n = 0;
+  for (const Step& step : steps) {
+    RestResponse response = PlaceBuy("slot-" + std::to_string(n++), step.price);
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(response.headers["x-mbx-order-count-10s"], step.count10s) << step.price;
+  }
+}
+
 TEST_F(RestLimitsTest, SapiHasItsOwnBudgetAndHeader) {
   RestResponse fee = Signed("GET", "/sapi/v1/asset/tradeFee", "symbol=BTCUSDT");
   EXPECT_EQ(fee.status, 200) << fee.body;
