@@ -19,7 +19,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-int LocalPort(int fd, bool peer) {
+int PortOf(int fd, bool peer) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   const int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
@@ -83,25 +83,32 @@ bool IsLoopback(const std::string& address) {
   return false;
 }
 
+// Connected sockets of this process whose two ports match (-1: any peer).
+std::vector<int> FindConnections(int localPort, int remotePort) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    if (PortOf(fd, false) != localPort) continue;
+    const int peer = PortOf(fd, true);
+    if (peer > 0 && (remotePort < 0 || peer == remotePort)) found.push_back(fd);
+  }
+  return found;
+}
+
 void DropConnection(const httplib::Request& req) {
   // The server library gives handlers no socket, so find it: over TLS through
   // the session, otherwise by the connection's two ports.
-  int fd = -1;
-  if (req.ssl != nullptr) fd = SSL_get_fd(req.ssl);
-  if (fd < 0) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-      const int candidate = std::atoi(entry.path().filename().c_str());
-      if (LocalPort(candidate, false) == req.local_port &&
-          LocalPort(candidate, true) == req.remote_port) {
-        fd = candidate;
-        break;
-      }
-    }
-  }
+  std::vector<int> fds;
+  if (req.ssl != nullptr) fds.push_back(SSL_get_fd(req.ssl));
+  if (fds.empty() || fds.front() < 0) fds = FindConnections(req.local_port, req.remote_port);
   // shutdown, not close: the server still owns the descriptor and closes it
   // after its (now failing) write.
-  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  for (int fd : fds) shutdown(fd, SHUT_RDWR);
+}
+
+void CloseConnections(int localPort) {
+  for (int fd : FindConnections(localPort, -1)) shutdown(fd, SHUT_RDWR);
 }
 
 void InstallApiRoutes(httplib::Server& server, Simulator& sim) {

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <vector>
+
 #include "simulator.h"
 
 namespace sim::server {
@@ -17,6 +19,11 @@ void HandleTelegram(Simulator& sim, const std::string& token, const httplib::Req
 
 // Ends the request's connection without an answer: the peer sees it closed.
 void DropConnection(const httplib::Request& req);
+
+// Ends every client connection to this local port. The server's stop() only
+// closes its listening socket; idle keep-alive connections would otherwise
+// hold shutdown up for their whole time-out.
+void CloseConnections(int localPort);
 
 bool IsLoopback(const std::string& address);
 

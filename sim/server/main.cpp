@@ -145,6 +145,8 @@ int Run(const ServerOptions& o) {
   sim.RequestStop();
   api->stop();
   admin.stop();
+  CloseConnections(apiPort);
+  CloseConnections(adminPort);
   if (sntp) sntp->Stop();
   for (std::thread& t : threads) t.join();
   std::printf("exchange-sim stopped (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");

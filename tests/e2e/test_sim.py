@@ -275,13 +275,18 @@ class CommandLine(unittest.TestCase):
             with self.subTest(sig=sig):
                 sim = simctl.Sim().start()
                 try:
-                    # A held answer must not keep the process alive.
+                    # Neither an idle keep-alive connection nor a held
+                    # answer may keep the process alive.
+                    idle = http.client.HTTPConnection("127.0.0.1", sim.api_port, timeout=5)
+                    self.addCleanup(idle.close)
+                    idle.request("GET", "/api/v3/ping")
+                    self.assertEqual(idle.getresponse().read(), b"{}")
                     sim.fault(kind="delay", delayMs=60000, path="/api/v3/ping")
                     with self.assertRaises(OSError):
                         simctl.http("GET", sim.api_url + "/api/v3/ping", timeout=0.3)
                     started = time.monotonic()
                     self.assertEqual(sim.stop(sig), 0)
-                    self.assertLess(time.monotonic() - started, 5)
+                    self.assertLess(time.monotonic() - started, 3)
                     self.assertIn("exchange-sim stopped", sim.output())
                 finally:
                     sim.close()
