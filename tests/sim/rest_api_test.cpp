@@ -176,6 +176,18 @@ TEST_F(RestApiTest, SignatureCoversQueryThenBodyWithoutSeparator) {
   EXPECT_EQ(Code(api_.Handle(request, now_)), -1022);
 }
 
+TEST_F(RestApiTest, QueryValueWinsOverBody) {
+  const std::string query = "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&price=29000";
+  const std::string body = "quantity=0.001&price=28000&newClientOrderId=both-1&timestamp=" +
+                           std::to_string(now_);
+  RestRequest request{"POST", "/api/v3/order", query,
+                      body + "&signature=" + HmacSha256Hex(kSecret, query + body),
+                      {{"x-mbx-apikey", kKey}}, "127.0.0.1"};
+  RestResponse response = api_.Handle(request, now_);
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(Body(response)["price"], "29000.00000000");
+}
+
 TEST_F(RestApiTest, RsaKeysSignOrders) {
   testing::RsaTestKey key;
   AccountConfig account;
@@ -255,6 +267,11 @@ TEST_F(RestApiTest, ParameterErrors) {
        "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.001&price=29000&"
        "newOrderRespType=ALL",
        -1100, ""},
+      {"price on MARKET", "POST", "/api/v3/order",
+       "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.001&price=29000", -1106,
+       "Parameter 'price' sent when not required."},
+      {"MARKET without amount", "POST", "/api/v3/order", "symbol=BTCUSDT&side=BUY&type=MARKET",
+       -1102, "Param 'quantity' or 'quoteOrderQty' must be sent, but both were empty/null!"},
       {"cancel without id", "DELETE", "/api/v3/order", "symbol=BTCUSDT", -1102,
        "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!"},
       {"bad orderId", "GET", "/api/v3/order", "symbol=BTCUSDT&orderId=12a", -1100, ""},

@@ -207,6 +207,34 @@ TEST_F(RestLimitsTest, FilledOrderFreesItsSlotAfterTheAnswer) {
   }
 }
 
+TEST_F(RestLimitsTest, CancelReplaceWhenTheOrderCountIsFull) {
+  RateLimitConfig limits = api_.RateLimits();
+  limits.ordersPer10Seconds = 1;
+  api_.SetRateLimits(limits);
+  ASSERT_EQ(PlaceBuy("full-old").status, 200);
+  const std::string replace =
+      "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrigClientOrderId=full-old&side=BUY&"
+      "type=LIMIT&timeInForce=GTC&quantity=0.001&price=28000&newClientOrderId=full-new";
+
+  // By default nothing happens at all.
+  RestResponse untouched = Signed("POST", "/api/v3/order/cancelReplace", replace);
+  EXPECT_EQ(untouched.status, 429);
+  EXPECT_EQ(Code(untouched), -1015);
+  EXPECT_EQ(Body(QueryByClientId("full-old"))["status"], "NEW");
+
+  // CANCEL_ONLY still cancels and says why the new order failed.
+  RestResponse cancelOnly = Signed("POST", "/api/v3/order/cancelReplace",
+                                   replace + "&orderRateLimitExceededMode=CANCEL_ONLY");
+  EXPECT_EQ(cancelOnly.status, 409) << cancelOnly.body;
+  auto body = Body(cancelOnly);
+  EXPECT_EQ(body["code"], -2021);
+  EXPECT_EQ(body["data"]["cancelResult"], "SUCCESS");
+  EXPECT_EQ(body["data"]["newOrderResult"], "FAILURE");
+  EXPECT_EQ(body["data"]["newOrderResponse"]["code"], -1015);
+  EXPECT_EQ(body["data"]["cancelResponse"]["status"], "CANCELED");
+  EXPECT_EQ(Code(QueryByClientId("full-new")), -2013);
+}
+
 TEST_F(RestLimitsTest, SapiHasItsOwnBudgetAndHeader) {
   RestResponse fee = Signed("GET", "/sapi/v1/asset/tradeFee", "symbol=BTCUSDT");
   EXPECT_EQ(fee.status, 200) << fee.body;
