@@ -67,7 +67,8 @@ struct ColorKey {
   int fallback;  // fixed, not the current value
 };
 
-#define COLOR(section, key, fallback) {section, #key, &ColorScheme::key, fallback}
+#define COLOR(section, key, fallback) \
+  { section, #key, &ColorScheme::key, fallback }
 
 const ColorKey kColorKeys[] = {
     COLOR("TIME", bot_time_text, 7),
@@ -138,9 +139,10 @@ const ColorKey kColorKeys[] = {
 
 static_assert(std::size(kColorKeys) == 62);
 
-const char* const kColorNames[16] = {
-    "Black", "Blue",     "Green",     "Cyan",      "Red",      "Magenta",      "Brown",  "LightGray",
-    "DarkGrey", "LightBlue", "LightGreen", "LightCyan", "LightRed", "LightMagenta", "Yellow", "White"};
+const char* const kColorNames[16] = {"Black",    "Blue",         "Green",      "Cyan",
+                                     "Red",      "Magenta",      "Brown",      "LightGray",
+                                     "DarkGrey", "LightBlue",    "LightGreen", "LightCyan",
+                                     "LightRed", "LightMagenta", "Yellow",     "White"};
 
 }  // namespace
 

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <string_view>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "state/numbers.h"
 
@@ -100,8 +100,7 @@ void IniFile::Set(const std::string& section, const std::string& key, const std:
   }
 }
 
-int GetIntOr(const IniFile& ini, const std::string& section, const std::string& key,
-             int fallback) {
+int GetIntOr(const IniFile& ini, const std::string& section, const std::string& key, int fallback) {
   const auto text = ini.Get(section, key);
   if (!text) return fallback;
   const int64_t value = ParseIntOr(*text, fallback);

@@ -40,7 +40,6 @@ class IniFile {
 
 // The value as a whole number; the fallback when the key is missing or its
 // text is not a whole number that fits an int.
-int GetIntOr(const IniFile& ini, const std::string& section, const std::string& key,
-             int fallback);
+int GetIntOr(const IniFile& ini, const std::string& section, const std::string& key, int fallback);
 
 }  // namespace vantrel

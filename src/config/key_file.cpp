@@ -16,9 +16,9 @@ namespace {
 constexpr const char* kKeyFile = "API.ini";
 
 // The pad is kept scrambled so it does not sit in the binary as plain text.
-constexpr std::array<uint8_t, 22> kScrambledPad = {
-    0xB2, 0x0B, 0x73, 0xA3, 0x93, 0x2B, 0x63, 0x69, 0x3B, 0x93, 0x4B,
-    0x23, 0x69, 0x83, 0x0B, 0x23, 0x69, 0x91, 0x81, 0x91, 0xB1, 0x09};
+constexpr std::array<uint8_t, 22> kScrambledPad = {0xB2, 0x0B, 0x73, 0xA3, 0x93, 0x2B, 0x63, 0x69,
+                                                   0x3B, 0x93, 0x4B, 0x23, 0x69, 0x83, 0x0B, 0x23,
+                                                   0x69, 0x91, 0x81, 0x91, 0xB1, 0x09};
 
 std::array<uint8_t, 22> Pad() {
   std::array<uint8_t, 22> pad{};
@@ -94,11 +94,17 @@ std::string Base64Encode(const std::string& bytes) {
 
 }  // namespace
 
-std::string DecodeLic(const std::string& lic) { return XorWithPad(Base64Decode(lic)); }
+std::string DecodeLic(const std::string& lic) {
+  return XorWithPad(Base64Decode(lic));
+}
 
-std::string EncodeLic(const std::string& apiKey) { return Base64Encode(XorWithPad(apiKey)); }
+std::string EncodeLic(const std::string& apiKey) {
+  return Base64Encode(XorWithPad(apiKey));
+}
 
-std::string DecodeApiKey(const Bot& bot) { return DecodeLic(bot.LIC); }
+std::string DecodeApiKey(const Bot& bot) {
+  return DecodeLic(bot.LIC);
+}
 
 void LoadKey(Bot& bot) {
   try {

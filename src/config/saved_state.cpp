@@ -22,9 +22,12 @@ struct SavedNumber {
 
 // The numbers of the wave, in file order.
 const SavedNumber kWave[] = {
-    {"totalinorder", &WaveState::totalinorder}, {"price_reload", &WaveState::price_reload},
-    {"price", &WaveState::price},               {"amount", &WaveState::amount},
-    {"next_amount", &WaveState::next_amount},   {"tempPlus", &WaveState::tempPlus},
+    {"totalinorder", &WaveState::totalinorder},
+    {"price_reload", &WaveState::price_reload},
+    {"price", &WaveState::price},
+    {"amount", &WaveState::amount},
+    {"next_amount", &WaveState::next_amount},
+    {"tempPlus", &WaveState::tempPlus},
     {"stoplimit", &WaveState::stoplimit},
 };
 const SavedNumber kProfit[] = {

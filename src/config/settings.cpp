@@ -129,8 +129,8 @@ void ReadAll(const IniFile& ini, Bot& bot, std::span<const Field> fields) {
 
 // STOP_DAY days plus STOP_HOUR:STOP_MIN as a time of day; 24:00 is one more day.
 DateTime BotTimerSpan(int days, int hours, int minutes) {
-  const bool valid = (hours >= 0 && hours <= 23 && minutes >= 0 && minutes <= 59) ||
-                     (hours == 24 && minutes == 0);
+  const bool valid =
+      (hours >= 0 && hours <= 23 && minutes >= 0 && minutes <= 59) || (hours == 24 && minutes == 0);
   if (!valid) {
     throw std::invalid_argument("[AUTO_STOP] STOP_HOUR and STOP_MIN: " + std::to_string(hours) +
                                 ":" + std::to_string(minutes) + " is not a valid time of day");

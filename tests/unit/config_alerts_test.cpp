@@ -69,9 +69,9 @@ TEST(LoadAlertSettings, EveryKeyReachesItsVariable) {
   LoadAlertSettings(rig.bot);
   EXPECT_EQ(rig.bot.KEY_TELEGRAM, "123:abc");
   EXPECT_EQ(rig.bot.CHAT_TELEGRAM, "-100200");
-  EXPECT_EQ(Switches(rig.bot), (std::vector<int>{1,  2,  3,  4,  5,  6,  7,  8,  9,
-                                                 10, 11, -12, 13, 14, 15, 16, 17, 18,
-                                                 19, 20, 21, 22, 23, 24, 25, 26, 27}));
+  EXPECT_EQ(Switches(rig.bot),
+            (std::vector<int>{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, -12, 13, 14,
+                              15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,  27}));
 }
 
 TEST(LoadAlertSettings, BadOrMissingValuesKeepTheCurrentOnes) {
@@ -96,7 +96,8 @@ TEST(LoadAlertSettings, BadOrMissingValuesKeepTheCurrentOnes) {
 }
 
 // color_scheme.ini as section -> ordered (key, value) pairs, sections in order.
-using Sections = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
+using Sections =
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
 
 Sections Parse(const std::string& text) {
   Sections out;
@@ -134,8 +135,8 @@ TEST(LoadColorScheme, FreshFileGetsEveryKeyAndTheLegend) {
       if (name != "COLORS_INFORMAION") colourKeys += keys.size();
     }
     EXPECT_EQ(names, (std::vector<std::string>{"TIME", "PRICE", "STOP", "BALANCE", "PROFIT",
-                                               "ORDER", "LIMIT", "CHECK_ORDER",
-                                               "BORDER_AND_SPACES", "COLORS_INFORMAION"}));
+                                               "ORDER", "LIMIT", "CHECK_ORDER", "BORDER_AND_SPACES",
+                                               "COLORS_INFORMAION"}));
     EXPECT_EQ(colourKeys, 62u);
     ASSERT_EQ(file.size(), 10u);
     const auto& legend = file.back().second;
@@ -143,8 +144,7 @@ TEST(LoadColorScheme, FreshFileGetsEveryKeyAndTheLegend) {
     EXPECT_EQ(legend.front(), (std::pair<std::string, std::string>{"Black", "0"}));
     EXPECT_EQ(legend[8], (std::pair<std::string, std::string>{"DarkGrey", "8"}));
     EXPECT_EQ(legend.back(), (std::pair<std::string, std::string>{"White", "15"}));
-    EXPECT_EQ(file[0].second.front(),
-              (std::pair<std::string, std::string>{"bot_time_text", "7"}));
+    EXPECT_EQ(file[0].second.front(), (std::pair<std::string, std::string>{"bot_time_text", "7"}));
     EXPECT_EQ(file[8].second.back(), (std::pair<std::string, std::string>{"spaces", "1"}));
 
     const ColorScheme& c = rig.bot.colors;

@@ -21,10 +21,8 @@ size_t Count(const std::string& text, const std::string& part) {
 // Saving again and again must neither lose nor repeat the operator's comments.
 TEST(IniFile, CommentsSurviveRepeatedSavesExactlyOnce) {
   const char* files[] = {
-      "; head\n[A]\n; before x\nx=1\n; tail\n",
-      "[A]\nx=1\n\n; tail one\n# tail two\n\n",
-      "[A]\nx=1\n[B]\n; only a comment under B\n",
-      "; nothing but a comment\n",
+      "; head\n[A]\n; before x\nx=1\n; tail\n",    "[A]\nx=1\n\n; tail one\n# tail two\n\n",
+      "[A]\nx=1\n[B]\n; only a comment under B\n", "; nothing but a comment\n",
       "[A]\r\nx=1\r\n; tail with CRLF\r\n",
   };
   for (const char* file : files) {
@@ -50,9 +48,8 @@ TEST(IniFile, CommentsSurviveRepeatedSavesExactlyOnce) {
     }
     IniFile ini;
     ini.Load("f.ini");
-    EXPECT_EQ(ini.Get("A", "x").value_or(""), std::string(file).find("x=1") != std::string::npos
-                                                   ? "1"
-                                                   : "");
+    EXPECT_EQ(ini.Get("A", "x").value_or(""),
+              std::string(file).find("x=1") != std::string::npos ? "1" : "");
     EXPECT_EQ(ini.Get("SAVE", "price"), "2");
   }
 }

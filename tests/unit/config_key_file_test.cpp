@@ -6,8 +6,8 @@
 #include <string>
 
 #include "config/key_file.h"
-#include "output/output.h"
 #include "config_support.h"
+#include "output/output.h"
 #include "support/doubles.h"
 
 namespace vantrel {
@@ -32,8 +32,8 @@ std::string LicAlphabetOnly(const std::string& lic) {
 }
 
 TEST(Lic, RoundTripsAndStoresNoPlainKey) {
-  const std::string keys[] = {"", "a", "ab", "abc", "exactly-22-characters!", kKey,
-                              std::string("\x00\xff\x80 key", 7)};
+  const std::string keys[] = {
+      "", "a", "ab", "abc", "exactly-22-characters!", kKey, std::string("\x00\xff\x80 key", 7)};
   for (const auto& key : keys) {
     SCOPED_TRACE(key);
     const std::string lic = EncodeLic(key);

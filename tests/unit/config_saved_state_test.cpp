@@ -124,9 +124,9 @@ TEST(SavedState, ClearInfoZeroesTheWaveButNotStopOnNorTheBot) {
   ClearInfo(rig.bot);
   EXPECT_EQ(Saved("SAVE", "stop_on"), "1");
   EXPECT_EQ(Saved("SAVE", "clientOrderId"), "");
-  for (const char* key : {"TimeFirstOrder", "lastSellPrice", "totalinorder", "price_reload",
-                          "price", "amount", "next_amount", "tempPlus", "stoplimit",
-                          "last_profit", "total_profit", "startTime"}) {
+  for (const char* key :
+       {"TimeFirstOrder", "lastSellPrice", "totalinorder", "price_reload", "price", "amount",
+        "next_amount", "tempPlus", "stoplimit", "last_profit", "total_profit", "startTime"}) {
     EXPECT_EQ(Saved("SAVE", key), "0") << key;
   }
   EXPECT_EQ(rig.bot.last_profit, -1.25);  // still printed by the stop path
@@ -180,8 +180,8 @@ struct Writer {
 const Writer kWriters[] = {
     {"Saving Trade Info ...", " SaveInfo", SaveInfo, "SAVE", "price", "30123.45"},
     {"Saving profit ...", " Save Profit", SaveProfit, "SAVE", "total_profit", "12.5"},
-    {"Saving profit ...", " Save Wave Start", SaveWaveStart, "TEMPLATE_GRID",
-     "grid_starting_bids", "29876.5"},
+    {"Saving profit ...", " Save Wave Start", SaveWaveStart, "TEMPLATE_GRID", "grid_starting_bids",
+     "29876.5"},
     {"Profit cleared ...", " Profit cleared", ClearProfit, "BOT", "CLEAR_TOTAL_PROFIT", "0"},
     {"Saving start time ...", " Save Start Time", SaveStartTime, "SAVE", "startTime", "45678.5"},
     {"Saving stop state ...", " Saving stop state ", SaveStopState, "BOT", "STOP", "1"},
@@ -218,9 +218,9 @@ TEST(SavedState, WritersAnnounceWriteTheirKeyAndKeepTheOperatorsFile) {
     EXPECT_EQ(rig.console.Text(), std::string("  >>>>> ") + w.announcement + "\n");
     EXPECT_EQ(Saved(w.section, w.key), w.value);
     const std::string text = ReadFile(kPath);
-    for (const char* kept : {"; USDT/BTC grid, tuned 2026-11", "; keep it small", "PROFIT=2",
-                             "MY_NOTE=do not touch", "[MY_SECTION]", "owner=desk 3",
-                             "stop_on=1", "; end of my file"}) {
+    for (const char* kept :
+         {"; USDT/BTC grid, tuned 2026-11", "; keep it small", "PROFIT=2", "MY_NOTE=do not touch",
+          "[MY_SECTION]", "owner=desk 3", "stop_on=1", "; end of my file"}) {
       EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
     }
     struct stat st {};

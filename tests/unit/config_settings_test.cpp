@@ -165,8 +165,7 @@ TEST(LoadSettings, EdgeCases) {
          EXPECT_EQ(b.FIRST_STEP, 9);
          EXPECT_EQ(b.PROFIT, 9);
        }},
-      {"OPEN_ORDERS 5x keeps its value silently", "[SETTINGS]\nOPEN_ORDERS=5x\nPROFIT=2\n",
-       nullptr,
+      {"OPEN_ORDERS 5x keeps its value silently", "[SETTINGS]\nOPEN_ORDERS=5x\nPROFIT=2\n", nullptr,
        [](const Bot& b) {
          EXPECT_EQ(b.OPEN_ORDERS, 9);
          EXPECT_EQ(b.PROFIT, 2);
@@ -247,8 +246,7 @@ TEST(LoadSettings, EdgeCases) {
          EXPECT_TRUE(b.PRICE_CHECK_ON);
          EXPECT_FALSE(b.testnet);
        }},
-      {"PRICE_CHECK_ON 0 switches the check off",
-       "[SETTINGS]\nPRICE_CHECK_ON=0\n", nullptr,
+      {"PRICE_CHECK_ON 0 switches the check off", "[SETTINGS]\nPRICE_CHECK_ON=0\n", nullptr,
        [](const Bot& b) { EXPECT_FALSE(b.PRICE_CHECK_ON); }},
       {"no settings file at all", nullptr, nullptr,
        [](const Bot& b) {
