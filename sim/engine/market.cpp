@@ -200,11 +200,10 @@ void InitPaths(Engine::State& s, int64_t startMs) {
     Decimal path[] = {c.open, rising ? c.low : c.high, rising ? c.high : c.low, c.close};
     Decimal qty = c.volume.Div(Decimal::FromInt(4), Decimal::Round::kDown).FloorTo(sym->cfg.stepSize);
     for (int k = 0; k < 4; ++k) {
-      // The first candle's open is the starting price, not a trade.
+      // The first candle's open is also the starting price.
       if (i == 0 && k == 0) {
         sym->bid = RoundToTick(c.open, tick);
         sym->history.back().price = sym->bid;
-        continue;
       }
       sym->csv.push_back(CsvPoint{t0 + k * quarter, RoundToTick(path[k], tick), qty});
     }
