@@ -176,7 +176,6 @@ RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
   if (verdict.status == 0) fault = faults.Take(route->path, route->placesOrder);
 
   RestResponse response;
-  bool orderCall = false;
   if (verdict.status != 0) {
     ApiError error(verdict.status, verdict.code, verdict.message);
     error.retryAfterSeconds = verdict.retryAfterSeconds;
@@ -197,10 +196,7 @@ RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
       if (route->security != Security::kNone) {
         context.apiKey = Authenticate(request, *route, *params, now);
       }
-      if (route->placesOrder) {
-        context.orderRoom = limiter.OrderRoom(context.apiKey, now);
-        orderCall = true;
-      }
+      if (route->placesOrder) context.orderRoom = limiter.OrderRoom(context.apiKey, now);
       if (fault && fault->kind == FaultKind::kHiddenNewOrder) context.hideNewOrderMs = fault->delayMs;
       RouteAnswer answer = route->handle(context);
       if (answer.orderAccepted) limiter.OrderAccepted(context.apiKey, now);
@@ -209,7 +205,7 @@ RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
       }
       response.status = answer.status;
       response.body = Dump(answer.body);
-      if (orderCall && answer.orderAccepted) {
+      if (answer.orderAccepted) {
         response.headers["x-mbx-order-count-10s"] =
             std::to_string(limiter.OrderCount10s(context.apiKey, now));
         response.headers["x-mbx-order-count-1d"] =
