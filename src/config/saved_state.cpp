@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "config/ini_file.h"
@@ -52,8 +53,9 @@ double ReadNumber(const IniFile& ini, const char* key, double fallback) {
   }
   try {
     return ParseDouble(value);
-  } catch (const std::invalid_argument& e) {
-    throw std::invalid_argument("[SAVE] " + std::string(key) + ": " + e.what());
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument("[SAVE] " + std::string(key) + ": '" + *text +
+                                "' is not a valid floating point value");
   }
 }
 

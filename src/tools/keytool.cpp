@@ -48,6 +48,11 @@ bool ReadLine(std::string& line, const char* prompt, bool interactive) {
   if (interactive) std::cerr << prompt << std::flush;
   if (!std::getline(std::cin, line)) return false;
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Blanks picked up by copy and paste: the INI reader would drop them from
+  // the secret anyway, and keys and secrets never contain any.
+  const auto first = line.find_first_not_of(" \t");
+  line = first == std::string::npos ? ""
+                                    : line.substr(first, line.find_last_not_of(" \t") - first + 1);
   if (interactive) std::cerr << "\n";
   return true;
 }

@@ -29,7 +29,7 @@ class KeytoolTest(harness.E2ETestCase):
         self.folder.write("API.ini", "; desk notes\n[PROXY]\nhost=10.0.0.1\n[API]\nSECRET=old\n",
                           mode=0o644)
         # A permissive umask must not make the file readable by others.
-        done = self.keytool(KEY + "\r\n" + SECRET + "\n", umask=0)
+        done = self.keytool(KEY + "\r\n " + SECRET + " \n", umask=0)
         self.assertEqual(done.returncode, 0, done.stderr)
         mode = stat.S_IMODE(os.stat(self.folder.file("API.ini")).st_mode)
         self.assertEqual(mode, 0o600)
