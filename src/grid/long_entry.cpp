@@ -239,6 +239,9 @@ void CreateBuyOrder(Bot& bot) {
           SetColor(bot, kWhite);
           bot.val_1_orders.push_back(result);
           ++bot.val_1_orders_count;
+          // Below minPrice every further level would be floored onto the
+          // same price: one order there is the last of the wave.
+          if (bot.min_price_reached) break;
           if (!StepToNextOrder(bot)) break;
         }
       } else if (freeBalance - value < 0 && !bot.deposit_exhausted) {

@@ -1,0 +1,75 @@
+// A small in-memory exchange behind the HTTP double, for the order operation
+// and work loop tests: balances, one order book top, limit orders that fill
+// only when a test says so, trades from those fills, and scripted faults.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/doubles.h"
+
+namespace vantrel::testing {
+
+class FakeExchange {
+ public:
+  struct Order {
+    std::string clientOrderId;
+    int64_t orderId = 0;
+    std::string side;
+    double price = 0;
+    double origQty = 0;
+    double executedQty = 0;
+    std::string status = "NEW";
+    int64_t time = 0;
+  };
+
+  // Wires the rig's HTTP double to this exchange; signs with a secret so no
+  // key file is needed.
+  explicit FakeExchange(TestRig& rig);
+
+  double usdt = 1000, btc = 0;  // free balances
+  double bid = 100, ask = 100.01;
+  double priceChangePercent = 0, volume = 1000, weightedAvgPrice = 100;
+  std::vector<double> closes = {100, 99, 100, 99, 100};  // klines, for the RSI
+  std::string tickSize = "0.01000000", minQty = "0.00100000", stepSize = "0.00100000";
+  std::string minNotional = "5.00000000";
+  std::string makerFee = "0", takerFee = "0";
+
+  std::vector<Order> orders;
+  // Requests to these "METHOD path" keys fail at transport level, once per entry.
+  std::multiset<std::string> failOnce;
+  // "METHOD path" -> {status, body} answered once instead of the normal answer.
+  std::multimap<std::string, std::pair<int, std::string>> answerOnce;
+  // Requests to these keys are carried out, but their answer is lost.
+  std::multiset<std::string> loseAnswerOnce;
+
+  Order* Find(const std::string& clientOrderId);
+  std::vector<const Order*> Open(const std::string& side) const;
+  // Executes qty of the order at its price (the whole rest when qty is 0).
+  void Fill(const std::string& clientOrderId, double qty = 0);
+  // Cancelled by someone else.
+  void CancelOutside(const std::string& clientOrderId);
+  int Count(const std::string& methodPath) const;
+
+  std::vector<std::string> calls;  // "METHOD path" of every request
+
+ private:
+  HttpResponse Handle(const HttpRequest& request);
+  HttpResponse Route(const HttpRequest& request);
+  nlohmann::json Describe(const Order& o) const;
+  HttpResponse Place(const std::map<std::string, std::string>& q);
+  HttpResponse Cancel(const std::map<std::string, std::string>& q);
+  HttpResponse CancelReplace(const std::map<std::string, std::string>& q);
+  void Release(Order& o);
+
+  TestRig& rig_;
+  int64_t nextOrderId_ = 1000;
+  int64_t nextTradeId_ = 1;
+  nlohmann::json trades_ = nlohmann::json::array();
+};
+
+}  // namespace vantrel::testing
