@@ -151,6 +151,14 @@ std::string PricePart(const std::string& price, const std::string& stopPrice,
 
 bool IsWrongOrderCode(const std::string& code) { return code == "-2010" || code == "-2011"; }
 
+// Too small an order. The exchange names the filter NOTIONAL today
+// ("Filter failure: NOTIONAL"), MIN_NOTIONAL on symbols that still carry the
+// legacy filter; both mean the same to the callers.
+bool IsNotionalFailure(const std::string& msg) {
+  return msg.find("MIN_NOTIONAL") != std::string::npos ||
+         msg.find("Filter failure: NOTIONAL") != std::string::npos;
+}
+
 std::string PlaceOrder(Bot& bot, const char* timeInForce, bool messageOnMinNotional,
                        const std::string& type, const std::string& side,
                        const std::string& quantity, const std::string& price,
@@ -176,7 +184,7 @@ std::string PlaceOrder(Bot& bot, const char* timeInForce, bool messageOnMinNotio
     if (body.is_object() && body.contains("msg")) {
       const std::string msg = MemberText(body, "msg");
       LogError(bot, "Order Create : Error : " + Scrub(bot, msg));
-      if (msg.find("MIN_NOTIONAL") != std::string::npos) {
+      if (IsNotionalFailure(msg)) {
         result = messageOnMinNotional ? msg : "MIN_NOTIONAL";
       }
     }
@@ -321,7 +329,7 @@ std::string CancelReplace(Bot& bot, const std::string& type, const std::string& 
     if (hasMsg) {
       if (msg.find("Order cancel-replace failed.") != std::string::npos) {
         result = "Failed";
-      } else if (msg.find("MIN_NOTIONAL") != std::string::npos) {
+      } else if (IsNotionalFailure(msg)) {
         result = "MIN_NOTIONAL";
       } else if (msg.find("Order cancel-replace partially failed.") != std::string::npos) {
         result = "Canceled";

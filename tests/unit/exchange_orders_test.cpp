@@ -89,6 +89,8 @@ TEST_F(Orders, OrderCreateResultTexts) {
       {"-2011", 400, R"({"code":-2011,"msg":"Unknown order sent."})", "WRONG_ORDER_ID"},
       {"MIN_NOTIONAL", 400, R"({"code":-1013,"msg":"Filter failure: MIN_NOTIONAL"})",
        "MIN_NOTIONAL"},
+      {"NOTIONAL, today's name of the filter", 400,
+       R"({"code":-1013,"msg":"Filter failure: NOTIONAL"})", "MIN_NOTIONAL"},
       {"other refusal", 400, R"({"code":-1013,"msg":"Filter failure: PRICE_FILTER"})", "No"},
       {"no answer", 0, "", "No"},
   };
@@ -143,6 +145,7 @@ TEST_F(Orders, CancelReplaceResultTexts) {
        R"({"code":-2011,"msg":"Order cancel-replace partially failed."})", "WRONG_ORDER_ID"},
       {"MIN_NOTIONAL", 400, R"({"code":-1013,"msg":"Filter failure: MIN_NOTIONAL"})",
        "MIN_NOTIONAL"},
+      {"NOTIONAL", 400, R"({"code":-1013,"msg":"Filter failure: NOTIONAL"})", "MIN_NOTIONAL"},
       {"other", 400, R"({"code":-1100,"msg":"Illegal characters"})", "No"},
   };
   for (const ResultCase& c : cases) {
