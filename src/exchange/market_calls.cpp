@@ -177,13 +177,22 @@ bool TradeFee(Bot& bot) {
                               "Get Fee : HTTP Error Code : ", " TradeFee",
                               BanRule::kDoublePlus2000, TimeCheck::kLast};
   const std::string symbol = bot.Symbol();
-  RequestParts parts{"/sapi/v1/asset/tradeFee",
+  // The test network has no wallet endpoints; its account endpoint gives the
+  // same rates, so a test bot does not repeat a call that can never succeed.
+  const bool testnet = bot.testnet;
+  RequestParts parts{testnet ? "/api/v3/account/commission" : "/sapi/v1/asset/tradeFee",
                      [symbol](int64_t ts) { return Stamped("symbol=" + symbol + "&", ts); }};
   CallHooks hooks;
-  hooks.onSuccess = [&bot](const json& body) {
-    const json& fee = body.at(0);
-    bot.takerCommission = MemberNumber(fee, "takerCommission") * 100;
-    bot.makerCommission = MemberNumber(fee, "makerCommission") * 100;
+  hooks.onSuccess = [&bot, testnet](const json& body) {
+    if (testnet) {
+      const json& rates = Member(body, "standardCommission");
+      bot.takerCommission = MemberNumber(rates, "taker") * 100;
+      bot.makerCommission = MemberNumber(rates, "maker") * 100;
+    } else {
+      const json& fee = body.at(0);
+      bot.takerCommission = MemberNumber(fee, "takerCommission") * 100;
+      bot.makerCommission = MemberNumber(fee, "makerCommission") * 100;
+    }
     LogInfo(bot, "COMMISSION_Taker = " + PlainText(bot.takerCommission));
     LogInfo(bot, "COMMISSION_Maker = " + PlainText(bot.makerCommission));
   };

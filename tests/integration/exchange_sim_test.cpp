@@ -132,6 +132,10 @@ class AgainstSim : public ::testing::Test {
 TEST_F(AgainstSim, EveryCallWithHmacSigning) {
   Start();
   RunEveryCall();
+  bot->testnet = true;
+  bot->makerCommission = 0;
+  EXPECT_TRUE(TradeFee(*bot)) << console.Text();
+  EXPECT_GT(bot->makerCommission, 0);
 }
 
 TEST_F(AgainstSim, EveryCallWithRsaSigning) {

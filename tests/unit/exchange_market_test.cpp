@@ -151,5 +151,17 @@ TEST_F(Market, TradeFeeStoresPercentages) {
   EXPECT_FALSE(TradeFee(bot()));
 }
 
+TEST_F(Market, TradeFeeOnTheTestNetworkAsksTheAccountEndpoint) {
+  bot().testnet = true;
+  rig.http.Reply(200, R"({"symbol":"BTCUSDT","standardCommission":{"maker":"0.00100000",)"
+                      R"("taker":"0.00200000","buyer":"0","seller":"0"}})");
+  EXPECT_TRUE(TradeFee(bot()));
+  EXPECT_DOUBLE_EQ(bot().makerCommission, 0.1);
+  EXPECT_DOUBLE_EQ(bot().takerCommission, 0.2);
+  ASSERT_EQ(rig.http.requests.size(), 1u);
+  const std::string& url = rig.http.requests[0].url;
+  EXPECT_EQ(url.rfind("https://api.binance.com/api/v3/account/commission?symbol=BTCUSDT&recvWindow=5000&timestamp=", 0), 0u) << url;
+}
+
 }  // namespace
 }  // namespace vantrel::testing
