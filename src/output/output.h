@@ -49,8 +49,7 @@ void WriteLine(Bot& bot, int textColor, const std::string& text);
 
 // The exception report: " ! ERROR > " + message + label in colour 12, then
 // colour 15; also passed to WriteLog when alsoLog is set.
-void ReportException(Bot& bot, const std::string& message, const std::string& label,
-                     bool alsoLog);
+void ReportException(Bot& bot, const std::string& message, const std::string& label, bool alsoLog);
 
 // Percent-encodes every byte except A-Z a-z 0-9 and % * - . _
 std::string UrlEncode(const std::string& text);

@@ -23,7 +23,7 @@ ZoneOffsets ZoneOffsetsAt(std::time_t when) {
   if (now.tm_isdst <= 0) return result;
   // In daylight saving now: the standard offset is the one in force at some
   // other time of the year that is not daylight saving.
-  constexpr std::time_t kMonth = 31 * 24 * 3600;
+  constexpr std::time_t kMonth = std::time_t{31} * 24 * 3600;
   for (int months = 1; months <= 11; ++months) {
     std::tm other{};
     if (LocalTm(when + months * kMonth, other) && other.tm_isdst == 0) {

@@ -49,10 +49,10 @@ std::string PlainText(double x) {
     if (exponent < 0) {
       out = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
     } else if (static_cast<int>(digits.size()) <= exponent + 1) {
-      out = digits + std::string(static_cast<size_t>(exponent + 1) - digits.size(), '0');
+      out = digits + std::string((static_cast<size_t>(exponent) + 1) - digits.size(), '0');
     } else {
-      out = digits.substr(0, static_cast<size_t>(exponent + 1)) + "." +
-            digits.substr(static_cast<size_t>(exponent + 1));
+      out = digits.substr(0, static_cast<size_t>(exponent) + 1) + "." +
+            digits.substr(static_cast<size_t>(exponent) + 1);
     }
     return sign + out;
   }
@@ -149,8 +149,8 @@ DateTimeParts DecodeDateTime(DateTime t) {
 DateTime EncodeDateTime(const DateTimeParts& p) {
   const int64_t days =
       DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day));
-  const int64_t ms = days * 86400000 + p.hour * 3600000LL + p.minute * 60000LL +
-                     p.second * 1000LL + p.millisecond;
+  const int64_t ms =
+      days * 86400000 + p.hour * 3600000LL + p.minute * 60000LL + p.second * 1000LL + p.millisecond;
   return UnixMillisToDateTime(ms);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <locale>
+#include <sstream>
 
 #include "state/bot.h"
 #include "state/numbers.h"
@@ -14,11 +16,20 @@ TEST(PlainText, Table) {
     double x;
     const char* text;
   } cases[] = {
-      {0, "0"},           {0.5, "0.5"},         {-0.5, "-0.5"},
-      {0.00001, "0.00001"}, {0.000001, "1E-6"}, {0.0000015, "1.5E-6"},
-      {1e14, "100000000000000"}, {1e15, "1E15"}, {123.456, "123.456"},
-      {30000, "30000"},  {0.1 + 0.2, "0.3"},   {1.0 / 3, "0.333333333333333"},
-      {-1.5e20, "-1.5E20"}, {99999999999999.9, "99999999999999.9"},
+      {0, "0"},
+      {0.5, "0.5"},
+      {-0.5, "-0.5"},
+      {0.00001, "0.00001"},
+      {0.000001, "1E-6"},
+      {0.0000015, "1.5E-6"},
+      {1e14, "100000000000000"},
+      {1e15, "1E15"},
+      {123.456, "123.456"},
+      {30000, "30000"},
+      {0.1 + 0.2, "0.3"},
+      {1.0 / 3, "0.333333333333333"},
+      {-1.5e20, "-1.5E20"},
+      {99999999999999.9, "99999999999999.9"},
   };
   for (const auto& c : cases) EXPECT_EQ(PlainText(c.x), c.text) << c.x;
 }
@@ -29,8 +40,9 @@ TEST(FixedText, Table) {
     int n;
     const char* text;
   } cases[] = {
-      {0.00001, 8, "0.00001000"}, {1e-6, 8, "0.00000100"}, {30000, 2, "30000.00"},
-      {1.5, 0, "2"},              {-0.0001, 2, "0.00"},    {1e20, 1, "100000000000000000000.0"},
+      {0.00001, 8, "0.00001000"}, {1e-6, 8, "0.00000100"},
+      {30000, 2, "30000.00"},     {1.5, 0, "2"},
+      {-0.0001, 2, "0.00"},       {1e20, 1, "100000000000000000000.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(FixedText(c.x, c.n), c.text) << c.x << " " << c.n;
 }
@@ -51,15 +63,32 @@ TEST(TruncDecimals, CutsNotRounds) {
   EXPECT_DOUBLE_EQ(TruncDecimals(0.123456789, 8), 0.12345679);  // the 8-decimal text rounds
 }
 
+struct CommaPoint : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
 TEST(ParseNumbers, PointWhateverTheLocale) {
-  // A decimal-comma locale must not change how texts read or are written.
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = previous ? previous : "C";
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  // A decimal-comma locale must not change how texts read or are written. The
+  // C library's locale turns to commas only where such a locale is installed;
+  // the C++ one always does, through its own facet.
+  const std::string savedC = std::setlocale(LC_ALL, nullptr);
+  const std::locale savedCpp = std::locale::global(std::locale(std::locale(), new CommaPoint));
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8", "de_DE"}) {
+    if (std::setlocale(LC_NUMERIC, name)) break;
+  }
+  std::ostringstream probe;
+  probe << 0.5;
+  EXPECT_EQ(probe.str(), "0,5");  // the comma locale is really in force
+
   EXPECT_DOUBLE_EQ(ParseDouble("0.5"), 0.5);
+  EXPECT_THROW(ParseDouble("0,5"), std::invalid_argument);
   EXPECT_EQ(PlainText(0.5), "0.5");
+  EXPECT_EQ(PlainText(1e-6), "1E-6");
   EXPECT_EQ(FixedText(0.5, 2), "0.50");
-  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_DOUBLE_EQ(TruncDecimals(1.239, 2), 1.23);
+
+  std::locale::global(savedCpp);
+  std::setlocale(LC_ALL, savedC.c_str());
 }
 
 TEST(ParseNumbers, StrictDoublesLenientFallbackInts) {
@@ -96,7 +125,7 @@ TEST(FindOrderIndex, Cases) {
   EXPECT_EQ(FindOrderIndex(bot, "111", "BUY"), 0);  // orderId of 0 beats clientOrderId of 1
   EXPECT_EQ(FindOrderIndex(bot, "a", "BUY"), 0);
   EXPECT_EQ(FindOrderIndex(bot, "333", "BUY"), 2);
-  EXPECT_EQ(FindOrderIndex(bot, "", "BUY"), -1);  // an empty id never matches
+  EXPECT_EQ(FindOrderIndex(bot, "", "BUY"), -1);   // an empty id never matches
   EXPECT_EQ(FindOrderIndex(bot, "A", "BUY"), -1);  // case-sensitive
   EXPECT_EQ(FindOrderIndex(bot, "s", "SELL"), 0);
   EXPECT_EQ(FindOrderIndex(bot, "s", "sell"), 0);  // anything but "BUY" is the SELL side
