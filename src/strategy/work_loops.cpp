@@ -1,9 +1,14 @@
 #include "strategy/work_loops.h"
 
+#include "strategy/long_work_loop.h"
+
 namespace vantrel {
 
-// The work loops are not built yet: each returns at once.
-void LongWorkLoop(Bot&) {}
+void LongWorkLoop(Bot& bot) {
+  RunLongWorkLoop(bot, {});
+}
+
+// The SHORT loop is not built yet: it returns at once.
 void ShortWorkLoop(Bot&) {}
 
 }  // namespace vantrel

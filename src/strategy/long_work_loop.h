@@ -1,0 +1,27 @@
+// The LONG work loop: start (fresh or resumed), then cycles until a stop ends
+// it while the bot is flat.
+#pragma once
+
+#include <functional>
+
+#include "state/bot.h"
+
+namespace vantrel {
+
+struct LoopHooks {
+  // Asked before every cycle; true ends the loop there. Tests only: the bot
+  // itself stops through its stop path.
+  std::function<bool()> endBeforeCycle;
+};
+
+void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks);
+
+// The rise of priceChangePercent over the kept samples: last minus smallest.
+double PriceChangeDelta(Bot& bot);
+
+// GetTradeHistory asked again while it answers -2, at most 10 times in a row;
+// then -1 for this cycle (a saved wave that matches no trade would otherwise
+// hold the loop for ever).
+double CheckedTradeHistoryPrice(Bot& bot);
+
+}  // namespace vantrel

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "grid/long_orders.h"
+#include "grid_fake_exchange.h"
+#include "state/numbers.h"
+
+namespace vantrel {
+namespace {
+
+using namespace binance_long_strateg;
+using testing::FakeExchange;
+using testing::TestRig;
+
+OrderData Entry(const std::string& id, double price, const std::string& status = "NEW") {
+  OrderData o;
+  o.clientOrderId = id;
+  o.price = price;
+  o.status = status;
+  o.side = "BUY";
+  return o;
+}
+
+TEST(CheckOpenGrid, DepthAgainstOpenGrid) {
+  struct Case {
+    std::vector<double> prices;
+    double openGrid;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{100, 98.5, 97}, 3, "FULL"},     // depth exactly 3
+      {{100, 98, 96}, 3, "FULL"},       // 4, without the lowest 2
+      {{100, 96, 95}, 3, "TOO_BIG"},    // 5, without the lowest 4
+      {{100, 99, 98}, 3, "NOT_FULL"},   // 2
+      {{100, 90}, 3, "FULL"},           // two orders: never TOO_BIG
+      {{100, 96, 95}, 0, "NOT_FULL"},   // the check switched off
+      {{}, 3, "NOT_FULL"},
+  };
+  for (const Case& c : cases) {
+    TestRig rig;
+    rig.bot.OPEN_GRID = c.openGrid;
+    rig.bot.full_grid = "TOO_BIG";
+    for (size_t i = 0; i < c.prices.size(); ++i) {
+      const std::string id = "L" + std::to_string(i);
+      rig.bot.val1_orderDataArray.push_back(Entry(id, c.prices[i]));
+      rig.bot.val_1_orders.push_back(id);
+    }
+    CheckOpenGrid(rig.bot);
+    EXPECT_EQ(rig.bot.full_grid, c.expected) << "open grid " << c.openGrid << ", "
+                                             << c.prices.size() << " orders";
+  }
+}
+
+TEST(CheckOpenGrid, FilledRecordsDoNotCountAsTheGridsEnds) {
+  TestRig rig;
+  rig.bot.OPEN_GRID = 3;
+  rig.bot.val1_orderDataArray = {Entry("a", 101, "FILLED"), Entry("b", 100), Entry("c", 98.5),
+                                 Entry("d", 90, "CANCELED")};
+  rig.bot.val_1_orders = {"b", "c"};
+  CheckOpenGrid(rig.bot);
+  // Highest open 100, lowest open 98.5: depth 1.5.
+  EXPECT_EQ(rig.bot.full_grid, "NOT_FULL");
+}
+
+TEST(CheckReloadPrice, OnlyEverLowersToWhatTheHighestOrderImplies) {
+  struct Case {
+    double reload, expected;
+  };
+  // Highest open order 99, 1 % below a start of 100; reload 2 % above it.
+  for (Case c : {Case{105, 102}, Case{102, 102}, Case{101, 101}}) {
+    TestRig rig;
+    rig.bot.tickSize_precision = 2;
+    rig.bot.FIRST_STEP = 1;
+    rig.bot.RELOAD_ORDERS = 2;
+    rig.bot.price_reload = c.reload;
+    rig.bot.val1_orderDataArray = {Entry("f", 120, "FILLED"), Entry("a", 99), Entry("b", 98)};
+    CheckReloadPrice(rig.bot);
+    EXPECT_DOUBLE_EQ(rig.bot.price_reload, c.expected) << c.reload;
+  }
+}
+
+// The grid of three 0.101 orders at 99, 98.01 and 97.03 from a bid of 100.
+struct Grid {
+  TestRig rig;
+  FakeExchange ex{rig};
+  Bot& bot = rig.bot;
+  Grid() {
+    bot.tickSize = 0.01;
+    bot.tickSize_precision = 2;
+    bot.stepSize = 0.001;
+    bot.minQty = 0.001;
+    bot.stepSize_precision = 3;
+    bot.minNotional = 5;
+    bot.minNotional_precision = 2;
+    bot.minPrice = 0.01;
+    bot.OPEN_ORDERS = 3;
+    bot.FIRST_STEP = 1;
+    bot.ORDERS_STEP = 1;
+    bot.PLUS_STEP = 0.5;
+    bot.RELOAD_ORDERS = 2;
+    bot.DEPOSIT_ORDER = 10;
+    bot.DEPOSIT_LIMIT = 100;
+    bot.full_grid = "NOT_FULL";
+    bot.startTime = NowLocal(rig.clock);
+    binance_long_strateg::CreateBuyOrder(bot);
+  }
+};
+
+TEST(CancelExtraBuyOrders, RewindsToThePartlyFilledLowestOrder) {
+  Grid g;
+  ASSERT_EQ(g.bot.val_1_orders.size(), 3u);
+  const std::string lowest = g.bot.val_1_orders.back();
+  const double lowestPrice = g.bot.val1_orderDataArray.back().price;
+  g.ex.Fill(lowest, 0.01);  // worth 1 USDT: not yet holding
+  g.bot.val1_orderDataArray.back().executedQty = 0.01;  // as a reload of the orders reads it
+  const double planned = g.bot.amount;
+  const double total = g.bot.totalinorder;
+  const double tempPlus = g.bot.tempPlus;
+
+  CancelExtraBuyOrders(g.bot, 2);
+  EXPECT_EQ(g.bot.val_1_orders.size(), 2u);
+  EXPECT_EQ(g.bot.val_1_orders_count, 2);
+  EXPECT_EQ(g.ex.Open("BUY").size(), 2u);
+  EXPECT_EQ(g.bot.val1_orderDataArray.size(), 2u);
+  EXPECT_DOUBLE_EQ(g.bot.price, lowestPrice);
+  EXPECT_NEAR(g.bot.amount, 0.091, 1e-12);
+  EXPECT_DOUBLE_EQ(g.bot.next_amount, planned);
+  EXPECT_NEAR(g.bot.totalinorder, total - lowestPrice * 0.091, 1e-9);
+  EXPECT_NEAR(g.bot.tempPlus, tempPlus - 0.5, 1e-12);
+  EXPECT_FALSE(g.bot.deposit_exhausted);
+}
+
+TEST(CancelExtraBuyOrders, UnfilledOrderRewindsItsWholeQuantityAndSmallTempPlus) {
+  Grid g;
+  g.bot.tempPlus = 0.2;  // below PLUS_STEP
+  const double lowestPrice = g.ex.Open("BUY").back()->price;
+  CancelExtraBuyOrders(g.bot, 2);
+  EXPECT_EQ(g.ex.Count("DELETE /api/v3/order"), 1);
+  EXPECT_NEAR(g.bot.amount, 0.101, 1e-12);
+  EXPECT_EQ(g.bot.next_amount, 0);
+  // (count before it was lowered - 1) x PLUS_STEP
+  EXPECT_NEAR(g.bot.tempPlus, 2 * 0.5, 1e-12);
+  // The next placement re-creates the removed level.
+  CreateBuyOrder(g.bot);
+  ASSERT_EQ(g.ex.Open("BUY").size(), 3u);
+  EXPECT_DOUBLE_EQ(g.ex.Open("BUY").back()->price, lowestPrice);
+  EXPECT_NEAR(g.ex.Open("BUY").back()->origQty, 0.101, 1e-12);
+}
+
+TEST(CancelExtraBuyOrders, TooBigGridLosesItsLowestOrders) {
+  Grid g;
+  g.bot.OPEN_GRID = 1.4;
+  CheckOpenGrid(g.bot);
+  ASSERT_EQ(g.bot.full_grid, "TOO_BIG");  // 99 / 97.52 / 95.57: 3.47 deep, 1.49 without the lowest
+  CancelExtraBuyOrders(g.bot, 3);
+  EXPECT_EQ(g.bot.val_1_orders.size(), 2u);
+  EXPECT_EQ(g.bot.full_grid, "FULL");
+}
+
+TEST(CancelBuyOrder, CancelsTheGridUnlessHolding) {
+  Grid holding;
+  holding.ex.btc = 1;  // worth 100
+  CancelBuyOrder(holding.bot);
+  EXPECT_EQ(holding.ex.Open("BUY").size(), 3u);
+  EXPECT_EQ(holding.bot.val_1_orders.size(), 3u);
+
+  Grid flat;
+  CancelBuyOrder(flat.bot);
+  EXPECT_TRUE(flat.ex.Open("BUY").empty());
+  EXPECT_TRUE(flat.bot.val_1_orders.empty());
+  EXPECT_TRUE(flat.bot.val1_orderDataArray.empty());
+  EXPECT_EQ(flat.bot.val_1_orders_count, 0);
+}
+
+TEST(CancelBuyOrder, OrderFilledBeforeItsCancelStopsWithANotice) {
+  Grid g;
+  g.bot.CheckBoxSendErrorsSilent = 1;
+  // Flat when the cancelling starts; the first order fills before its cancel.
+  g.ex.answerOnce.insert({"GET /api/v3/account",
+                          {200, R"({"balances":[{"asset":"USDT","free":"970"},{"asset":"BTC","free":"0"}]})"}});
+  const std::string first = g.bot.val_1_orders[0];
+  g.ex.Fill(first);
+  g.ex.answerOnce.insert({"DELETE /api/v3/order",
+                          {200, R"({"origClientOrderId":")" + first +
+                                    R"(","status":"FILLED","origQty":"0.101","executedQty":"0.101"})"}});
+  CancelBuyOrder(g.bot);
+  // The check found it filled; the cancelling goes on with the next order.
+  EXPECT_TRUE(g.ex.Open("BUY").empty());
+  EXPECT_TRUE(g.bot.val_1_orders.empty());
+  int notices = 0;
+  for (const auto& r : g.rig.http.requests)
+    if (r.url.find("/sendMessage") != std::string::npos) {
+      ++notices;
+      EXPECT_NE(r.url.find("disable_notification=true"), std::string::npos);
+      EXPECT_NE(r.url.find("Stop%20order%20canceling%2C%20orders%20left%3A2"), std::string::npos);
+    }
+  EXPECT_EQ(notices, 1);
+}
+
+TEST(CancelBuyOrder, UnknownOrderEndsAfterTenChecks) {
+  Grid g;
+  g.bot.val_1_orders.insert(g.bot.val_1_orders.begin(), "ghost");
+  g.ex.failOnce.insert("DELETE /api/v3/order");  // so the check loop is entered
+  CancelBuyOrder(g.bot);
+  EXPECT_TRUE(g.bot.val_1_orders.empty());
+  EXPECT_TRUE(g.ex.Open("BUY").empty());
+  EXPECT_EQ(g.ex.Count("GET /api/v3/order"), 10);
+}
+
+}  // namespace
+}  // namespace vantrel
