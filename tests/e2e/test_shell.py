@@ -3,7 +3,10 @@ single instance."""
 
 import unittest
 
-from harness import BANNER_TITLE, PROMPT, E2ETestCase
+import os
+import urllib.parse
+
+from harness import BANNER_TITLE, PROMPT, E2ETestCase, RequestSink, free_port
 
 
 class ShellTest(E2ETestCase):
@@ -26,7 +29,7 @@ class ShellTest(E2ETestCase):
         self.assertNotIn("\x1b", result.stdout)  # NO_COLOR and not a terminal
 
     def test_stop_prompt_also_ends_at_end_of_input(self):
-        result = self.run_bot(["USDT", "BTC", "LONG"], stdin=None, timeout=30)
+        result = self.run_bot(["USDT", "BTC", "long"], stdin=None, timeout=30)
         self.assertEqual(result.returncode, 0)
         self.assertTrue(result.stdout.endswith(PROMPT + "\n"), result.stdout)
 
@@ -48,6 +51,57 @@ class ShellTest(E2ETestCase):
         # Once the first has ended, the lock is free again.
         again = self.run_bot(["USDT", "BTC", "long"], stdin=None)
         self.assertIn(PROMPT, again.stdout)
+
+    def plant_lock_link(self):
+        """A link where the lock file belongs makes the lock fail: the bot must
+        refuse to follow it and report the failure."""
+        target = self.folder.file("elsewhere")
+        with open(target, "w") as f:
+            f.write("keep")
+        os.symlink(target, os.path.join(self.folder.tmp, "vantrel-USDTBTCLONG.lock"))
+        return target
+
+    def test_failure_is_reported_notified_and_prompted(self):
+        target = self.plant_lock_link()
+        sink = RequestSink()
+        self.addCleanup(sink.close)
+        result = self.run_bot(["USDT", "BTC", "LONG"], stdin=None,
+                              env={"VANTREL_TELEGRAM_URL": sink.url})
+        self.assertEqual(result.returncode, 0)
+        lines = result.stdout.split("\n")
+        self.assertEqual(lines[-3:], ["", PROMPT, ""], result.stdout)
+        failure = lines[-4]
+        self.assertTrue(failure.startswith(" ! ERROR > "), result.stdout)
+        self.assertTrue(failure.endswith(" BOT FAILED "), result.stdout)
+        with open(target) as f:
+            self.assertEqual(f.read(), "keep")
+
+        self.assertEqual(len(sink.paths), 1, sink.paths)
+        path, _, query = sink.paths[0].partition("?")
+        self.assertEqual(path, "/bot/sendMessage")
+        fields = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
+        self.assertEqual(fields["chat_id"], "")
+        self.assertEqual(fields["disable_notification"], "false")
+        self.assertEqual(fields["parse_mode"], "html")
+        message = failure[len(" ! ERROR > "):-len(" BOT FAILED ")]
+        self.assertEqual(fields["text"], "Bot USDT-BTC LONG\n\nBOT FAILED: " + message)
+
+    def test_unreachable_or_refused_telegram_only_prints_a_line(self):
+        self.plant_lock_link()
+        cases = {
+            f"http://127.0.0.1:{free_port()}": "127.0.0.1",
+            "http://telegram.example.com": "Plain http refused for host telegram.example.com",
+        }
+        for url, expected in cases.items():
+            with self.subTest(url=url):
+                result = self.run_bot(["USDT", "BTC", "LONG"], stdin=None,
+                                      env={"VANTREL_TELEGRAM_URL": url})
+                self.assertEqual(result.returncode, 0)
+                error = [l for l in result.stdout.split("\n") if l.startswith("Telegramm send error : ")]
+                self.assertEqual(len(error), 1, result.stdout)
+                self.assertIn(expected, error[0])
+                self.assertNotIn("sendMessage", error[0])
+                self.assertTrue(result.stdout.endswith(PROMPT + "\n"), result.stdout)
 
 
 if __name__ == "__main__":
