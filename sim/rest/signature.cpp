@@ -13,17 +13,19 @@
 namespace sim {
 namespace {
 
+// Everything but the signature pair stays byte for byte, as the client signed it.
 std::string WithoutSignature(std::string_view raw) {
   std::string out;
+  bool first = true;
   size_t start = 0;
   while (start <= raw.size()) {
     size_t end = raw.find('&', start);
     if (end == std::string_view::npos) end = raw.size();
     std::string_view pair = raw.substr(start, end - start);
-    std::string_view name = pair.substr(0, pair.find('='));
-    if (name != "signature" && !pair.empty()) {
-      if (!out.empty()) out += '&';
+    if (pair.substr(0, pair.find('=')) != "signature") {
+      if (!first) out += '&';
       out += pair;
+      first = false;
     }
     start = end + 1;
   }

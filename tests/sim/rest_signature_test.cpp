@@ -23,6 +23,7 @@ TEST(RestSignature, PayloadJoinsQueryAndBodyWithoutSignature) {
       {"a=1&signature=ff&b=2", "", "a=1&b=2"},
       {"", "x=%20y&signature=00", "x=%20y"},
       {"signature=00", "", ""},
+      {"a=1&&b=2&signature=00", "c=3&", "a=1&&b=2c=3&"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SignaturePayload(c.query, c.body), c.payload) << c.query << " | " << c.body;
