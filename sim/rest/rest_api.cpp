@@ -223,7 +223,10 @@ RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
     }
   }
   WeightHeaders(response, *route, request.remoteAddress, now);
-  response.headers["Content-Type"] = "application/json;charset=UTF-8";
+  // A scheduled fault may stand in for a firewall's HTML page.
+  response.headers["Content-Type"] = response.body.rfind('<', 0) == 0
+                                         ? "text/html"
+                                         : "application/json;charset=UTF-8";
 
   if (fault) {
     switch (fault->kind) {

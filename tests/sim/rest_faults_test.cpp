@@ -31,6 +31,16 @@ TEST_F(RestFaultsTest, StatusFaultHitsTheNextRequestsOfItsPath) {
     EXPECT_EQ(Code(response), -1008);
   }
   EXPECT_EQ(Send("GET", "/api/v3/time", "").status, 200);
+
+  // A firewall block is an HTML page, not the JSON error shape.
+  fault.status = 403;
+  fault.count = 1;
+  fault.body = "<html><body>Request blocked</body></html>";
+  api_.ScheduleFault(fault);
+  RestResponse blocked = Send("GET", "/api/v3/time", "");
+  EXPECT_EQ(blocked.status, 403);
+  EXPECT_EQ(blocked.body, fault.body);
+  EXPECT_EQ(blocked.headers["Content-Type"], "text/html");
 }
 
 TEST_F(RestFaultsTest, StatusAndDropNeverReachTheEngine) {
