@@ -128,7 +128,15 @@ void SyncFolderOf(const std::string& path) {
 
 }  // namespace
 
-void IniFile::SaveAtomic(const std::string& path, int mode) const {
+void IniFile::SaveAtomic(const std::string& linkOrPath, int mode) const {
+  // Through a symbolic link the file it points to is replaced, not the link,
+  // so an operator who links a shared settings file keeps seeing one file.
+  std::error_code ec;
+  std::string path = linkOrPath;
+  if (std::filesystem::is_symlink(linkOrPath, ec)) {
+    const auto target = std::filesystem::weakly_canonical(linkOrPath, ec);
+    if (!ec) path = target.string();
+  }
   std::string text;
   if (impl_->ini.Save(text) < 0) throw std::runtime_error("Cannot format \"" + path + "\"");
   if (!impl_->trailingComments.empty()) {

@@ -27,7 +27,8 @@ class IniFile {
   void Set(const std::string& section, const std::string& key, const std::string& value);
 
   // Writes the whole file to path + ".tmp", flushes it and renames it over
-  // path. Throws (leaving the old file untouched) when any step fails.
+  // path (the file a symbolic link points to, for a link). Throws (leaving
+  // the old file untouched) when any step fails.
   // mode < 0 keeps the permissions of the file being replaced (0644 for a new
   // file); otherwise the file gets exactly mode. The temporary file is
   // private (0600) while it is written, so a secret never sits readable.

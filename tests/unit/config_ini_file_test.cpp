@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "config/ini_file.h"
@@ -52,6 +53,19 @@ TEST(IniFile, CommentsSurviveRepeatedSavesExactlyOnce) {
               std::string(file).find("x=1") != std::string::npos ? "1" : "");
     EXPECT_EQ(ini.Get("SAVE", "price"), "2");
   }
+}
+
+TEST(IniFile, SaveThroughALinkReplacesTheLinkedFile) {
+  TempDir dir;
+  WriteFile("shared/real.ini", "[A]\nx=1\n");
+  std::filesystem::create_directory("SETTINGS");
+  std::filesystem::create_symlink("../shared/real.ini", "SETTINGS/link.ini");
+  IniFile ini;
+  ini.Load("SETTINGS/link.ini");
+  ini.Set("A", "x", "2");
+  ini.SaveAtomic("SETTINGS/link.ini");
+  EXPECT_TRUE(std::filesystem::is_symlink("SETTINGS/link.ini"));
+  EXPECT_EQ(ReadFile("shared/real.ini"), "[A]\nx=2\n");
 }
 
 TEST(IniFile, MissingFileReadsEmptyAndValuesPassThroughAsText) {
