@@ -66,8 +66,8 @@ enum class FaultKind {
   kMalformedJson,   // handle the request, answer with a cut-off JSON body
   kLostAfterAccept, // order calls only: the engine handles the order, the
                     // answer is status/body (default -1007) or, with drop, nothing
-  kHiddenNewOrder,  // order calls only: a new order stays out of GET order,
-                    // openOrders and allOrders for delayMs
+  kHiddenNewOrder,  // order calls only: the new order stays out of order and
+                    // trade queries for delayMs
 };
 
 struct Fault {
@@ -101,8 +101,9 @@ class RestApi {
   int64_t ExchangeTime(int64_t nowMs) const;
 
   void ScheduleFault(const Fault& fault);
-  // Each request then meets a fault with this probability, drawn from a
-  // generator seeded here; template.kind is used for all of them.
+  // Each request then meets faultTemplate with this probability, drawn from
+  // a generator seeded here (same seed and requests, same faults). Scheduled
+  // faults come first.
   void SetRandomFaults(double rate, uint64_t seed, const Fault& faultTemplate);
   void ClearFaults();
 
