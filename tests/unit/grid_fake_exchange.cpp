@@ -144,13 +144,13 @@ HttpResponse FakeExchange::CancelReplace(const std::map<std::string, std::string
     return Answer(400, json{{"code", -2022}, {"msg", "Order cancel-replace failed."}});
   Release(*old);
   old->status = "CANCELED";
-  std::map<std::string, std::string> place = q;
-  const HttpResponse placed = Place(place);
+  const json cancelled = Describe(*old);  // before the new order may move the list
+  const HttpResponse placed = Place(q);
   if (placed.status != 200)
     return Answer(409, json{{"code", -2021}, {"msg", "Order cancel-replace partially failed."}});
   return Answer(200, json{{"cancelResult", "SUCCESS"},
                           {"newOrderResult", "SUCCESS"},
-                          {"cancelResponse", Describe(*old)},
+                          {"cancelResponse", cancelled},
                           {"newOrderResponse", json::parse(placed.body)}});
 }
 

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "accounting/trade_history.h"
+#include "exchange/market_calls.h"
+#include "grid/long_orders.h"
+#include "grid_fake_exchange.h"
+#include "state/numbers.h"
+
+namespace vantrel {
+namespace {
+
+using namespace binance_long_strateg;
+using testing::FakeExchange;
+using testing::TestRig;
+
+// A placed grid of three BUY orders at 99, 98.01 and 97.03 (0.101 each).
+struct Wave {
+  TestRig rig;
+  FakeExchange ex{rig};
+  Bot& bot = rig.bot;
+  Wave() {
+    bot.tickSize = 0.01;
+    bot.tickSize_precision = 2;
+    bot.stepSize = 0.001;
+    bot.minQty = 0.001;
+    bot.stepSize_precision = 3;
+    bot.minNotional = 5;
+    bot.minNotional_precision = 2;
+    bot.minPrice = 0.01;
+    bot.OPEN_ORDERS = 3;
+    bot.FIRST_STEP = 1;
+    bot.ORDERS_STEP = 1;
+    bot.RELOAD_ORDERS = 2;
+    bot.DEPOSIT_ORDER = 10;
+    bot.DEPOSIT_LIMIT = 100;
+    bot.PROFIT = 1;
+    bot.PRICE_CHECK_ON = true;
+    bot.full_grid = "NOT_FULL";
+    bot.startTime = NowLocal(rig.clock);
+    CreateBuyOrder(bot);
+  }
+  void FillEntry(size_t i, double qty = 0) { ex.Fill(bot.val_1_orders.at(i), qty); }
+  // What the trade history gives as take-profit price right now.
+  double Target() {
+    Bot probe = bot;
+    return RoundDecimals(GetTradeHistory(probe), bot.tickSize_precision);
+  }
+  const FakeExchange::Order* TakeProfit() const {
+    auto open = ex.Open("SELL");
+    return open.size() == 1 ? open[0] : nullptr;
+  }
+  bool Said(const std::string& text) const {
+    return rig.console.Text().find(text) != std::string::npos;
+  }
+};
+
+TEST(CreateSellOrder, NoTradeHistoryPriceTouchesNothing) {
+  Wave w;
+  CreateSellOrder(w.bot);
+  EXPECT_TRUE(w.ex.Open("SELL").empty());
+  EXPECT_EQ(w.ex.Count("POST /api/v3/order/cancelReplace"), 0);
+  EXPECT_TRUE(w.bot.val_2_orders.empty());
+}
+
+TEST(CreateSellOrder, FirstTakeProfitThenOneReplacementPerFill) {
+  Wave w;
+  w.FillEntry(0);
+  const double first = w.Target();
+  ASSERT_GT(first, 99);
+  CreateSellOrder(w.bot);
+  const auto* tp = w.TakeProfit();
+  ASSERT_NE(tp, nullptr);
+  EXPECT_DOUBLE_EQ(tp->price, first);
+  EXPECT_DOUBLE_EQ(tp->origQty, 0.101);
+  EXPECT_EQ(w.bot.val_2_orders, std::vector<std::string>{tp->clientOrderId});
+  EXPECT_DOUBLE_EQ(w.bot.lastSellPrice, first);
+  EXPECT_EQ(w.ex.Count("POST /api/v3/order/cancelReplace"), 0);
+
+  w.FillEntry(1);
+  const double second = w.Target();
+  ASSERT_LT(second, first);
+  ASSERT_TRUE(GetBalance(w.bot));  // as the work loop does before it
+  CreateSellOrder(w.bot);
+  tp = w.TakeProfit();
+  ASSERT_NE(tp, nullptr);
+  EXPECT_DOUBLE_EQ(tp->price, second);
+  EXPECT_DOUBLE_EQ(tp->origQty, 0.202);
+  EXPECT_EQ(w.ex.Count("POST /api/v3/order/cancelReplace"), 1);
+  EXPECT_EQ(w.ex.Count("DELETE /api/v3/order"), 0);
+  EXPECT_EQ(w.bot.val_2_orders.size(), 1u);
+}
+
+TEST(CreateSellOrder, ReplacementLeavingAPositionOutsideIsUndone) {
+  Wave w;
+  w.FillEntry(0);
+  CreateSellOrder(w.bot);
+  w.FillEntry(1);
+  // The exchange says "replaced" but nothing moved: 0.101 stays outside.
+  const std::string id = w.bot.val_2_orders[0];
+  w.ex.answerOnce.insert({"POST /api/v3/order/cancelReplace",
+                          {200, R"({"cancelResult":"SUCCESS","newOrderResult":"SUCCESS",
+                                    "newOrderResponse":{"clientOrderId":")" + id +
+                                    R"(","orderId":1,"side":"SELL","status":"NEW","type":"LIMIT",
+                                    "price":"100.00","origQty":"0.202","executedQty":"0"}})"}});
+  CreateSellOrder(w.bot);
+  EXPECT_TRUE(w.Said(" - Order Sell cancel ID : " + id));
+  const auto* tp = w.TakeProfit();
+  ASSERT_NE(tp, nullptr);
+  EXPECT_DOUBLE_EQ(tp->origQty, 0.202);  // the whole free balance, in one order
+  EXPECT_EQ(w.bot.val_2_orders.size(), 1u);
+}
+
+TEST(CreateSellOrder, FilledDuringTheForcedCancelPlacesWhatIsFree) {
+  Wave w;
+  w.FillEntry(0);
+  CreateSellOrder(w.bot);
+  const std::string id = w.bot.val_2_orders[0];
+  w.FillEntry(1);
+  w.ex.Fill(id);  // the old take-profit sold its 0.101 meanwhile
+  w.ex.answerOnce.insert({"DELETE /api/v3/order",
+                          {200, R"({"origClientOrderId":")" + id +
+                                    R"(","status":"FILLED","origQty":"0.101","executedQty":"0.101"})"}});
+  CreateSellOrder(w.bot);
+  EXPECT_EQ(w.ex.Count("DELETE /api/v3/order"), 1);
+  const auto* tp = w.TakeProfit();
+  ASSERT_NE(tp, nullptr);
+  EXPECT_DOUBLE_EQ(tp->origQty, 0.101);
+}
+
+TEST(CheckSellOrders, FilledTakeProfitCancelsTheGridAndBooksTheProfit) {
+  Wave w;
+  w.FillEntry(0);
+  CreateSellOrder(w.bot);
+  const double sellPrice = w.TakeProfit()->price;
+  w.ex.Fill(w.bot.val_2_orders[0]);
+  w.bot.total_profit = 1;
+  CheckSellOrders(w.bot);
+  EXPECT_TRUE(w.ex.Open("").empty());
+  EXPECT_TRUE(w.bot.val_1_orders.empty());
+  EXPECT_TRUE(w.bot.val_2_orders.empty());
+  EXPECT_TRUE(w.Said(" Congrats: SELL order has been filled!"));
+  EXPECT_NEAR(w.bot.last_profit, 0.101 * (sellPrice - 99), 1e-8);
+  EXPECT_NEAR(w.bot.total_profit, 1 + w.bot.last_profit, 1e-12);
+  EXPECT_FALSE(w.bot.deposit_exhausted);
+}
+
+TEST(CheckSellOrders, TakeProfitCancelledOutsideIsPlacedAgain) {
+  Wave w;
+  w.FillEntry(0);
+  CreateSellOrder(w.bot);
+  w.ex.CancelOutside(w.bot.val_2_orders[0]);
+  CheckSellOrders(w.bot);
+  EXPECT_FALSE(w.Said("Congrats"));
+  EXPECT_TRUE(w.bot.val_2_orders.empty());
+  EXPECT_EQ(w.ex.Open("BUY").size(), 2u);  // still holding: the grid stays
+  CreateSellOrder(w.bot);
+  const auto* tp = w.TakeProfit();
+  ASSERT_NE(tp, nullptr);
+  EXPECT_DOUBLE_EQ(tp->origQty, 0.101);
+}
+
+TEST(CheckSellOrders, AnOrderTheExchangeDoesNotKnowIsGoneAfterTenChecks) {
+  Wave w;
+  w.bot.val_2_orders = {"ghost"};
+  CheckSellOrders(w.bot);
+  EXPECT_EQ(w.ex.Count("GET /api/v3/order"), 10);
+  EXPECT_TRUE(w.bot.val_2_orders.empty());
+  // The checks backed off instead of hammering the exchange.
+  EXPECT_FALSE(w.rig.clock.sleeps.empty());
+}
+
+TEST(CheckSellOrders, FailedChecksAreRepeatedUntilAnAnswer) {
+  Wave w;
+  w.FillEntry(0);
+  CreateSellOrder(w.bot);
+  for (int i = 0; i < 12; ++i) w.ex.failOnce.insert("GET /api/v3/order");
+  CheckSellOrders(w.bot);
+  EXPECT_EQ(w.ex.Count("GET /api/v3/order"), 13);
+  EXPECT_EQ(w.bot.val_2_orders.size(), 1u);  // still working: kept
+}
+
+}  // namespace
+}  // namespace vantrel
