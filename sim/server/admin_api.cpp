@@ -196,7 +196,7 @@ void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
     for (const LedgerEntry& e : s.engine.Ledger()) {
       Json t = Engine::TradeJson(e.trade);
       t["seq"] = e.seq;
-      t["account"] = e.trade.apiKey;
+      t["apiKey"] = e.trade.apiKey;
       t["clientOrderId"] = e.trade.clientOrderId;
       t["side"] = std::string(ToString(e.trade.side));
       t["realisedPnl"] = e.trade.realisedPnl.ToString();
