@@ -61,8 +61,11 @@ class WorkFolder:
         env = dict(os.environ)
         env["TMPDIR"] = self.tmp
         env["NO_COLOR"] = "1"
-        if extra:
-            env.update(extra)
+        for key, value in (extra or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
         return env
 
     def cleanup(self):
@@ -147,6 +150,42 @@ class Running:
         self.process.stdout.close()
         if self.process.stdin and not self.process.stdin.closed:
             self.process.stdin.close()
+
+
+def run_on_terminal(folder, args, env=None, timeout=30, name="vantrel"):
+    """Runs a program of the build with a pseudo-terminal as its output and an
+    empty input; returns (exit status, bytes written to the terminal)."""
+    import pty
+    import select
+
+    controller, terminal = pty.openpty()
+    try:
+        process = subprocess.Popen([program(name)] + list(args), cwd=folder.path,
+                                   stdin=subprocess.DEVNULL, stdout=terminal,
+                                   stderr=terminal, env=folder.env(env))
+    finally:
+        os.close(terminal)
+    output = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([controller], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:  # the terminal closed with the program
+                    break
+                if not chunk:
+                    break
+                output += chunk
+            elif process.poll() is not None:
+                break
+        return process.wait(timeout=max(deadline - time.monotonic(), 1)), output
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(controller)
 
 
 class RequestSink:

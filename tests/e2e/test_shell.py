@@ -6,7 +6,7 @@ import unittest
 import os
 import urllib.parse
 
-from harness import BANNER_TITLE, PROMPT, E2ETestCase, RequestSink, free_port
+from harness import BANNER_TITLE, PROMPT, E2ETestCase, RequestSink, free_port, run_on_terminal
 
 
 class ShellTest(E2ETestCase):
@@ -51,6 +51,25 @@ class ShellTest(E2ETestCase):
         # Once the first has ended, the lock is free again.
         again = self.run_bot(["USDT", "BTC", "long"], stdin=None)
         self.assertIn(PROMPT, again.stdout)
+
+    def test_colours_and_title_only_on_a_terminal_without_no_color(self):
+        status, output = run_on_terminal(self.folder, ["USDT", "BTC", "long"],
+                                         env={"NO_COLOR": None})
+        self.assertEqual(status, 0)
+        self.assertIn(b"\x1b]0;Vantrel : USDT-BTC : long : v. ", output)
+        self.assertIn(b"\x1b[93;25m Automated Trading Bot for Binance", output)  # yellow
+        self.assertIn(PROMPT.encode(), output)
+        self.assertTrue(output.endswith(b"\x1b[0m"), output[-40:])  # terminal handed back
+
+        status, output = run_on_terminal(self.folder, ["USDT", "BTC", "long"],
+                                         env={"NO_COLOR": "1"})
+        self.assertEqual(status, 0)
+        self.assertIn(PROMPT.encode(), output)
+        self.assertNotIn(b"\x1b", output)
+
+        result = self.run_bot(["USDT", "BTC", "long"], stdin=None, env={"NO_COLOR": None})
+        self.assertIn(PROMPT, result.stdout)
+        self.assertNotIn("\x1b", result.stdout)  # a pipe is not a terminal
 
     def plant_lock_link(self):
         """A link where the lock file belongs makes the lock fail: the bot must

@@ -10,8 +10,34 @@ namespace {
 
 using testing::TestRig;
 
+// Sets or clears VANTREL_TELEGRAM_URL for one test, restoring it after.
+class TelegramUrl {
+ public:
+  explicit TelegramUrl(const char* value) {
+    if (const char* old = std::getenv(kName)) saved_ = old;
+    had_ = std::getenv(kName) != nullptr;
+    if (value) {
+      setenv(kName, value, 1);
+    } else {
+      unsetenv(kName);
+    }
+  }
+  ~TelegramUrl() {
+    if (had_) {
+      setenv(kName, saved_.c_str(), 1);
+    } else {
+      unsetenv(kName);
+    }
+  }
+
+ private:
+  static constexpr const char* kName = "VANTREL_TELEGRAM_URL";
+  std::string saved_;
+  bool had_ = false;
+};
+
 TEST(SendTelegram, RequestShapeAndSilentFlag) {
-  unsetenv("VANTREL_TELEGRAM_URL");
+  TelegramUrl publicAddress(nullptr);
   struct Case {
     int silent;
     const char* flag;
@@ -37,11 +63,10 @@ TEST(SendTelegram, RequestShapeAndSilentFlag) {
 }
 
 TEST(SendTelegram, BaseAddressOverrideAndEmptyCredentials) {
-  setenv("VANTREL_TELEGRAM_URL", "http://127.0.0.1:9/", 1);
+  TelegramUrl local("http://127.0.0.1:9/");
   TestRig rig;
   rig.http.Reply(200, "");
   SendTelegram(rig.bot, "x", 0);
-  unsetenv("VANTREL_TELEGRAM_URL");
   ASSERT_EQ(rig.http.requests.size(), 1u);
   EXPECT_TRUE(rig.http.requests[0].url.starts_with("http://127.0.0.1:9/bot/sendMessage?chat_id=&"))
       << rig.http.requests[0].url;
