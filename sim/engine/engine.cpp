@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 #include "engine/internal.h"
@@ -47,6 +48,15 @@ AccountState* Engine::State::Acct(std::string_view key) {
 
 // ------------------------------------------------------------------ setup
 
+static void OpenAccount(Engine::State& s, const AccountConfig& account) {
+  AccountState state;
+  state.cfg = account;
+  for (const auto& [asset, free] : account.balances) state.balances[asset] = {free, Decimal()};
+  state.updateTime = s.now;
+  s.accounts[account.apiKey] = std::move(state);
+}
+
+
 Engine::Engine(EngineConfig config, int64_t startMs) : s_(std::make_unique<State>()) {
   if (config.symbols.empty()) throw std::invalid_argument("the market needs at least one symbol");
   if (config.path.kind == PathKind::kCsv) {
@@ -81,17 +91,19 @@ void Engine::Reset(int64_t nowMs) {
     sym.history.push_back(PricePoint{nowMs, cfg.initialPrice, Decimal(), -1, false, false});
     s.symbols.push_back(std::move(sym));
   }
-  for (const auto& acct : s.config.accounts) AddAccount(acct);
+  for (const auto& acct : s.config.accounts) OpenAccount(s, acct);
   s.nextWalkMs = nowMs + std::max<int64_t>(1, std::llround(static_cast<double>(s.config.path.tickMs) / s.config.path.speed));
   InitPaths(s, nowMs);
 }
 
 void Engine::AddAccount(const AccountConfig& account) {
-  AccountState state;
-  state.cfg = account;
-  for (const auto& [asset, free] : account.balances) state.balances[asset] = {free, Decimal()};
-  state.updateTime = s_->now;
-  s_->accounts[account.apiKey] = std::move(state);
+  // Kept in the config too, so a reset brings the account back as it started.
+  auto& configured = s_->config.accounts;
+  auto same = std::find_if(configured.begin(), configured.end(),
+                           [&](const AccountConfig& a) { return a.apiKey == account.apiKey; });
+  if (same != configured.end()) *same = account;
+  else configured.push_back(account);
+  OpenAccount(*s_, account);
 }
 
 int64_t Engine::Now() const { return s_->now; }
@@ -508,6 +520,7 @@ Result<OrderReport> Engine::PlaceOrder(const NewOrderRequest& r, int64_t nowMs) 
   acct.updateTime = t;
   size_t index = s.orders.size();
   s.orders.push_back(o);
+  sym.byOrderId.push_back(index);
   ++s.updateId;
 
   OrderReport report;
@@ -550,14 +563,13 @@ static Result<size_t> FindOrder(Engine::State& s, const std::string& apiKey, con
            (s.config.options.findByOriginalClientId && o.origClientOrderId == *clientId);
   };
   if (orderId) {
-    for (size_t i = 0; i < s.orders.size(); ++i) {
-      const Order& o = s.orders[i];
-      if (o.apiKey != apiKey || o.symbol != symbol || o.orderId != *orderId) continue;
-      if (!includeHidden && !Visible(o, s.now)) return missing;
-      if (clientId && !matchesClient(o)) return Err(-2039, msg::kClientIdMismatch);
-      return i;
-    }
-    return missing;
+    const SymbolState* sym = s.Sym(symbol);
+    if (!sym || *orderId < 1 || *orderId > static_cast<int64_t>(sym->byOrderId.size())) return missing;
+    size_t i = sym->byOrderId[static_cast<size_t>(*orderId - 1)];
+    const Order& o = s.orders[i];
+    if (o.apiKey != apiKey || (!includeHidden && !Visible(o, s.now))) return missing;
+    if (clientId && !matchesClient(o)) return Err(-2039, msg::kClientIdMismatch);
+    return i;
   }
   // The newest order carrying the id: ids are reusable once an order is closed.
   for (size_t i = s.orders.size(); i-- > 0;) {
@@ -751,6 +763,9 @@ Result<std::vector<Trade>> Engine::MyTrades(const HistoryQuery& q, int64_t nowMs
   if (!ok) return Err(-1128, msg::kComboInvalid);
   if (auto e = CheckWindow(q)) return *e;
   // Trades of orders still hidden stay hidden with them.
+  std::set<int64_t> hiddenOrders;
+  for (const Order& ord : s.orders)
+    if (ord.apiKey == q.apiKey && ord.symbol == q.symbol && !Visible(ord, s.now)) hiddenOrders.insert(ord.orderId);
   std::vector<Trade> out;
   for (const Trade& t : s.trades) {
     if (t.apiKey != q.apiKey || t.symbol != q.symbol) continue;
@@ -758,10 +773,7 @@ Result<std::vector<Trade>> Engine::MyTrades(const HistoryQuery& q, int64_t nowMs
     if (q.fromId && t.id < *q.fromId) continue;
     if (q.startTime && t.time < *q.startTime) continue;
     if (q.endTime && t.time > *q.endTime) continue;
-    bool hidden = false;
-    for (const Order& ord : s.orders)
-      if (ord.symbol == t.symbol && ord.orderId == t.orderId) hidden = !Visible(ord, s.now);
-    if (!hidden) out.push_back(t);
+    if (!hiddenOrders.contains(t.orderId)) out.push_back(t);
   }
   std::sort(out.begin(), out.end(), [](const Trade& a, const Trade& b) { return a.id < b.id; });
   return TakeLimit(std::move(out), o || f || st, ClampLimit(q.limit));

@@ -493,7 +493,8 @@ class Engine {
   std::optional<EngineError> SetBalance(const std::string& apiKey, const std::string& asset, Decimal free);
   std::optional<EngineError> SetFeeMode(const std::string& apiKey, std::optional<bool> payFeesInBnb,
                                         std::optional<Decimal> makerRate, std::optional<Decimal> takerRate);
-  // Adds an account (or replaces one with the same key).
+  // Adds an account (or replaces one with the same key); a reset restores it
+  // with these starting balances.
   void AddAccount(const AccountConfig& account);
   // Back to the configured start: balances, orders, trades, ledger, paths.
   void Reset(int64_t nowMs);

@@ -26,7 +26,8 @@ struct SymbolState {
   std::deque<std::pair<int64_t, Decimal>> script;  // absolute times
   std::vector<CsvPoint> csv;
   size_t csvNext = 0;
-  std::vector<size_t> open;  // indices into State::orders, ascending by orderId
+  std::vector<size_t> open;       // indices into State::orders, ascending by orderId
+  std::vector<size_t> byOrderId;  // orderId − 1 → index into State::orders
 
   Decimal Ask() const { return bid + Decimal::FromUnits(cfg.tickSize.units() * cfg.spreadTicks); }
 };

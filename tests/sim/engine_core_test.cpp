@@ -408,8 +408,14 @@ TEST_F(EngineTest, ExternalCancelAdminChecksAndReset) {
   EXPECT_TRUE(engine_.SetBalance("nobody", "USDT", Dec("1")).has_value());
   EXPECT_TRUE(engine_.SetFeeMode("k", std::nullopt, Dec("2"), std::nullopt).has_value());
 
+  AccountConfig added;
+  added.apiKey = "k2";
+  added.balances["USDT"] = Dec("50");
+  engine_.AddAccount(added);
+  ASSERT_FALSE(engine_.SetBalance("k2", "USDT", Dec("7")));
   MoveTo("31000");
   engine_.Reset(now_);
+  EXPECT_EQ(engine_.Balance("k2", "USDT").first, Dec("50"));  // added accounts survive a reset
   EXPECT_EQ(Free("USDT"), "10000.00000000");
   EXPECT_EQ(engine_.Top("BTCUSDT", now_)->bid, Dec("30000"));
   EXPECT_TRUE(engine_.AllOrders({"k", "BTCUSDT"}, now_)->empty());
