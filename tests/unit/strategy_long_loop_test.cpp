@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "grid_fake_exchange.h"
+#include "state/numbers.h"
+#include "strategy/long_work_loop.h"
+
+namespace vantrel {
+namespace {
+
+using testing::FakeExchange;
+using testing::TempDir;
+using testing::TestRig;
+
+// Bid 100: three 10 USDT BUY orders 1 % apart, take-profit 1 %.
+std::string SettingsText(const std::map<std::string, std::string>& extra = {}) {
+  std::map<std::string, std::map<std::string, std::string>> s = {
+      {"SETTINGS",
+       {{"OPEN_ORDERS", "3"}, {"OPEN_GRID", "0"}, {"FIRST_STEP", "1"}, {"ORDERS_STEP", "1"},
+        {"PLUS_STEP", "0"}, {"RELOAD_ORDERS", "2"}, {"DEPOSIT_ORDER", "10"}, {"MARTINGALE", "0"},
+        {"DEPOSIT_LIMIT", "100"}, {"HTTP_PAUSE", "0"}, {"STOPLOSS", "0"}, {"PROFIT", "1"}}},
+      {"BOT", {{"ON_RSI", "0"}, {"STOP", "0"}, {"PAUSE", "0"}}},
+      {"SAVE", {{"ON_SAVE", "1"}, {"ON_LOAD", "0"}}},
+  };
+  for (const auto& [key, value] : extra) {
+    const auto dot = key.find('.');
+    s[key.substr(0, dot)][key.substr(dot + 1)] = value;
+  }
+  std::string text;
+  for (const auto& [section, keys] : s) {
+    text += "[" + section + "]\n";
+    for (const auto& [k, v] : keys) text += k + "=" + v + "\n";
+  }
+  return text;
+}
+
+struct LoopRig {
+  TempDir dir;
+  TestRig rig;
+  FakeExchange ex{rig};
+  Bot& bot = rig.bot;
+  int cycles = 0;
+  // Called before each cycle with its number (1, 2, ...); false ends the loop.
+  std::function<bool(int)> script = [](int) { return false; };
+
+  explicit LoopRig(const std::map<std::string, std::string>& settings = {},
+                   const std::string& alerts = "") {
+    WriteSettings(settings);
+    testing::WriteFile("alerts.ini", alerts);
+  }
+  void WriteSettings(const std::map<std::string, std::string>& settings) {
+    testing::WriteFile("SETTINGS/USDT_BTC_LONG.ini", SettingsText(settings));
+  }
+  void Run() {
+    LoopHooks hooks;
+    hooks.endBeforeCycle = [this] { return !script(++cycles); };
+    RunLongWorkLoop(bot, hooks);
+  }
+  bool Said(const std::string& text) const {
+    return rig.console.Text().find(text) != std::string::npos;
+  }
+  int Notices(const std::string& encodedText) const {
+    int n = 0;
+    for (const auto& r : rig.http.requests)
+      n += r.url.find("/sendMessage") != std::string::npos &&
+           r.url.find(encodedText) != std::string::npos;
+    return n;
+  }
+};
+
+TEST(LongWorkLoop, FreshStartWhileHoldingIsRefused) {
+  LoopRig r({}, "[SETTINGS]\nCheckBoxStopBot=1\nCheckBoxStopBotSilent=1\n");
+  r.ex.btc = 0.5;  // worth 50 USDT
+  r.Run();
+  EXPECT_EQ(r.cycles, 0);
+  EXPECT_TRUE(r.Said(" Need to hide BTC\n Bot stoped ...\n"));
+  EXPECT_EQ(r.Notices("need%20to%20hide%20BTC"), 1);
+  EXPECT_EQ(r.Notices("LONG%20stopped"), 1);
+  EXPECT_EQ(r.rig.clock.sleeps.back(), 5000);
+  EXPECT_EQ(r.ex.Count("POST /api/v3/order"), 0);
+}
+
+TEST(LongWorkLoop, WholeWaveFromGridToBookedProfitAndTheNextGrid) {
+  LoopRig r;
+  std::string takeProfit;
+  r.script = [&](int cycle) {
+    if (cycle == 2) r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
+    if (cycle == 3) {
+      if (r.ex.Open("SELL").size() != 1) return false;
+      takeProfit = r.ex.Open("SELL")[0]->clientOrderId;
+      r.ex.bid = 101.5;
+      r.ex.Fill(takeProfit);
+    }
+    return cycle <= 3;
+  };
+  r.Run();
+  ASSERT_FALSE(takeProfit.empty());
+  EXPECT_TRUE(r.Said(" Congrats: SELL order has been filled!"));
+  const auto* sold = r.ex.Find(takeProfit);
+  EXPECT_NEAR(r.bot.last_profit, 0.101 * (sold->price - 99), 1e-8);
+  EXPECT_NEAR(r.bot.total_profit, r.bot.last_profit, 1e-12);
+  // The old grid is gone and a new one stands below the new bid.
+  const auto open = r.ex.Open("BUY");
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_DOUBLE_EQ(open[0]->price, 100.49);
+  EXPECT_TRUE(r.ex.Open("SELL").empty());
+  const std::string saved = testing::ReadFile("SETTINGS/USDT_BTC_LONG.ini");
+  EXPECT_NE(saved.find("last_profit"), std::string::npos);
+}
+
+TEST(LongWorkLoop, StopWaitsForTheTakeProfitThenEndsFlat) {
+  LoopRig r;
+  r.script = [&](int cycle) {
+    if (cycle == 2) {
+      r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
+      r.WriteSettings({{"BOT.STOP", "1"}});
+    }
+    if (cycle == 5) r.ex.Fill(r.ex.Open("SELL").at(0)->clientOrderId);
+    return cycle < 10;  // the bot must end on its own before this
+  };
+  r.Run();
+  EXPECT_EQ(r.cycles, 5);
+  EXPECT_TRUE(r.Said(" Work procedure Stop Bot"));
+  EXPECT_TRUE(r.Said(" Bot stoped ..."));
+  EXPECT_TRUE(r.ex.Open("").empty());
+  EXPECT_EQ(r.bot.HTTP_PAUSE, 10);
+  const std::string saved = testing::ReadFile("SETTINGS/USDT_BTC_LONG.ini");
+  EXPECT_NE(saved.find("TimeFirstOrder=0"), std::string::npos) << saved;
+}
+
+// Counts the one-second pause waits; at the third the operator sets PAUSE back.
+class PauseSleeper : public Sleeper {
+ public:
+  explicit PauseSleeper(testing::VirtualClock& clock) : clock_(clock) {}
+  void SleepMs(int64_t ms) override {
+    clock_.SleepMs(ms);
+    if (ms != 1000) return;
+    ++pauseSleeps;
+    if (onPauseSleep) onPauseSleep(pauseSleeps);
+  }
+  int pauseSleeps = 0;
+  std::function<void(int)> onPauseSleep;
+
+ private:
+  testing::VirtualClock& clock_;
+};
+
+TEST(LongWorkLoop, PauseHoldsEveryRequestUntilReleased) {
+  LoopRig r;
+  PauseSleeper sleeper(r.rig.clock);
+  r.bot.services.sleeper = &sleeper;
+  size_t atFirstWait = 0, atRelease = 0;
+  sleeper.onPauseSleep = [&](int n) {
+    if (n == 1) atFirstWait = r.rig.http.requests.size();
+    if (n == 3) {
+      atRelease = r.rig.http.requests.size();
+      r.WriteSettings({});
+    }
+  };
+  r.script = [&](int cycle) {
+    if (cycle == 2) r.WriteSettings({{"BOT.PAUSE", "1"}});
+    return cycle <= 2;
+  };
+  r.Run();
+  EXPECT_EQ(sleeper.pauseSleeps, 3);
+  EXPECT_TRUE(r.Said(std::string(23, ' ') + "PAUSE ON" + std::string(23, ' ')));
+  ASSERT_GT(atFirstWait, 0u);
+  EXPECT_EQ(atRelease, atFirstWait);  // nothing asked of the exchange meanwhile
+  EXPECT_GT(r.rig.http.requests.size(), atRelease);  // the cycle went on after it
+  EXPECT_EQ(r.ex.Open("BUY").size(), 3u);
+}
+
+TEST(LongWorkLoop, PriceAboveTheReloadPriceReplacesAnUntouchedGrid) {
+  LoopRig r;
+  r.script = [&](int cycle) {
+    if (cycle == 2) r.ex.bid = 102.5;  // reload price 102
+    return cycle <= 3;
+  };
+  r.Run();
+  EXPECT_TRUE(r.Said(" Reloading orders"));
+  const auto open = r.ex.Open("BUY");
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_DOUBLE_EQ(open[0]->price, RoundDecimals(102.5 * 0.99, 2));
+  EXPECT_EQ(r.ex.Count("POST /api/v3/order"), 6);
+}
+
+TEST(LongWorkLoop, AutoPauseBandCancelsTheGridAndNotifiesEveryCycle) {
+  LoopRig r({{"AUTO_PAUSE.AUTO_PAUSE", "1"}, {"AUTO_PAUSE.PAUSE_PRICE_PERCENT", "1"},
+             {"AUTO_PAUSE.pause_price_percent_time", "30"},
+             {"AUTO_PAUSE.pause_price_percent_high", "5"}},
+            "[SETTINGS]\nCheckBoxAutoPause=1\n");
+  r.script = [&](int cycle) {
+    if (cycle == 2) r.ex.priceChangePercent = 6;
+    return cycle <= 4;
+  };
+  r.Run();
+  EXPECT_TRUE(r.ex.Open("BUY").empty());
+  EXPECT_EQ(r.bot.autoPauseOn, 1);
+  EXPECT_EQ(r.Notices("Price%20changed%20on%206%%20%2C%20bot%20USDT-BTC%20LONG%20paused"), 3);
+  EXPECT_EQ(r.ex.Count("POST /api/v3/order"), 3);  // no new grid while paused
+}
+
+TEST(LongWorkLoop, StopLossGuardWithThePriceAboveItSellsNothing) {
+  LoopRig r({{"SETTINGS.STOPLOSS", "5"}, {"SETTINGS.OPEN_ORDERS", "1"},
+             {"SETTINGS.DEPOSIT_LIMIT", "10"}});
+  r.script = [&](int cycle) {
+    if (cycle == 2) r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
+    return cycle <= 4;
+  };
+  r.Run();
+  EXPECT_TRUE(r.Said(" Current BIDS : 100.00"));
+  EXPECT_FALSE(r.Said("STOPLOSS WORK"));
+  ASSERT_EQ(r.ex.Open("SELL").size(), 1u);  // the take-profit is left alone
+  EXPECT_EQ(r.ex.Count("DELETE /api/v3/order"), 0);
+}
+
+TEST(CheckedTradeHistoryPrice, NoTradeTenTimesCountsAsFailed) {
+  TempDir dir;
+  TestRig rig;
+  FakeExchange ex(rig);
+  rig.bot.TimeFirstOrder = rig.clock.UtcMillis();
+  EXPECT_EQ(CheckedTradeHistoryPrice(rig.bot), -1);
+  EXPECT_EQ(ex.Count("GET /api/v3/myTrades"), 10);
+}
+
+TEST(PriceChangeDelta, LastSampleMinusTheSmallest) {
+  TestRig rig;
+  rig.bot.price_percent_list = {"1", "-0.5", "2", "1.5"};
+  EXPECT_DOUBLE_EQ(PriceChangeDelta(rig.bot), 2);
+  rig.bot.price_percent_list = {"3"};
+  EXPECT_DOUBLE_EQ(PriceChangeDelta(rig.bot), 0);
+}
+
+}  // namespace
+}  // namespace vantrel
