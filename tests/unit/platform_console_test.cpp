@@ -79,6 +79,8 @@ TEST_F(ZoneTest, StandardOffsetLeavesDaylightSavingOut) {
       {"EST5EDT,M3.2.0,M11.1.0", july, -240, -300},
       {"EST5EDT,M3.2.0,M11.1.0", january, -300, -300},
       {"CET-1CEST,M3.5.0,M10.5.0/3", july, 120, 60},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", january, 660, 600},  // southern summer
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", july, 600, 600},
       {"<+0530>-5:30", july, 330, 330},
       {"<+03>-3", january, 180, 180},
       {"UTC0", july, 0, 0},
