@@ -6,11 +6,21 @@
 namespace sim {
 namespace {
 
-int Fixed1(const Params&) { return 1; }
-int Fixed4(const Params&) { return 4; }
-int Fixed20(const Params&) { return 20; }
-int OpenOrdersWeight(const Params& params) { return params.Has("symbol") ? 6 : 80; }
-int MyTradesWeight(const Params& params) { return params.Has("orderId") ? 5 : 20; }
+int Fixed1(const Params&) {
+  return 1;
+}
+int Fixed4(const Params&) {
+  return 4;
+}
+int Fixed20(const Params&) {
+  return 20;
+}
+int OpenOrdersWeight(const Params& params) {
+  return params.Has("symbol") ? 6 : 80;
+}
+int MyTradesWeight(const Params& params) {
+  return params.Has("orderId") ? 5 : 20;
+}
 
 Json OrderArray(const std::vector<Order>& orders) {
   Json list = Json::array();
@@ -92,8 +102,8 @@ RouteAnswer QueryOrder(RouteContext& context) {
   auto orderId = context.params.Integer("orderId");
   auto clientId = context.params.Text("origClientOrderId");
   if (!orderId && !clientId) {
-    throw BadRequest(-1102,
-                     "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
+    throw BadRequest(
+        -1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
   }
   return {200, Engine::OrderJson(Unwrap(context.engine.QueryOrder(
                    context.apiKey, symbol.symbol, orderId, clientId, context.now)))};
@@ -102,21 +112,51 @@ RouteAnswer QueryOrder(RouteContext& context) {
 }  // namespace
 
 std::vector<Route> AccountRoutes() {
+  const Security user = Security::kUserData;
   return {
-      {"GET", "/api/v3/account", Security::kUserData, false, false, false, {"omitZeroBalances"},
-       Fixed20, Account},
-      {"GET", "/sapi/v1/asset/tradeFee", Security::kUserData, true, false, false, {"symbol"},
-       Fixed1, TradeFee},
-      {"GET", "/api/v3/account/commission", Security::kUserData, false, false, false, {"symbol"},
-       Fixed20, Commission},
-      {"GET", "/api/v3/openOrders", Security::kUserData, false, false, false, {"symbol"},
-       OpenOrdersWeight, OpenOrders},
-      {"GET", "/api/v3/allOrders", Security::kUserData, false, false, false,
-       {"symbol", "orderId", "startTime", "endTime", "limit"}, Fixed20, AllOrders},
-      {"GET", "/api/v3/myTrades", Security::kUserData, false, false, false,
-       {"symbol", "orderId", "startTime", "endTime", "fromId", "limit"}, MyTradesWeight, MyTrades},
-      {"GET", "/api/v3/order", Security::kUserData, false, false, false,
-       {"symbol", "orderId", "origClientOrderId"}, Fixed4, QueryOrder},
+      {.method = "GET",
+       .path = "/api/v3/account",
+       .security = user,
+       .params = {"omitZeroBalances"},
+       .weight = Fixed20,
+       .handle = Account},
+      {.method = "GET",
+       .path = "/sapi/v1/asset/tradeFee",
+       .security = user,
+       .sapi = true,
+       .params = {"symbol"},
+       .weight = Fixed1,
+       .handle = TradeFee},
+      {.method = "GET",
+       .path = "/api/v3/account/commission",
+       .security = user,
+       .params = {"symbol"},
+       .weight = Fixed20,
+       .handle = Commission},
+      {.method = "GET",
+       .path = "/api/v3/openOrders",
+       .security = user,
+       .params = {"symbol"},
+       .weight = OpenOrdersWeight,
+       .handle = OpenOrders},
+      {.method = "GET",
+       .path = "/api/v3/allOrders",
+       .security = user,
+       .params = {"symbol", "orderId", "startTime", "endTime", "limit"},
+       .weight = Fixed20,
+       .handle = AllOrders},
+      {.method = "GET",
+       .path = "/api/v3/myTrades",
+       .security = user,
+       .params = {"symbol", "orderId", "startTime", "endTime", "fromId", "limit"},
+       .weight = MyTradesWeight,
+       .handle = MyTrades},
+      {.method = "GET",
+       .path = "/api/v3/order",
+       .security = user,
+       .params = {"symbol", "orderId", "origClientOrderId"},
+       .weight = Fixed4,
+       .handle = QueryOrder},
   };
 }
 

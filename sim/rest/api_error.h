@@ -3,21 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace sim {
 
 struct ApiError : std::runtime_error {
   ApiError(int httpStatus, int errorCode, const std::string& message,
            nlohmann::ordered_json errorData = nullptr)
-      : std::runtime_error(message), status(httpStatus), code(errorCode),
+      : std::runtime_error(message),
+        status(httpStatus),
+        code(errorCode),
         data(std::move(errorData)) {}
   int status;
   int code;
-  nlohmann::ordered_json data;  // null when absent
+  nlohmann::ordered_json data;    // null when absent
   int64_t retryAfterSeconds = 0;  // sent as Retry-After when > 0
 };
 

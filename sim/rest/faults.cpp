@@ -5,12 +5,18 @@ namespace {
 
 const char* KindName(FaultKind kind) {
   switch (kind) {
-    case FaultKind::kStatus: return "status";
-    case FaultKind::kDelay: return "delay";
-    case FaultKind::kDrop: return "drop";
-    case FaultKind::kMalformedJson: return "malformed";
-    case FaultKind::kLostAfterAccept: return "lost";
-    case FaultKind::kHiddenNewOrder: return "hidden";
+    case FaultKind::kStatus:
+      return "status";
+    case FaultKind::kDelay:
+      return "delay";
+    case FaultKind::kDrop:
+      return "drop";
+    case FaultKind::kMalformedJson:
+      return "malformed";
+    case FaultKind::kLostAfterAccept:
+      return "lost";
+    case FaultKind::kHiddenNewOrder:
+      return "hidden";
   }
   return "unknown";
 }

@@ -9,9 +9,15 @@ namespace {
 
 constexpr int64_t kMicrosFrom = 100000000000000;  // larger request times are µs
 
-int Fixed1(const Params&) { return 1; }
-int Fixed2(const Params&) { return 2; }
-int Fixed20(const Params&) { return 20; }
+int Fixed1(const Params&) {
+  return 1;
+}
+int Fixed2(const Params&) {
+  return 2;
+}
+int Fixed20(const Params&) {
+  return 20;
+}
 
 int DepthWeight(const Params& params) {
   int64_t limit = 100;
@@ -64,7 +70,9 @@ std::vector<std::string> RequestedSymbols(const Params& params) {
   return *list;
 }
 
-RouteAnswer Ping(RouteContext&) { return {200, Json::object()}; }
+RouteAnswer Ping(RouteContext&) {
+  return {200, Json::object()};
+}
 
 RouteAnswer Time(RouteContext& context) {
   Json body;
@@ -97,15 +105,16 @@ RouteAnswer ExchangeInfo(RouteContext& context) {
                                                     "CANCEL_ONLY"};
     if (!symbols.empty()) throw BadRequest(-1128, msg::kComboInvalid);
     if (kStatuses.count(*status) == 0) {
-      throw BadRequest(-1100, "Illegal characters found in parameter 'symbolStatus'; legal "
-                              "range is 'TRADING, END_OF_DAY, HALT, BREAK, CANCEL_ONLY'.");
+      throw BadRequest(-1100,
+                       "Illegal characters found in parameter 'symbolStatus'; legal "
+                       "range is 'TRADING, END_OF_DAY, HALT, BREAK, CANCEL_ONLY'.");
     }
     for (const SymbolConfig& symbol : context.engine.Symbols()) {
       if (symbol.status == *status) symbols.push_back(symbol.symbol);
     }
     if (symbols.empty()) {
-      Json body = Unwrap(context.engine.ExchangeInfoJson({}, RateLimitsJson(context.limits),
-                                                         context.now));
+      Json body =
+          Unwrap(context.engine.ExchangeInfoJson({}, RateLimitsJson(context.limits), context.now));
       body["symbols"] = Json::array();
       return {200, body};
     }
@@ -117,9 +126,9 @@ RouteAnswer ExchangeInfo(RouteContext& context) {
 RouteAnswer Depth(RouteContext& context) {
   const SymbolConfig& symbol = RequiredSymbol(context);
   auto limit = context.params.Integer("limit").value_or(100);
-  return {200, Unwrap(context.engine.DepthJson(
-                   symbol.symbol, static_cast<int>(std::clamp<int64_t>(limit, 1, 5000)),
-                   context.now))};
+  return {200,
+          Unwrap(context.engine.DepthJson(
+              symbol.symbol, static_cast<int>(std::clamp<int64_t>(limit, 1, 5000)), context.now))};
 }
 
 RouteAnswer Ticker24h(RouteContext& context) {
@@ -127,8 +136,8 @@ RouteAnswer Ticker24h(RouteContext& context) {
   bool full = true;
   if (auto type = params.Text("type")) {
     if (*type != "FULL" && *type != "MINI") {
-      throw BadRequest(-1100,
-                       "Illegal characters found in parameter 'type'; legal range is 'FULL, MINI'.");
+      throw BadRequest(
+          -1100, "Illegal characters found in parameter 'type'; legal range is 'FULL, MINI'.");
     }
     full = *type == "FULL";
   }
@@ -136,8 +145,8 @@ RouteAnswer Ticker24h(RouteContext& context) {
     const SymbolConfig& symbol = RequiredSymbol(context);
     return {200, Unwrap(context.engine.Ticker24hJson(symbol.symbol, full, context.now))};
   }
-  return {200, Unwrap(context.engine.Ticker24hArrayJson(RequestedSymbols(params), full,
-                                                        context.now))};
+  return {200,
+          Unwrap(context.engine.Ticker24hArrayJson(RequestedSymbols(params), full, context.now))};
 }
 
 RouteAnswer Klines(RouteContext& context) {
@@ -152,10 +161,9 @@ RouteAnswer Klines(RouteContext& context) {
                        "Illegal characters found in parameter 'timeZone'; legal range is '0'.");
     }
   }
-  return {200, Unwrap(context.engine.KlinesJson(symbol.symbol, interval,
-                                                TimeParam(params, "startTime"),
-                                                TimeParam(params, "endTime"),
-                                                LimitParam(params), context.now))};
+  return {200, Unwrap(context.engine.KlinesJson(
+                   symbol.symbol, interval, TimeParam(params, "startTime"),
+                   TimeParam(params, "endTime"), LimitParam(params), context.now))};
 }
 
 }  // namespace
@@ -179,18 +187,34 @@ std::optional<int> LimitParam(const Params& params) {
 }
 
 std::vector<Route> MarketRoutes() {
+  const Security none = Security::kNone;
   return {
-      {"GET", "/api/v3/ping", Security::kNone, false, false, false, {}, Fixed1, Ping},
-      {"GET", "/api/v3/time", Security::kNone, false, false, false, {}, Fixed1, Time},
-      {"GET", "/api/v3/exchangeInfo", Security::kNone, false, false, false,
-       {"symbol", "symbols", "permissions", "showPermissionSets", "symbolStatus"}, Fixed20,
-       ExchangeInfo},
-      {"GET", "/api/v3/depth", Security::kNone, false, false, false, {"symbol", "limit"},
-       DepthWeight, Depth},
-      {"GET", "/api/v3/ticker/24hr", Security::kNone, false, false, false,
-       {"symbol", "symbols", "type"}, TickerWeight, Ticker24h},
-      {"GET", "/api/v3/klines", Security::kNone, false, false, false,
-       {"symbol", "interval", "startTime", "endTime", "timeZone", "limit"}, Fixed2, Klines},
+      {.method = "GET", .path = "/api/v3/ping", .security = none, .weight = Fixed1, .handle = Ping},
+      {.method = "GET", .path = "/api/v3/time", .security = none, .weight = Fixed1, .handle = Time},
+      {.method = "GET",
+       .path = "/api/v3/exchangeInfo",
+       .security = none,
+       .params = {"symbol", "symbols", "permissions", "showPermissionSets", "symbolStatus"},
+       .weight = Fixed20,
+       .handle = ExchangeInfo},
+      {.method = "GET",
+       .path = "/api/v3/depth",
+       .security = none,
+       .params = {"symbol", "limit"},
+       .weight = DepthWeight,
+       .handle = Depth},
+      {.method = "GET",
+       .path = "/api/v3/ticker/24hr",
+       .security = none,
+       .params = {"symbol", "symbols", "type"},
+       .weight = TickerWeight,
+       .handle = Ticker24h},
+      {.method = "GET",
+       .path = "/api/v3/klines",
+       .security = none,
+       .params = {"symbol", "interval", "startTime", "endTime", "timeZone", "limit"},
+       .weight = Fixed2,
+       .handle = Klines},
   };
 }
 

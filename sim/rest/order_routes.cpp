@@ -6,12 +6,20 @@
 namespace sim {
 namespace {
 
-int Fixed1(const Params&) { return 1; }
+int Fixed1(const Params&) {
+  return 1;
+}
 
-const std::set<std::string> kNewOrderParams = {
-    "symbol",        "side",     "type",          "timeInForce",     "quantity",
-    "quoteOrderQty", "price",    "newClientOrderId", "newOrderRespType",
-    "selfTradePreventionMode"};
+const std::set<std::string> kNewOrderParams = {"symbol",
+                                               "side",
+                                               "type",
+                                               "timeInForce",
+                                               "quantity",
+                                               "quoteOrderQty",
+                                               "price",
+                                               "newClientOrderId",
+                                               "newOrderRespType",
+                                               "selfTradePreventionMode"};
 
 ApiError NotRequired(const std::string& name) {
   return BadRequest(-1106, "Parameter '" + name + "' sent when not required.");
@@ -91,8 +99,9 @@ NewOrderRequest ReadNewOrder(const RouteContext& context) {
       if (price) throw NotRequired("price");
       request.timeInForce = TimeInForce::kNone;
       if (!quantity && !quoteQty) {
-        throw BadRequest(-1102, "Param 'quantity' or 'quoteOrderQty' must be sent, but both "
-                                "were empty/null!");
+        throw BadRequest(-1102,
+                         "Param 'quantity' or 'quoteOrderQty' must be sent, but both "
+                         "were empty/null!");
       }
       if (quantity && quoteQty) throw NotRequired("quoteOrderQty");
       break;
@@ -106,16 +115,18 @@ NewOrderRequest ReadNewOrder(const RouteContext& context) {
   if (auto respType = params.Text("newOrderRespType")) {
     request.respType = ParseRespType(*respType);
     if (!request.respType) {
-      throw BadRequest(-1100, "Illegal characters found in parameter 'newOrderRespType'; legal "
-                              "range is 'ACK, RESULT, FULL'.");
+      throw BadRequest(-1100,
+                       "Illegal characters found in parameter 'newOrderRespType'; legal "
+                       "range is 'ACK, RESULT, FULL'.");
     }
   }
   if (auto mode = params.Text("selfTradePreventionMode")) {
     static const std::set<std::string> kModes = {"NONE", "EXPIRE_TAKER", "EXPIRE_MAKER",
                                                  "EXPIRE_BOTH"};
     if (kModes.count(*mode) == 0) {
-      throw BadRequest(-1100, "Illegal characters found in parameter 'selfTradePreventionMode'; "
-                              "legal range is 'NONE, EXPIRE_TAKER, EXPIRE_MAKER, EXPIRE_BOTH'.");
+      throw BadRequest(-1100,
+                       "Illegal characters found in parameter 'selfTradePreventionMode'; "
+                       "legal range is 'NONE, EXPIRE_TAKER, EXPIRE_MAKER, EXPIRE_BOTH'.");
     }
     request.selfTradePreventionMode = *mode;
   }
@@ -193,8 +204,9 @@ RouteAnswer CancelReplace(RouteContext& context) {
   CancelReplaceRequest request;
   const std::string& mode = params.Required("cancelReplaceMode");
   if (mode != "STOP_ON_FAILURE" && mode != "ALLOW_FAILURE") {
-    throw BadRequest(-1100, "Illegal characters found in parameter 'cancelReplaceMode'; legal "
-                            "range is 'STOP_ON_FAILURE, ALLOW_FAILURE'.");
+    throw BadRequest(-1100,
+                     "Illegal characters found in parameter 'cancelReplaceMode'; legal "
+                     "range is 'STOP_ON_FAILURE, ALLOW_FAILURE'.");
   }
   request.stopOnFailure = mode == "STOP_ON_FAILURE";
   request.cancel =
@@ -202,8 +214,9 @@ RouteAnswer CancelReplace(RouteContext& context) {
   request.newOrder = ReadNewOrder(context);
   auto exceeded = params.Text("orderRateLimitExceededMode").value_or("DO_NOTHING");
   if (exceeded != "DO_NOTHING" && exceeded != "CANCEL_ONLY") {
-    throw BadRequest(-1100, "Illegal characters found in parameter 'orderRateLimitExceededMode'; "
-                            "legal range is 'DO_NOTHING, CANCEL_ONLY'.");
+    throw BadRequest(-1100,
+                     "Illegal characters found in parameter 'orderRateLimitExceededMode'; "
+                     "legal range is 'DO_NOTHING, CANCEL_ONLY'.");
   }
 
   if (context.orderRoom.status != 0) {
@@ -241,22 +254,49 @@ RouteAnswer CancelReplace(RouteContext& context) {
 }  // namespace
 
 std::vector<Route> OrderRoutes() {
+  const Security trade = Security::kTrade;
   std::set<std::string> cancelParams = {"symbol", "orderId", "origClientOrderId",
                                         "newClientOrderId", "cancelRestrictions"};
   std::set<std::string> replaceParams = kNewOrderParams;
   replaceParams.insert({"cancelReplaceMode", "cancelNewClientOrderId", "cancelOrigClientOrderId",
                         "cancelOrderId", "cancelRestrictions", "orderRateLimitExceededMode"});
   return {
-      {"POST", "/api/v3/order", Security::kTrade, false, true, true, kNewOrderParams, Fixed1,
-       NewOrder},
-      {"POST", "/api/v3/order/test", Security::kTrade, false, false, false, kNewOrderParams,
-       Fixed1, TestOrder},
-      {"DELETE", "/api/v3/order", Security::kTrade, false, false, true, cancelParams, Fixed1,
-       CancelOrder},
-      {"DELETE", "/api/v3/openOrders", Security::kTrade, false, false, true, {"symbol"}, Fixed1,
-       CancelOpenOrders},
-      {"POST", "/api/v3/order/cancelReplace", Security::kTrade, false, true, true, replaceParams,
-       Fixed1, CancelReplace},
+      {.method = "POST",
+       .path = "/api/v3/order",
+       .security = trade,
+       .placesOrder = true,
+       .freeOnSuccess = true,
+       .params = kNewOrderParams,
+       .weight = Fixed1,
+       .handle = NewOrder},
+      {.method = "POST",
+       .path = "/api/v3/order/test",
+       .security = trade,
+       .params = kNewOrderParams,
+       .weight = Fixed1,
+       .handle = TestOrder},
+      {.method = "DELETE",
+       .path = "/api/v3/order",
+       .security = trade,
+       .freeOnSuccess = true,
+       .params = cancelParams,
+       .weight = Fixed1,
+       .handle = CancelOrder},
+      {.method = "DELETE",
+       .path = "/api/v3/openOrders",
+       .security = trade,
+       .freeOnSuccess = true,
+       .params = {"symbol"},
+       .weight = Fixed1,
+       .handle = CancelOpenOrders},
+      {.method = "POST",
+       .path = "/api/v3/order/cancelReplace",
+       .security = trade,
+       .placesOrder = true,
+       .freeOnSuccess = true,
+       .params = replaceParams,
+       .weight = Fixed1,
+       .handle = CancelReplace},
   };
 }
 

@@ -42,8 +42,8 @@ ApiError Illegal(const std::string& name, const char* range) {
 }
 
 ApiError Mandatory(const std::string& name) {
-  return BadRequest(-1102, "Mandatory parameter '" + name +
-                               "' was not sent, was empty/null, or malformed.");
+  return BadRequest(
+      -1102, "Mandatory parameter '" + name + "' was not sent, was empty/null, or malformed.");
 }
 
 }  // namespace
@@ -83,7 +83,9 @@ Params Params::Parse(std::string_view query, std::string_view body) {
   return params;
 }
 
-bool Params::Has(const std::string& name) const { return Find(name) != nullptr; }
+bool Params::Has(const std::string& name) const {
+  return Find(name) != nullptr;
+}
 
 const std::string* Params::Find(const std::string& name) const {
   for (const auto& [key, value] : values_) {
@@ -96,9 +98,9 @@ void Params::CheckAllRead(const std::set<std::string>& known) const {
   size_t read = 0;
   for (const auto& entry : values_) read += known.count(entry.first);
   if (read != values_.size()) {
-    throw BadRequest(-1104, "Not all sent parameters were read; read '" +
-                                std::to_string(read) + "' parameter(s) but was sent '" +
-                                std::to_string(values_.size()) + "'.");
+    throw BadRequest(-1104, "Not all sent parameters were read; read '" + std::to_string(read) +
+                                "' parameter(s) but was sent '" + std::to_string(values_.size()) +
+                                "'.");
   }
 }
 

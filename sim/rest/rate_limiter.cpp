@@ -9,7 +9,9 @@ constexpr int64_t kMinuteMs = 60000;
 constexpr int64_t kTenSecondsMs = 10000;
 constexpr int64_t kDayMs = 86400000;
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // The window's count, started afresh when the clock has moved into a new one.
 int& Current(int64_t& index, int& used, int64_t nowMs, int64_t length) {
@@ -105,8 +107,7 @@ int RateLimiter::UsedSapiWeight(const std::string& address, const std::string& p
 LimitVerdict RateLimiter::OrderRoom(const std::string& account, int64_t nowMs) {
   Account& state = accounts_[account];
   int& day = Current(state.day.index, state.day.used, nowMs, kDayMs);
-  int& tenSeconds = Current(state.tenSeconds.index, state.tenSeconds.used, nowMs,
-                            kTenSecondsMs);
+  int& tenSeconds = Current(state.tenSeconds.index, state.tenSeconds.used, nowMs, kTenSecondsMs);
   if (day >= config_.ordersPerDay) {
     return {429, -1015,
             "Too many new orders; current limit is " + std::to_string(config_.ordersPerDay) +
@@ -115,8 +116,8 @@ LimitVerdict RateLimiter::OrderRoom(const std::string& account, int64_t nowMs) {
   }
   if (tenSeconds >= config_.ordersPer10Seconds) {
     return {429, -1015,
-            "Too many new orders; current limit is " +
-                std::to_string(config_.ordersPer10Seconds) + " orders per 10 SECOND.",
+            "Too many new orders; current limit is " + std::to_string(config_.ordersPer10Seconds) +
+                " orders per 10 SECOND.",
             SecondsUntil((state.tenSeconds.index + 1) * kTenSecondsMs, nowMs)};
   }
   return {};
@@ -130,8 +131,8 @@ void RateLimiter::OrderAccepted(const std::string& account, int64_t nowMs) {
 
 void RateLimiter::OrderFilled(const std::string& account, int64_t nowMs) {
   Account& state = accounts_[account];
-  for (auto [window, length] : {std::pair{&state.tenSeconds, kTenSecondsMs},
-                                std::pair{&state.day, kDayMs}}) {
+  for (auto [window, length] :
+       {std::pair{&state.tenSeconds, kTenSecondsMs}, std::pair{&state.day, kDayMs}}) {
     if (FloorDiv(nowMs, length) == window->index) window->used = std::max(0, window->used - 1);
   }
 }

@@ -40,7 +40,9 @@ std::string Header(const RestRequest& request, const std::string& name) {
   return it == request.headers.end() ? std::string() : it->second;
 }
 
-bool CarriesBody(const std::string& method) { return method != "GET"; }
+bool CarriesBody(const std::string& method) {
+  return method != "GET";
+}
 
 // recvWindow in µs: up to 60000 ms with at most three decimals.
 int64_t RecvWindowUs(const Params& params, const RestOptions& options) {
@@ -49,9 +51,8 @@ int64_t RecvWindowUs(const Params& params, const RestOptions& options) {
   const std::string range = "^([0-9]{1,20})(\\.[0-9]{1,3})?$";
   if (!IsDecimalText(*text) || SignificantDecimals(*text) > 3 ||
       text->substr(0, text->find('.')).size() > 12) {
-    throw BadRequest(-1100,
-                     "Illegal characters found in parameter 'recvWindow'; legal range is '" +
-                         range + "'.");
+    throw BadRequest(-1100, "Illegal characters found in parameter 'recvWindow'; legal range is '" +
+                                range + "'.");
   }
   size_t dot = text->find('.');
   int64_t whole = 0;
@@ -66,8 +67,9 @@ int64_t RecvWindowUs(const Params& params, const RestOptions& options) {
     if (options.legacyRecvWindowError) {
       throw BadRequest(-1131, "'recvWindow' must be less than 60000.");
     }
-    throw BadRequest(-1102, "Mandatory parameter 'recvWindow' was not sent, was empty/null, or "
-                            "malformed. Cannot be greater than 60000.");
+    throw BadRequest(-1102,
+                     "Mandatory parameter 'recvWindow' was not sent, was empty/null, or "
+                     "malformed. Cannot be greater than 60000.");
   }
   return micros;
 }
@@ -103,16 +105,17 @@ struct RestApi::Impl {
     } catch (const ApiError&) {
     }
     if (!timestamp) {
-      throw BadRequest(-1102, "Mandatory parameter 'timestamp' was not sent, was empty/null, "
-                              "or malformed.");
+      throw BadRequest(-1102,
+                       "Mandatory parameter 'timestamp' was not sent, was empty/null, "
+                       "or malformed.");
     }
     const std::string& signature = params.Required("signature");
     std::string payload =
         SignaturePayload(request.query, CarriesBody(request.method) ? request.body : "");
-    bool valid = (!account->secret.empty() &&
-                  VerifyHmacSignature(account->secret, payload, signature)) ||
-                 (!account->rsaPublicKeyPem.empty() &&
-                  VerifyRsaSignature(account->rsaPublicKeyPem, payload, signature));
+    bool valid =
+        (!account->secret.empty() && VerifyHmacSignature(account->secret, payload, signature)) ||
+        (!account->rsaPublicKeyPem.empty() &&
+         VerifyRsaSignature(account->rsaPublicKeyPem, payload, signature));
     if (!valid) throw BadRequest(-1022, "Signature for this request is not valid.");
 
     int64_t windowUs = RecvWindowUs(params, options);
@@ -169,9 +172,9 @@ RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
     parseError = error;
   }
   int weight = params ? route->weight(*params) : route->weight(Params());
-  LimitVerdict verdict = route->sapi ? limiter.ChargeSapi(request.remoteAddress, route->path,
-                                                          weight, now)
-                                     : limiter.ChargeApi(request.remoteAddress, weight, now);
+  LimitVerdict verdict = route->sapi
+                             ? limiter.ChargeSapi(request.remoteAddress, route->path, weight, now)
+                             : limiter.ChargeApi(request.remoteAddress, weight, now);
   std::optional<Fault> fault;
   if (verdict.status == 0) fault = faults.Take(route->path, route->placesOrder);
 
@@ -190,14 +193,16 @@ RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
     try {
       if (parseError) throw *parseError;
       std::set<std::string> known = route->params;
-      if (route->security != Security::kNone) known.insert({"timestamp", "recvWindow", "signature"});
+      if (route->security != Security::kNone)
+        known.insert({"timestamp", "recvWindow", "signature"});
       params->CheckAllRead(known);
       RouteContext context{engine, *params, "", now, options, limiter.Config(), {}, 0};
       if (route->security != Security::kNone) {
         context.apiKey = Authenticate(request, *route, *params, now);
       }
       if (route->placesOrder) context.orderRoom = limiter.OrderRoom(context.apiKey, now);
-      if (fault && fault->kind == FaultKind::kHiddenNewOrder) context.hideNewOrderMs = fault->delayMs;
+      if (fault && fault->kind == FaultKind::kHiddenNewOrder)
+        context.hideNewOrderMs = fault->delayMs;
       RouteAnswer answer = route->handle(context);
       if (answer.orderAccepted) limiter.OrderAccepted(context.apiKey, now);
       if (answer.status == 200 && route->freeOnSuccess && limiter.Config().freeSuccessfulOrders) {
@@ -224,9 +229,8 @@ RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
   }
   WeightHeaders(response, *route, request.remoteAddress, now);
   // A scheduled fault may stand in for a firewall's HTML page.
-  response.headers["Content-Type"] = response.body.rfind('<', 0) == 0
-                                         ? "text/html"
-                                         : "application/json;charset=UTF-8";
+  response.headers["Content-Type"] =
+      response.body.rfind('<', 0) == 0 ? "text/html" : "application/json;charset=UTF-8";
 
   if (fault) {
     switch (fault->kind) {
@@ -259,8 +263,12 @@ RestResponse RestApi::Handle(const RestRequest& request, int64_t nowMs) {
   return impl_->Handle(request, ExchangeTime(nowMs));
 }
 
-void RestApi::SetRateLimits(const RateLimitConfig& limits) { impl_->limiter.Configure(limits); }
-const RateLimitConfig& RestApi::RateLimits() const { return impl_->limiter.Config(); }
+void RestApi::SetRateLimits(const RateLimitConfig& limits) {
+  impl_->limiter.Configure(limits);
+}
+const RateLimitConfig& RestApi::RateLimits() const {
+  return impl_->limiter.Config();
+}
 
 void RestApi::SetWeightLimit(int weightPerMinute) {
   RateLimitConfig limits = impl_->limiter.Config();
@@ -268,17 +276,27 @@ void RestApi::SetWeightLimit(int weightPerMinute) {
   impl_->limiter.Configure(limits);
 }
 
-void RestApi::SetClockShiftMs(int64_t shiftMs) { impl_->clockShiftMs = shiftMs; }
-int64_t RestApi::ClockShiftMs() const { return impl_->clockShiftMs; }
-int64_t RestApi::ExchangeTime(int64_t nowMs) const { return nowMs + impl_->clockShiftMs; }
+void RestApi::SetClockShiftMs(int64_t shiftMs) {
+  impl_->clockShiftMs = shiftMs;
+}
+int64_t RestApi::ClockShiftMs() const {
+  return impl_->clockShiftMs;
+}
+int64_t RestApi::ExchangeTime(int64_t nowMs) const {
+  return nowMs + impl_->clockShiftMs;
+}
 
-void RestApi::ScheduleFault(const Fault& fault) { impl_->faults.Add(fault); }
+void RestApi::ScheduleFault(const Fault& fault) {
+  impl_->faults.Add(fault);
+}
 
 void RestApi::SetRandomFaults(double rate, uint64_t seed, const Fault& faultTemplate) {
   impl_->faults.SetRandom(rate, seed, faultTemplate);
 }
 
-void RestApi::ClearFaults() { impl_->faults.Clear(); }
+void RestApi::ClearFaults() {
+  impl_->faults.Clear();
+}
 
 void RestApi::ResetLimits() {
   impl_->limiter.Reset();

@@ -13,21 +13,20 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace sim {
 
 class Engine;
 
 struct RestRequest {
-  std::string method;  // "GET", "POST", "DELETE", "PUT"
-  std::string path;    // "/api/v3/order", without the query
-  std::string query;   // raw, as sent, without the '?'
-  std::string body;    // raw application/x-www-form-urlencoded body
+  std::string method;                          // "GET", "POST", "DELETE", "PUT"
+  std::string path;                            // "/api/v3/order", without the query
+  std::string query;                           // raw, as sent, without the '?'
+  std::string body;                            // raw application/x-www-form-urlencoded body
   std::map<std::string, std::string> headers;  // names in lower case
   std::string remoteAddress = "127.0.0.1";     // rate limits are per address
 };
@@ -36,48 +35,48 @@ struct RestResponse {
   int status = 200;
   std::string body;
   std::map<std::string, std::string> headers;  // names as the exchange sends them
-  int64_t delayMs = 0;          // hold the answer this long before sending it
-  bool dropConnection = false;  // close the connection without any answer
+  int64_t delayMs = 0;                         // hold the answer this long before sending it
+  bool dropConnection = false;                 // close the connection without any answer
 };
 
 struct RateLimitConfig {
-  int weightPerMinute = 6000;          // REQUEST_WEIGHT per IP, all /api paths
-  int sapiWeightPerMinute = 12000;     // per IP and /sapi endpoint; no bans there
-  int ordersPer10Seconds = 100;        // ORDERS per account
+  int weightPerMinute = 6000;       // REQUEST_WEIGHT per IP, all /api paths
+  int sapiWeightPerMinute = 12000;  // per IP and /sapi endpoint; no bans there
+  int ordersPer10Seconds = 100;     // ORDERS per account
   int ordersPerDay = 200000;
-  int rawRequestsPer5Minutes = 300000; // reported in exchangeInfo only
-  bool freeSuccessfulOrders = true;    // successful order calls weigh 0
-  int ignoredLimitsBeforeBan = 3;      // 429s answered in one window before a ban
-  int64_t firstBanSeconds = 120;       // doubles per further ban
+  int rawRequestsPer5Minutes = 300000;  // reported in exchangeInfo only
+  bool freeSuccessfulOrders = true;     // successful order calls weigh 0
+  int ignoredLimitsBeforeBan = 3;       // 429s answered in one window before a ban
+  int64_t firstBanSeconds = 120;        // doubles per further ban
   int64_t maxBanSeconds = 3 * 24 * 3600;
 };
 
 // Exchange choices the public material leaves open.
 struct RestOptions {
-  int missingKeyStatus = 401;         // a signed call without X-MBX-APIKEY: -2014
-  bool legacyRecvWindowError = true;  // recvWindow > 60000: -1131 (else -1102)
+  int missingKeyStatus = 401;              // a signed call without X-MBX-APIKEY: -2014
+  bool legacyRecvWindowError = true;       // recvWindow > 60000: -1131 (else -1102)
   std::string bnbDiscount = "0.25000000";  // shown by /api/v3/account/commission
 };
 
 enum class FaultKind {
-  kStatus,          // answer status/body; the request never reaches the engine
-  kDelay,           // handle the request, answer after delayMs
-  kDrop,            // drop the connection; the request never reaches the engine
-  kMalformedJson,   // handle the request, answer with a cut-off JSON body
-  kLostAfterAccept, // order calls only: the engine handles the order, the
-                    // answer is status/body (default -1007) or, with drop, nothing
-  kHiddenNewOrder,  // order calls only: the new order stays out of order and
-                    // trade queries for delayMs
+  kStatus,           // answer status/body; the request never reaches the engine
+  kDelay,            // handle the request, answer after delayMs
+  kDrop,             // drop the connection; the request never reaches the engine
+  kMalformedJson,    // handle the request, answer with a cut-off JSON body
+  kLostAfterAccept,  // order calls only: the engine handles the order, the
+                     // answer is status/body (default -1007) or, with drop, nothing
+  kHiddenNewOrder,   // order calls only: the new order stays out of order and
+                     // trade queries for delayMs
 };
 
 struct Fault {
   FaultKind kind = FaultKind::kStatus;
-  int count = 1;          // how many matching requests it hits
-  std::string path;       // only requests to this path; empty = any
+  int count = 1;     // how many matching requests it hits
+  std::string path;  // only requests to this path; empty = any
   int status = 500;
-  std::string body;       // kStatus/kLostAfterAccept; empty = exchange default
-  int64_t delayMs = 0;    // kDelay, kHiddenNewOrder
-  bool drop = false;      // kLostAfterAccept: drop instead of answering
+  std::string body;     // kStatus/kLostAfterAccept; empty = exchange default
+  int64_t delayMs = 0;  // kDelay, kHiddenNewOrder
+  bool drop = false;    // kLostAfterAccept: drop instead of answering
 };
 
 class RestApi {

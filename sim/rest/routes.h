@@ -23,7 +23,7 @@ struct RouteContext {
   int64_t now;         // exchange time
   const RestOptions& options;
   const RateLimitConfig& limits;
-  LimitVerdict orderRoom;   // order routes: whether the unfilled-order count allows one more
+  LimitVerdict orderRoom;  // order routes: whether the unfilled-order count allows one more
   int64_t hideNewOrderMs = 0;
 };
 
@@ -39,8 +39,8 @@ struct Route {
   const char* path;
   Security security;
   bool sapi = false;
-  bool placesOrder = false;    // unfilled-order count, order-only faults
-  bool freeOnSuccess = false;  // weighs nothing when it succeeds
+  bool placesOrder = false;      // unfilled-order count, order-only faults
+  bool freeOnSuccess = false;    // weighs nothing when it succeeds
   std::set<std::string> params;  // besides timestamp, recvWindow and signature
   int (*weight)(const Params&) = nullptr;
   RouteAnswer (*handle)(RouteContext&) = nullptr;

@@ -97,11 +97,11 @@ bool VerifyRsaSignature(const std::string& publicKeyPem, std::string_view payloa
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   if (context == nullptr) return false;
   EVP_PKEY_CTX* keyContext = nullptr;
-  bool ok = EVP_DigestVerifyInit(context, &keyContext, EVP_sha256(), nullptr, key.get()) == 1 &&
-            EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PADDING) == 1 &&
-            EVP_DigestVerify(context, signature.data(), signature.size(),
-                             reinterpret_cast<const unsigned char*>(payload.data()),
-                             payload.size()) == 1;
+  bool ok =
+      EVP_DigestVerifyInit(context, &keyContext, EVP_sha256(), nullptr, key.get()) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PADDING) == 1 &&
+      EVP_DigestVerify(context, signature.data(), signature.size(),
+                       reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) == 1;
   EVP_MD_CTX_free(context);
   return ok;
 }

@@ -89,7 +89,8 @@ TEST_F(RestApiTest, NewOrderRespTypeChoosesTheAnswer) {
     const char* respType;  // "" = default
     bool hasStatus;
     bool hasFills;
-  } cases[] = {{"ACK", false, false}, {"RESULT", true, false}, {"FULL", true, true}, {"", true, true}};
+  } cases[] = {
+      {"ACK", false, false}, {"RESULT", true, false}, {"FULL", true, true}, {"", true, true}};
   int n = 0;
   for (const Case& c : cases) {
     std::string extra = *c.respType ? std::string("&newOrderRespType=") + c.respType : "";
@@ -117,11 +118,14 @@ TEST_F(RestApiTest, SignedRequestChecks) {
     int code;
   } cases[] = {
       {"valid", good + "&signature=" + sign(good), "", "GET", kKey, 200, 0},
-      {"upper-case hex", good + "&signature=" + [&] {
-         std::string s = sign(good);
-         for (char& c : s) c = static_cast<char>(std::toupper(c));
-         return s;
-       }(), "", "GET", kKey, 200, 0},
+      {"upper-case hex",
+       good + "&signature=" +
+           [&] {
+             std::string s = sign(good);
+             for (char& c : s) c = static_cast<char>(std::toupper(c));
+             return s;
+           }(),
+       "", "GET", kKey, 200, 0},
       {"no key header", good + "&signature=" + sign(good), "", "GET", "", 401, -2014},
       {"unknown key", good + "&signature=" + sign(good), "", "GET", "nobody", 401, -2015},
       {"no timestamp", query + "&signature=" + sign(query), "", "GET", kKey, 400, -1102},
@@ -130,25 +134,29 @@ TEST_F(RestApiTest, SignedRequestChecks) {
       {"other secret", good + "&signature=" + HmacSha256Hex("other", good), "", "GET", kKey, 400,
        -1022},
       {"signature not last", "signature=" + sign(good) + "&" + good, "", "GET", kKey, 200, 0},
-      {"too old", query + "&timestamp=" + std::to_string(now_ - 5001) + "&signature=" +
-                      sign(query + "&timestamp=" + std::to_string(now_ - 5001)),
+      {"too old",
+       query + "&timestamp=" + std::to_string(now_ - 5001) +
+           "&signature=" + sign(query + "&timestamp=" + std::to_string(now_ - 5001)),
        "", "GET", kKey, 400, -1021},
       {"old but inside recvWindow",
        query + "&recvWindow=10000&timestamp=" + std::to_string(now_ - 9000) + "&signature=" +
            sign(query + "&recvWindow=10000&timestamp=" + std::to_string(now_ - 9000)),
        "", "GET", kKey, 200, 0},
-      {"ahead by 1000 ms", query + "&timestamp=" + std::to_string(now_ + 1000) + "&signature=" +
-                               sign(query + "&timestamp=" + std::to_string(now_ + 1000)),
+      {"ahead by 1000 ms",
+       query + "&timestamp=" + std::to_string(now_ + 1000) +
+           "&signature=" + sign(query + "&timestamp=" + std::to_string(now_ + 1000)),
        "", "GET", kKey, 400, -1021},
-      {"ahead by 999 ms", query + "&timestamp=" + std::to_string(now_ + 999) + "&signature=" +
-                              sign(query + "&timestamp=" + std::to_string(now_ + 999)),
+      {"ahead by 999 ms",
+       query + "&timestamp=" + std::to_string(now_ + 999) +
+           "&signature=" + sign(query + "&timestamp=" + std::to_string(now_ + 999)),
        "", "GET", kKey, 200, 0},
-      {"microseconds", query + "&timestamp=" + std::to_string(now_ * 1000) + "&signature=" +
-                           sign(query + "&timestamp=" + std::to_string(now_ * 1000)),
+      {"microseconds",
+       query + "&timestamp=" + std::to_string(now_ * 1000) +
+           "&signature=" + sign(query + "&timestamp=" + std::to_string(now_ * 1000)),
        "", "GET", kKey, 200, 0},
       {"recvWindow over 60000",
-       query + "&recvWindow=60001&" + stamp + "&signature=" +
-           sign(query + "&recvWindow=60001&" + stamp),
+       query + "&recvWindow=60001&" + stamp +
+           "&signature=" + sign(query + "&recvWindow=60001&" + stamp),
        "", "GET", kKey, 400, -1131},
       {"bad timestamp", query + "&timestamp=12x&signature=" + sign(query + "&timestamp=12x"), "",
        "GET", kKey, 400, -1102},
@@ -165,9 +173,12 @@ TEST_F(RestApiTest, SignedRequestChecks) {
 TEST_F(RestApiTest, SignatureCoversQueryThenBodyWithoutSeparator) {
   const std::string query = "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC";
   const std::string body = "quantity=0.001&price=29000&timestamp=" + std::to_string(now_);
-  RestRequest request{"POST", "/api/v3/order", query,
+  RestRequest request{"POST",
+                      "/api/v3/order",
+                      query,
                       body + "&signature=" + HmacSha256Hex(kSecret, query + body),
-                      {{"x-mbx-apikey", kKey}}, "127.0.0.1"};
+                      {{"x-mbx-apikey", kKey}},
+                      "127.0.0.1"};
   RestResponse response = api_.Handle(request, now_);
   EXPECT_EQ(response.status, 200) << response.body;
 
@@ -178,11 +189,14 @@ TEST_F(RestApiTest, SignatureCoversQueryThenBodyWithoutSeparator) {
 
 TEST_F(RestApiTest, QueryValueWinsOverBody) {
   const std::string query = "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&price=29000";
-  const std::string body = "quantity=0.001&price=28000&newClientOrderId=both-1&timestamp=" +
-                           std::to_string(now_);
-  RestRequest request{"POST", "/api/v3/order", query,
+  const std::string body =
+      "quantity=0.001&price=28000&newClientOrderId=both-1&timestamp=" + std::to_string(now_);
+  RestRequest request{"POST",
+                      "/api/v3/order",
+                      query,
                       body + "&signature=" + HmacSha256Hex(kSecret, query + body),
-                      {{"x-mbx-apikey", kKey}}, "127.0.0.1"};
+                      {{"x-mbx-apikey", kKey}},
+                      "127.0.0.1"};
   RestResponse response = api_.Handle(request, now_);
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_EQ(Body(response)["price"], "29000.00000000");
@@ -196,11 +210,17 @@ TEST_F(RestApiTest, RsaKeysSignOrders) {
   account.balances["USDT"] = Decimal::FromInt(1000);
   engine_.AddAccount(account);
 
-  const std::string query = "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.001&"
-                            "price=29000&timestamp=" + std::to_string(now_);
+  const std::string query =
+      "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.001&"
+      "price=29000&timestamp=" +
+      std::to_string(now_);
   const std::string signature = testing::PercentEncode(key.SignBase64(query));
-  RestRequest request{"POST", "/api/v3/order", query, "signature=" + signature,
-                      {{"x-mbx-apikey", "rsaAccountKey"}}, "127.0.0.1"};
+  RestRequest request{"POST",
+                      "/api/v3/order",
+                      query,
+                      "signature=" + signature,
+                      {{"x-mbx-apikey", "rsaAccountKey"}},
+                      "127.0.0.1"};
   RestResponse response = api_.Handle(request, now_);
   EXPECT_EQ(response.status, 200) << response.body;
 
@@ -238,8 +258,8 @@ TEST_F(RestApiTest, ParameterErrors) {
       {"negative price", "POST", "/api/v3/order",
        "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.001&price=-1", -1100, ""},
       {"too precise", "POST", "/api/v3/order",
-       "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.000000001&price=29000",
-       -1111, "Parameter 'quantity' has too much precision."},
+       "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.000000001&price=29000", -1111,
+       "Parameter 'quantity' has too much precision."},
       {"off tick", "POST", "/api/v3/order",
        "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.001&price=29000.005", -1013,
        "Filter failure: PRICE_FILTER"},
@@ -309,8 +329,8 @@ TEST_F(RestApiTest, UnknownPathsAre404) {
   struct Case {
     const char* method;
     const char* path;
-  } cases[] = {{"GET", "/api/v3/nothing"}, {"PUT", "/api/v3/order"}, {"GET", "/"},
-               {"POST", "/api/v3/ping"}};
+  } cases[] = {
+      {"GET", "/api/v3/nothing"}, {"PUT", "/api/v3/order"}, {"GET", "/"}, {"POST", "/api/v3/ping"}};
   for (const Case& c : cases) {
     RestResponse response = Send(c.method, c.path, "");
     EXPECT_EQ(response.status, 404) << c.method << " " << c.path;
@@ -334,9 +354,10 @@ TEST_F(RestApiTest, ClockShiftMovesServerTimeAndTheWindow) {
 
 TEST_F(RestApiTest, CancelReplaceFailuresCarryData) {
   // Nothing to cancel: STOP_ON_FAILURE leaves the new order unattempted.
-  RestResponse failed = Signed("POST", "/api/v3/order/cancelReplace",
-                               "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=424242"
-                               "&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.001&price=29000");
+  RestResponse failed =
+      Signed("POST", "/api/v3/order/cancelReplace",
+             "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=424242"
+             "&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.001&price=29000");
   EXPECT_EQ(failed.status, 400) << failed.body;
   auto body = Body(failed);
   EXPECT_EQ(body["code"], -2022);

@@ -21,7 +21,8 @@ TEST_F(RestFaultsTest, StatusFaultHitsTheNextRequestsOfItsPath) {
   fault.count = 2;
   fault.path = "/api/v3/time";
   fault.status = 503;
-  fault.body = R"({"code":-1008,"msg":"Server is currently overloaded with other requests. Please try again in a few minutes."})";
+  fault.body =
+      R"({"code":-1008,"msg":"Server is currently overloaded with other requests. Please try again in a few minutes."})";
   api_.ScheduleFault(fault);
 
   EXPECT_EQ(Send("GET", "/api/v3/ping", "").status, 200);  // other path: untouched
@@ -74,8 +75,8 @@ TEST_F(RestFaultsTest, LostAnswerAfterTheEngineTookTheOrder) {
     int code;
   } cases[] = {
       {false, 500, "", -1007},
-      {false, 504, R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})",
-       -1000},
+      {false, 504,
+       R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})", -1000},
       {true, 0, "", 0},
   };
   int n = 0;

@@ -20,9 +20,8 @@ class RestFixture : public ::testing::Test {
  protected:
   RestFixture() : engine_(DefaultConfig(kKey, kSecret), kStart), api_(engine_) {}
 
-  RestResponse Send(const std::string& method, const std::string& path,
-                    const std::string& query, const std::string& body = "",
-                    const std::string& apiKey = "") {
+  RestResponse Send(const std::string& method, const std::string& path, const std::string& query,
+                    const std::string& body = "", const std::string& apiKey = "") {
     RestRequest request;
     request.method = method;
     request.path = path;

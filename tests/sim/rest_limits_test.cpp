@@ -22,9 +22,9 @@ TEST(RestRateLimiter, OverLimitGives429ThenBansWith418) {
     int status;
     int64_t retryAfter;
   } steps[] = {
-      {60, 0, 0}, {40, 0, 0},      // exactly at the limit
-      {1, 429, 15}, {1, 429, 15},  // two ignored 429s are tolerated
-      {1, 418, 120},               // the third turns into a ban
+      {60, 0, 0},    {40, 0, 0},    // exactly at the limit
+      {1, 429, 15},  {1, 429, 15},  // two ignored 429s are tolerated
+      {1, 418, 120},                // the third turns into a ban
       {1, 418, 120},
   };
   for (size_t i = 0; i < std::size(steps); ++i) {

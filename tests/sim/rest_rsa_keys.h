@@ -41,8 +41,8 @@ class RsaTestKey {
                    reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
     EVP_MD_CTX_free(context);
     std::string base64(4 * ((length + 2) / 3) + 1, '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
-                                  signature.data(), static_cast<int>(length));
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), signature.data(),
+                                  static_cast<int>(length));
     base64.resize(static_cast<size_t>(written));
     return base64;
   }
