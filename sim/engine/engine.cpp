@@ -353,8 +353,9 @@ void Engine::AdvanceTo(int64_t nowMs) {
         std::uniform_real_distribution<double> volume(0.0, 2.0);
         double z = step(s.walkRng);
         double v = volume(s.walkRng);
-        Decimal price = RoundToTick(Decimal::FromDouble(sym.bid.ToDouble() * std::exp(path.volatility * z)),
-                                    sym.cfg.tickSize);
+        double next = sym.bid.ToDouble() * std::exp(path.volatility * z);
+        next = std::clamp(next, sym.cfg.tickSize.ToDouble(), 1e10);  // keeps wild settings in range
+        Decimal price = RoundToTick(Decimal::FromDouble(next), sym.cfg.tickSize);
         if (!sym.cfg.minPrice.IsZero()) price = std::max(price, sym.cfg.minPrice);
         if (!sym.cfg.maxPrice.IsZero()) price = std::min(price, sym.cfg.maxPrice);
         Decimal qty = Decimal::FromDouble(path.stepVolume * v).FloorTo(sym.cfg.stepSize);

@@ -411,6 +411,19 @@ class Engine {
 
   // Moves the price path (and scripted moves) up to nowMs, filling resting
   // orders the path crosses. Every other call does this first.
+  //
+  // Matching model: the path price is the bid (and the last trade price);
+  // ask = bid + spreadTicks ticks. A BUY at or above the ask (a SELL at or
+  // below the bid) takes at once, in full, at the ask (bid): the synthetic
+  // book is deep. A resting BUY fills in full, as maker at its own price,
+  // when a new path price is at or below it; a resting SELL when one is at
+  // or above it. Accounts' orders trade with the market, never with each
+  // other, so self-trade prevention never triggers (the mode is only echoed).
+  // Commission = received amount × maker/taker rate, rounded half up to 8
+  // digits; in BNB it is the quote value × rate × (1 − bnbDiscount) ÷ the
+  // BNB price in the quote asset (a BNB<quote> symbol must exist), charged
+  // only when free BNB covers it, else in the received asset at full rate.
+  // Client order ids are unique among an account's open orders per symbol.
   void AdvanceTo(int64_t nowMs);
   int64_t Now() const;
 
