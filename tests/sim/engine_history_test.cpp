@@ -152,6 +152,39 @@ TEST_F(EngineTest, KlinesAreComputedFromThePath) {
   EXPECT_EQ(bad.error().msg, "Invalid interval.");
 }
 
+TEST_F(EngineTest, KlineBucketsFollowTheCalendar) {
+  // kStart is Tuesday 2023-11-14 22:13:20 UTC.
+  struct Case {
+    const char* interval;
+    int64_t open, close;
+  };
+  const Case cases[] = {
+      {"1s", kStart, kStart + 999},
+      {"1h", 1699999200000, 1700002799999},           // 22:00
+      {"1d", 1699920000000, 1700006399999},           // 2023-11-14
+      {"1w", 1699833600000, 1700438399999},           // Monday 2023-11-13
+      {"1M", 1698796800000, 1701388799999},           // 2023-11-01 .. 11-30
+  };
+  for (const Case& c : cases) {
+    auto klines = engine_.KlinesJson("BTCUSDT", c.interval, std::nullopt, std::nullopt, std::nullopt, now_);
+    ASSERT_TRUE(klines.ok()) << c.interval;
+    ASSERT_EQ(klines->size(), 1u) << c.interval;
+    EXPECT_EQ((*klines)[0][0], c.open) << c.interval;
+    EXPECT_EQ((*klines)[0][6], c.close) << c.interval;
+  }
+  // Forty days on, monthly candles cover November and December.
+  now_ += 40LL * 24 * kHour;
+  auto months = engine_.KlinesJson("BTCUSDT", "1M", std::nullopt, std::nullopt, std::nullopt, now_);
+  ASSERT_TRUE(months.ok());
+  ASSERT_EQ(months->size(), 2u);
+  EXPECT_EQ((*months)[1][0], 1701388800000);  // 2023-12-01
+  // endTime alone gives the newest candles up to it.
+  auto hours = engine_.KlinesJson("BTCUSDT", "1h", std::nullopt, kStart + 5 * kHour, 2, now_);
+  ASSERT_TRUE(hours.ok());
+  ASSERT_EQ(hours->size(), 2u);
+  EXPECT_EQ((*hours)[1][0], 1699999200000 + 5 * kHour);
+}
+
 TEST_F(EngineTest, TickerCoversTheLast24Hours) {
   MoveTo("33000", 3600000);  // +10 %
   now_ += 2 * 3600000;
