@@ -1,0 +1,15 @@
+# The exchange client's per-call benchmark (bench/client_calls.cpp); included
+# from bench/CMakeLists.txt. Needs exchange-sim; the Node comparison needs
+# tests/conformance installed (npm ci there).
+if(TARGET exchange-sim)
+  add_executable(bench_client_calls
+    ${CMAKE_CURRENT_LIST_DIR}/client_calls.cpp
+    ${CMAKE_SOURCE_DIR}/tests/integration/sim_process.cpp)
+  target_include_directories(bench_client_calls PRIVATE ${CMAKE_SOURCE_DIR}/tests/integration)
+  target_link_libraries(bench_client_calls PRIVATE vantrel_core benchmark::benchmark)
+  target_compile_definitions(bench_client_calls PRIVATE
+    EXCHANGE_SIM_PATH="$<TARGET_FILE:exchange-sim>"
+    NODE_CLIENT_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/client_node.js"
+    CONFORMANCE_NODE_MODULES="${CMAKE_SOURCE_DIR}/tests/conformance/node_modules")
+  add_dependencies(bench_client_calls exchange-sim)
+endif()
