@@ -97,9 +97,9 @@ std::vector<AnswerCase> Cases() {
   };
 }
 
-class Classification : public ExchangeTest {};
+class ExchangeClassification : public ExchangeTest {};
 
-TEST_F(Classification, AnswersAreClassifiedAsTheirStatusAndBodySay) {
+TEST_F(ExchangeClassification, AnswersAreClassifiedAsTheirStatusAndBodySay) {
   for (const AnswerCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     TestRig fresh;

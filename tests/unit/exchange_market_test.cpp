@@ -5,9 +5,9 @@
 namespace vantrel::testing {
 namespace {
 
-class Market : public ExchangeTest {};
+class ExchangeMarket : public ExchangeTest {};
 
-TEST_F(Market, GetBalanceReadsFreeAmountsOfThePairOnly) {
+TEST_F(ExchangeMarket, GetBalanceReadsFreeAmountsOfThePairOnly) {
   bot().val_1_balans = 7;
   bot().val_2_balans = 8;
   rig.http.Reply(200, R"({"balances":[{"asset":"ETH","free":"3","locked":"0"},)"
@@ -22,7 +22,7 @@ TEST_F(Market, GetBalanceReadsFreeAmountsOfThePairOnly) {
   EXPECT_DOUBLE_EQ(bot().val_2_balans, 5);
 }
 
-TEST_F(Market, GetMarketSummaryReadsTheBestLevels) {
+TEST_F(ExchangeMarket, GetMarketSummaryReadsTheBestLevels) {
   rig.http.Reply(200, R"({"lastUpdateId":1,"bids":[["30000.10","1"],["29999","2"]],)"
                       R"("asks":[["30000.20","1"]]})");
   EXPECT_TRUE(GetMarketSummary(bot()));
@@ -33,7 +33,7 @@ TEST_F(Market, GetMarketSummaryReadsTheBestLevels) {
   EXPECT_DOUBLE_EQ(bot().bidPrice, 29000);  // set before the failure: kept
 }
 
-TEST_F(Market, PriceChangeStatisticsKeepTheLastSamples) {
+TEST_F(ExchangeMarket, PriceChangeStatisticsKeepTheLastSamples) {
   bot().PAUSE_PRICE_PERCENT_DELTA = 1;
   bot().price_percent_cycles_count = 3;
   const char* samples[] = {"1.5", "-2", "3.25", "4", "5"};
@@ -62,7 +62,7 @@ std::string ExchangeInfo(const std::string& symbol, const std::string& tick,
          R"(","minNotional":")" + notional + R"("}]}]})";
 }
 
-TEST_F(Market, GetLimitDecimalCounts) {
+TEST_F(ExchangeMarket, GetLimitDecimalCounts) {
   struct Case {
     const char* text;
     int expected;
@@ -89,7 +89,7 @@ TEST_F(Market, GetLimitDecimalCounts) {
   EXPECT_EQ(bot().tickSize_precision, 8);
 }
 
-TEST_F(Market, GetLimitOtherSymbolAndMissingFilter) {
+TEST_F(ExchangeMarket, GetLimitOtherSymbolAndMissingFilter) {
   bot().minNotional = 3;
   rig.http.Reply(200, ExchangeInfo("ETHUSDT", "0.01", "0.1", "10"));
   EXPECT_TRUE(GetLimit(bot()));
@@ -110,7 +110,7 @@ std::string Candles(const std::vector<std::string>& closes) {
   return out + "]";
 }
 
-TEST_F(Market, GetRsiFromClosingPrices) {
+TEST_F(ExchangeMarket, GetRsiFromClosingPrices) {
   struct Case {
     const char* name;
     std::vector<std::string> closes;
@@ -140,7 +140,7 @@ TEST_F(Market, GetRsiFromClosingPrices) {
   EXPECT_DOUBLE_EQ(GetRSI(bot()), -1);
 }
 
-TEST_F(Market, TradeFeeStoresPercentages) {
+TEST_F(ExchangeMarket, TradeFeeStoresPercentages) {
   rig.http.Reply(200, R"([{"symbol":"BTCUSDT","makerCommission":"0.00100000","takerCommission":"0.00075"}])");
   EXPECT_TRUE(TradeFee(bot()));
   EXPECT_DOUBLE_EQ(bot().makerCommission, 0.1);
@@ -151,7 +151,7 @@ TEST_F(Market, TradeFeeStoresPercentages) {
   EXPECT_FALSE(TradeFee(bot()));
 }
 
-TEST_F(Market, TradeFeeOnTheTestNetworkAsksTheAccountEndpoint) {
+TEST_F(ExchangeMarket, TradeFeeOnTheTestNetworkAsksTheAccountEndpoint) {
   bot().testnet = true;
   rig.http.Reply(200, R"({"symbol":"BTCUSDT","standardCommission":{"maker":"0.00100000",)"
                       R"("taker":"0.00200000","buyer":"0","seller":"0"}})");

@@ -8,7 +8,7 @@ namespace vantrel::testing {
 namespace {
 
 // startTime 2023-11-14 22:13:20 UTC = 1700000000 s; wave 1699999999123 ms.
-class Orders : public ExchangeTest {
+class ExchangeOrders : public ExchangeTest {
  protected:
   void SetUp() override {
     ExchangeTest::SetUp();
@@ -27,7 +27,7 @@ class Orders : public ExchangeTest {
   }
 };
 
-TEST_F(Orders, ClientOrderIdAndWavePattern) {
+TEST_F(ExchangeOrders, ClientOrderIdAndWavePattern) {
   struct IdCase {
     const char* direction;
     const char* side;
@@ -76,7 +76,7 @@ struct ResultCase {
   std::string expected;
 };
 
-TEST_F(Orders, OrderCreateResultTexts) {
+TEST_F(ExchangeOrders, OrderCreateResultTexts) {
   const std::string placed =
       R"({"symbol":"BTCUSDT","orderId":28,"clientOrderId":"L1700000000B1699999999N001",)"
       R"("price":"30000.01","origQty":"0.00150000","executedQty":"0.00000000",)"
@@ -129,7 +129,7 @@ TEST_F(Orders, OrderCreateResultTexts) {
             "Filter failure: MIN_NOTIONAL");
 }
 
-TEST_F(Orders, CancelReplaceResultTexts) {
+TEST_F(ExchangeOrders, CancelReplaceResultTexts) {
   const std::string replaced =
       R"({"cancelResult":"SUCCESS","newOrderResult":"SUCCESS","cancelResponse":{},)"
       R"("newOrderResponse":{"orderId":9,"clientOrderId":"L1700000000S1699999999N000",)"
@@ -167,7 +167,7 @@ TEST_F(Orders, CancelReplaceResultTexts) {
   EXPECT_DOUBLE_EQ(bot().val2_orderDataArray[0].price, 101);
 }
 
-TEST_F(Orders, OrderCancelAndCheckOrderResultTexts) {
+TEST_F(ExchangeOrders, OrderCancelAndCheckOrderResultTexts) {
   struct Case {
     const char* name;
     int which;  // 0 OrderCancel, 1 CheckOrder, 2 CheckOrderStatus
@@ -209,7 +209,7 @@ TEST_F(Orders, OrderCancelAndCheckOrderResultTexts) {
   EXPECT_TRUE(rig.ntp.asked.empty());
 }
 
-TEST_F(Orders, OrderCancelAndCheckOrderSyncTheClockOnTheirOwnTimeAnswer) {
+TEST_F(ExchangeOrders, OrderCancelAndCheckOrderSyncTheClockOnTheirOwnTimeAnswer) {
   rig.ntp.answers = {kStartMs - 3000, kStartMs - 3000};
   rig.http.Reply(400, R"({"code":-1021,"msg":"Timestamp outside of the recvWindow."})");
   EXPECT_EQ(OrderCancel(bot(), "id"), "False");
@@ -219,7 +219,7 @@ TEST_F(Orders, OrderCancelAndCheckOrderSyncTheClockOnTheirOwnTimeAnswer) {
   EXPECT_EQ(RequestTimestamp(bot()), kStartMs - 3000);
 }
 
-TEST_F(Orders, SearchOrderWalksFromTheNewest) {
+TEST_F(ExchangeOrders, SearchOrderWalksFromTheNewest) {
   const std::string b1 = Id("LB", "001"), b2 = Id("LB", "002"), s0 = Id("LS", "000");
   const std::string other = "L1700000000B1699999998N003";  // another wave
   const std::string answer = "[" + OpenOrder(b1, "BUY") + "," + OpenOrder(b2, "BUY") + "," +
@@ -260,7 +260,7 @@ TEST_F(Orders, SearchOrderWalksFromTheNewest) {
   EXPECT_EQ(SearchOrder(bot(), "BUY"), "False");
 }
 
-TEST_F(Orders, CheckOpenOrdersRebuildsOnlyTheEntrySide) {
+TEST_F(ExchangeOrders, CheckOpenOrdersRebuildsOnlyTheEntrySide) {
   const std::string answer = "[" + OpenOrder(Id("LB", "001"), "BUY") + "," +
                              OpenOrder(Id("LB", "002"), "BUY", "PARTIALLY_FILLED") + "," +
                              OpenOrder(Id("LB", "003"), "BUY", "FILLED") + "," +
@@ -287,7 +287,7 @@ TEST_F(Orders, CheckOpenOrdersRebuildsOnlyTheEntrySide) {
   EXPECT_EQ(bot().val_1_orders.size(), 2u);
 }
 
-TEST_F(Orders, LoadOpenOrdersRebuildsListsArraysAndCounters) {
+TEST_F(ExchangeOrders, LoadOpenOrdersRebuildsListsArraysAndCounters) {
   const std::string answer =
       "[" + OpenOrder(Id("LB", "000"), "BUY", "NEW", "99") + "," +
       OpenOrder(Id("LB", "001"), "BUY", "NEW", "98") + "," +

@@ -142,9 +142,9 @@ std::string UrlDecode(const std::string& s) {
   return out;
 }
 
-class CallTable : public ExchangeTest {};
+class ExchangeCallTable : public ExchangeTest {};
 
-TEST_F(CallTable, EveryCallSendsItsRequestAndReportsUnderItsOwnNames) {
+TEST_F(ExchangeCallTable, EveryCallSendsItsRequestAndReportsUnderItsOwnNames) {
   for (const CallCase& c : AllCalls()) {
     SCOPED_TRACE(c.name);
     TestRig fresh;
@@ -240,7 +240,7 @@ TEST_F(ExchangeTest, EveryCallEndsWithExactlyOneLogSeparatorWhateverHappens) {
   }
 }
 
-TEST(SignQuery, HmacMatchesTheExchangesDocumentedExample) {
+TEST(ExchangeSignQuery, HmacMatchesTheExchangesDocumentedExample) {
   TestRig rig;
   rig.bot.SECRET = kDocSecret;
   EXPECT_EQ(SignQuery(rig.bot,
@@ -310,7 +310,7 @@ TEST_F(ExchangeTest, MissingKeyFileFailsTheCallWithItsReport) {
       << rig.console.Text();
 }
 
-TEST(Signer, ReadKeyTellsPrivateFromPublicAndMissing) {
+TEST(ExchangeSigner, ReadKeyTellsPrivateFromPublicAndMissing) {
   TempDir dir;
   auto pub = WriteRsaKey("Private_key.pem");
   BIO* bio = BIO_new_file("public.pem", "w");

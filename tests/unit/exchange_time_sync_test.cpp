@@ -6,9 +6,9 @@
 namespace vantrel::testing {
 namespace {
 
-class TimeSync : public ExchangeTest {};
+class ExchangeTimeSync : public ExchangeTest {};
 
-TEST_F(TimeSync, TimestampIsTrueUtcInWholeSecondsWhateverTheZone) {
+TEST_F(ExchangeTimeSync, TimestampIsTrueUtcInWholeSecondsWhateverTheZone) {
   rig.clock.SetUtcMillis(kStartMs + 999);
   rig.clock.SetOffsets(120, 60);  // summer time two hours east
   bot().timeZoneHours = 1;
@@ -18,7 +18,7 @@ TEST_F(TimeSync, TimestampIsTrueUtcInWholeSecondsWhateverTheZone) {
   EXPECT_EQ(RequestTimestamp(bot()) % 1000, 0);
 }
 
-TEST_F(TimeSync, SyncCorrectsAClockThatRunsFast) {
+TEST_F(ExchangeTimeSync, SyncCorrectsAClockThatRunsFast) {
   // The machine is 3 s ahead of the server.
   rig.ntp.answers = {kStartMs - 3000};
   const int64_t before = RequestTimestamp(bot());
@@ -36,7 +36,7 @@ TEST_F(TimeSync, SyncCorrectsAClockThatRunsFast) {
   EXPECT_EQ(RequestTimestamp(bot()), kStartMs);
 }
 
-TEST_F(TimeSync, FailingServersAreAskedInTurnAndTheLoopBacksOff) {
+TEST_F(ExchangeTimeSync, FailingServersAreAskedInTurnAndTheLoopBacksOff) {
   rig.ntp.answers = {std::nullopt, kStartMs + 500};
   SyncNtpTime(bot());
   EXPECT_EQ(rig.ntp.asked, (std::vector<std::string>{"pool.ntp.org", "time.google.com"}));
@@ -56,7 +56,7 @@ TEST_F(TimeSync, FailingServersAreAskedInTurnAndTheLoopBacksOff) {
   EXPECT_EQ(rig.clock.sleeps, (std::vector<int64_t>{100, 200, 400, 800}));
 }
 
-TEST_F(TimeSync, ServersFromTheEnvironment) {
+TEST_F(ExchangeTimeSync, ServersFromTheEnvironment) {
   setenv("VANTREL_NTP_SERVERS", " 127.0.0.1:12300 ,,[::1]:123", 1);
   EXPECT_EQ(NtpServerList(), (std::vector<std::string>{"127.0.0.1:12300", "[::1]:123"}));
   rig.ntp.answers = {std::nullopt, std::nullopt, kStartMs};
@@ -68,7 +68,7 @@ TEST_F(TimeSync, ServersFromTheEnvironment) {
   unsetenv("VANTREL_NTP_SERVERS");
 }
 
-TEST_F(TimeSync, CycleWeightReportsWeightPerMinute) {
+TEST_F(ExchangeTimeSync, CycleWeightReportsWeightPerMinute) {
   bot().cycleStartTime = NowLocal(rig.clock);
   bot().cycleWeight = 25;
   rig.clock.Advance(30000);
@@ -91,7 +91,7 @@ TEST_F(TimeSync, CycleWeightReportsWeightPerMinute) {
   EXPECT_DOUBLE_EQ(bot().weightPerMinute, 1);
 }
 
-TEST_F(TimeSync, ClusterRotationAndTheCountingRule) {
+TEST_F(ExchangeTimeSync, ClusterRotationAndTheCountingRule) {
   SelectApiHost(bot());
   std::vector<std::string> seen;
   for (int attempt = 1; attempt <= 9; ++attempt) {
