@@ -47,7 +47,7 @@ bool CarriesBody(const std::string& method) {
 // recvWindow in µs: up to 60000 ms with at most three decimals.
 int64_t RecvWindowUs(const Params& params, const RestOptions& options) {
   const std::string* text = params.Find("recvWindow");
-  if (text == nullptr) return 5000 * 1000;
+  if (text == nullptr) return int64_t{5000} * 1000;
   const std::string range = "^([0-9]{1,20})(\\.[0-9]{1,3})?$";
   if (!IsDecimalText(*text) || SignificantDecimals(*text) > 3 ||
       text->substr(0, text->find('.')).size() > 12) {
@@ -121,7 +121,7 @@ struct RestApi::Impl {
     int64_t windowUs = RecvWindowUs(params, options);
     int64_t stampUs = *timestamp >= kMicrosFrom ? *timestamp : *timestamp * 1000;
     int64_t nowUs = now * 1000;
-    if (stampUs >= nowUs + 1000 * 1000) {
+    if (stampUs >= nowUs + int64_t{1000} * 1000) {
       throw BadRequest(-1021, "Timestamp for this request was 1000ms ahead of the server's time.");
     }
     if (nowUs - stampUs > windowUs) {

@@ -48,7 +48,7 @@ struct RateLimitConfig {
   bool freeSuccessfulOrders = true;     // successful order calls weigh 0
   int ignoredLimitsBeforeBan = 3;       // 429s answered in one window before a ban
   int64_t firstBanSeconds = 120;        // doubles per further ban
-  int64_t maxBanSeconds = 3 * 24 * 3600;
+  int64_t maxBanSeconds = int64_t{3} * 24 * 3600;
 };
 
 // Exchange choices the public material leaves open.

@@ -27,6 +27,7 @@ struct RouteContext {
   int64_t hideNewOrderMs = 0;
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): the analysis cannot see into the JSON type
 struct RouteAnswer {
   int status = 200;
   Json body;
