@@ -1,0 +1,190 @@
+"""LONG bot against exchange-sim with HTTP_PAUSE 0: what one wave costs.
+
+    VANTREL_BUILD_DIR=build-release python3 bench/long_wave_bench.py [waves]
+
+A counting proxy sits between the bot and the sim, so every figure comes from
+the requests the bot really made in this one run:
+  - requests and milliseconds from an entry fill on the exchange to the
+    take-profit order being live (the sim's answer to its placement);
+  - the bot's CPU time per cycle (user + system from /proc, over the status
+    blocks it printed);
+  - its resident memory after 10 waves and after the last one (it must stay flat).
+"""
+
+import http.client
+import http.server
+import os
+import re
+import shutil
+import sys
+import threading
+import time
+from decimal import Decimal
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+import simctl  # noqa: E402
+from harness import Running, WorkFolder, run_vantrel  # noqa: E402
+
+EXAMPLES = os.path.join(HERE, "..", "examples")
+
+
+class CountingProxy:
+    """Forwards every request to the sim and notes (time, method, path, status)."""
+
+    def __init__(self, target_port):
+        self.log = []
+        lock = threading.Lock()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def forward(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else None
+                conn = http.client.HTTPConnection("127.0.0.1", target_port, timeout=30)
+                headers = {k: v for k, v in self.headers.items() if k.lower() != "host"}
+                conn.request(self.command, self.path, body, headers)
+                r = conn.getresponse()
+                data = r.read()
+                with lock:
+                    outer.log.append((time.monotonic(), self.command, self.path.split("?")[0],
+                                      r.status))
+                self.send_response(r.status)
+                for k, v in r.getheaders():
+                    if k.lower() not in ("transfer-encoding", "connection", "content-length"):
+                        self.send_header(k, v)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+                conn.close()
+
+            do_GET = do_POST = do_DELETE = do_PUT = forward
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def count(self):
+        return len(self.log)
+
+    def close(self):
+        self.server.shutdown()
+
+
+def settings():
+    with open(os.path.join(EXAMPLES, "SETTINGS", "USDT_BTC_LONG.ini"), encoding="utf-8") as f:
+        text = f.read()
+    for key, value in {"OPEN_ORDERS": "2", "OPEN_GRID": "0", "HTTP_PAUSE": "0", "PROFIT": "1",
+                       "ON_LOAD": "0", "ON_SAVE": "1", "DEPOSIT_ORDER": "100",
+                       "DEPOSIT_LIMIT": "1000", "RELOAD_ORDERS": "50", "ON_RSI": "0",
+                       "STOPLOSS": "0", "template_grid": "0", "AUTO_STOP": "0",
+                       "AUTO_PAUSE": "0"}.items():
+        text, n = re.subn(r"(?m)^%s=.*$" % key, "%s=%s" % (key, value), text)
+        assert n == 1, key
+    return text
+
+
+def wait(probe, timeout=30, step=0.002):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        v = probe()
+        if v:
+            return v
+        time.sleep(step)
+    raise TimeoutError
+
+
+def proc_times(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+def main():
+    waves = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
+    folder = WorkFolder("vantrel-bench-")
+    sim = simctl.Sim()
+    sim.start()
+    proxy = CountingProxy(sim.api_port)
+    bot = None
+    try:
+        sim.set_price("30000")
+        run_vantrel(folder, [], stdin="%s\n%s\n" % (simctl.DEMO_API_KEY, simctl.DEMO_SECRET),
+                    name="vantrel-keytool")
+        folder.write("SETTINGS/USDT_BTC_LONG.ini", settings())
+        alerts = open(os.path.join(EXAMPLES, "alerts.ini"), encoding="utf-8").read()
+        alerts = re.sub(r"(?m)^(Log|CheckBoxStatistics)=.*$", r"\1=0", alerts)
+        folder.write("alerts.ini", alerts)
+        env = {"VANTREL_API_URL": "http://127.0.0.1:%d" % proxy.port,
+               "VANTREL_TELEGRAM_URL": sim.api_url,
+               "VANTREL_NTP_SERVERS": "127.0.0.1:%d" % sim.ntp_port}
+        bot = Running(folder, ["USDT", "BTC", "LONG"], env=env)
+        pid = bot.process.pid
+
+        def orders(side):
+            acc = next(a for a in sim.state()["accounts"] if a["apiKey"] == simctl.DEMO_API_KEY)
+            return [o for o in acc["openOrders"] if o["side"] == side]
+
+        def drain_cycles():
+            n = 0
+            while not bot._queue.empty():  # one status block per cycle
+                line = bot._queue.get_nowait()
+                if line is not None and line.startswith(" Market price Bids"):
+                    n += 1
+            return n
+
+        fill_requests, fill_ms, rss = [], [], {}
+        wait(lambda: orders("BUY"))
+        drain_cycles()
+        cpu0 = proc_times(pid)
+        cycles = 0
+        for wave in range(1, waves + 1):
+            buy = wait(lambda: orders("BUY"))[0]
+            mark, t0 = proxy.count(), time.monotonic()
+            sim.fill(buy["clientOrderId"])
+            sell = wait(lambda: orders("SELL"))[0]
+            live = next(e for e in proxy.log[mark:]
+                        if e[1] == "POST" and e[2] == "/api/v3/order" and e[3] == 200)
+            n = proxy.log.index(live) - mark + 1
+            fill_requests.append(n)
+            fill_ms.append((live[0] - t0) * 1000)
+            sim.fill(sell["clientOrderId"])
+            wait(lambda: not orders("SELL") and len(orders("BUY")) == 2, timeout=60)
+            cycles += drain_cycles()
+            if wave in (10, waves):
+                rss[wave] = rss_kib(pid)
+        cpu = proc_times(pid) - cpu0
+        cycles += drain_cycles()
+        fill_requests.sort()
+        fill_ms.sort()
+        mid = len(fill_ms) // 2
+        print("waves: %d" % waves)
+        print("entry fill -> take-profit live: requests median %d (min %d, max %d), "
+              "ms median %.1f (p90 %.1f)" % (fill_requests[mid], fill_requests[0],
+                                            fill_requests[-1], fill_ms[mid],
+                                            fill_ms[int(len(fill_ms) * 0.9)]))
+        print("cycles: %d, bot CPU %.2f s, %.3f ms per cycle" % (cycles, cpu,
+                                                               cpu * 1000 / max(cycles, 1)))
+        print("resident memory: %s" % ", ".join("after %d waves %d KiB" % (w, k)
+                                                for w, k in sorted(rss.items())))
+    finally:
+        if bot is not None:
+            bot.stop()
+        proxy.close()
+        sim.close()
+        folder.cleanup()
+
+
+if __name__ == "__main__":
+    main()
