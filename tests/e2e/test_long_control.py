@@ -1,0 +1,85 @@
+"""The operator's and the market's hold on a LONG bot against exchange-sim:
+the grid placed anew when the price runs away upwards, STOP honoured only once
+the wave has closed, and a bot killed in the middle of a wave that resumes it
+with ON_LOAD 1 without placing anything twice."""
+
+import re
+import time
+import unittest
+from decimal import Decimal
+
+import test_long_wave
+from test_long_wave import PRICE, wait_until
+
+
+class LongControl(test_long_wave.LongWave):
+    # The scenarios of the base class run in their own module.
+    test_fresh_start_places_the_grid_the_settings_give = None
+    test_start_while_holding_is_refused_with_its_notices = None
+    test_fills_move_one_take_profit_then_the_wave_closes_with_the_ledger_profit = None
+
+    def set_setting(self, key, value):
+        text = self.folder.read("SETTINGS/USDT_BTC_LONG.ini")
+        text, n = re.subn(r"(?m)^%s=.*$" % key, "%s=%s" % (key, value), text)
+        self.assertEqual(n, 1, key)
+        self.folder.write("SETTINGS/USDT_BTC_LONG.ini", text)
+
+    def test_price_past_the_reload_price_places_the_grid_anew(self):
+        bot = self.start_bot(RELOAD_ORDERS="2")
+        old = {o["clientOrderId"] for o in self.grid()}
+        high = PRICE * Decimal("1.021")  # above the reload price of +2 %
+        self.sim.set_price(high)
+        bot.wait_for(" Reloading orders", timeout=60)
+        new = wait_until("the new grid", lambda: len(self.open_orders("BUY")) == 3 and not (
+            {o["clientOrderId"] for o in self.open_orders("BUY")} & old) and self.open_orders("BUY"))
+        self.assertEqual([(Decimal(o["price"]), Decimal(o["origQty"])) for o in new],
+                         self.expected_grid(high))
+        cancelled = [o for o in self.account()["orders"] if o["clientOrderId"] in old]
+        self.assertTrue(all(o["status"] == "CANCELED" for o in cancelled))
+
+    def test_stop_waits_for_the_take_profit_then_ends_flat_and_clears_the_save(self):
+        bot = self.start_bot()
+        first = self.grid()[0]
+        self.sim.set_price(Decimal(first["price"]))
+        tp = wait_until("the take-profit", lambda: self.open_orders("SELL"))[0]
+        wait_until("the grid topped up", lambda: len(self.open_orders("BUY")) == 3)
+        self.set_setting("STOP", "1")
+        time.sleep(2)  # several cycles with STOP set: the position is kept
+        self.assertEqual([o["clientOrderId"] for o in self.open_orders("SELL")], [tp["clientOrderId"]])
+        self.assertEqual(len(self.open_orders("BUY")), 3)
+        self.sim.set_price(Decimal(tp["price"]))
+        out = bot.wait_for(" Bot stoped ...", timeout=60)
+        self.assertIn(" Work procedure Stop Bot", out)
+        bot.wait_for("+ BOT STOP", timeout=30)
+        self.assertEqual(self.account()["openOrders"], [])
+        saved = self.folder.read("SETTINGS/USDT_BTC_LONG.ini")
+        self.assertRegex(saved, r"(?m)^TimeFirstOrder=0$")
+        self.assertIn("Bot USDT-BTC LONG stopped", [m["text"] for m in self.sim.telegram()])
+
+    def test_killed_mid_wave_and_resumed_with_on_load(self):
+        bot = self.start_bot()
+        first = self.grid()[0]
+        self.sim.set_price(Decimal(first["price"]))
+        tp = wait_until("the take-profit", lambda: self.open_orders("SELL"))[0]
+        wait_until("the grid topped up", lambda: len(self.open_orders("BUY")) == 3)
+        before = sorted(o["clientOrderId"] for o in self.account()["openOrders"])
+        placed = len(self.account()["orders"])
+        bot.stop()  # SIGKILL: no chance to tidy up
+
+        self.set_setting("ON_LOAD", "1")
+        bot = self.start(["USDT", "BTC", "LONG"], env=self.env)
+        bot.wait_for(" Market price Bids", timeout=60)
+        bot.wait_for(" Market price Bids", timeout=60)  # a whole cycle after the resume
+        after = sorted(o["clientOrderId"] for o in self.account()["openOrders"])
+        self.assertEqual(after, before)
+        self.assertEqual(len(self.account()["orders"]), placed, "nothing placed twice")
+        self.assertEqual(self.open_orders("SELL")[0]["price"], tp["price"])
+        # The resumed wave closes as the first process would have closed it.
+        self.sim.set_price(Decimal(tp["price"]))
+        out = bot.wait_for(" TOTAL PROFIT : ", timeout=60)
+        booked = Decimal(re.search(r" LAST PROFIT : (-?[0-9.]+) USDT", out).group(1))
+        self.assertGreater(booked, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
