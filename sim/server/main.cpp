@@ -75,7 +75,7 @@ void Configure(httplib::Server& server) {
   // Keep-alive connections each hold a worker, and held answers sleep in one.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_max_count(100000);
-  server.set_keep_alive_timeout(30);
+  server.set_keep_alive_timeout(10);
   server.set_tcp_nodelay(true);
 }
 

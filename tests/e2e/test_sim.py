@@ -3,14 +3,26 @@
 import http.client
 import json
 import os
+import shutil
 import signal
+import ssl
 import subprocess
 import tempfile
 import time
 import unittest
 import urllib.error
+import urllib.request
 
 import simctl
+
+
+def assert_weight_limited(test, sim):
+    """exchangeInfo weighs 20: with a limit of 30 the second or third call is refused."""
+    answers = [sim.public("/api/v3/exchangeInfo") for _ in range(3)]
+    limited = [r for r in answers if r.status == 429]
+    test.assertTrue(limited, [r.status for r in answers])
+    test.assertIn("retry-after", limited[0].headers)
+    test.assertEqual(limited[0].json()["code"], -1003)
 
 
 class SimTestCase(unittest.TestCase):
@@ -194,11 +206,7 @@ class Faults(SimTestCase):
 
     def test_weight_limit_gives_429_with_retry_after(self):
         self.sim.admin("POST", "/admin/rate-limit", {"weightPerMinute": 30})
-        statuses = [self.sim.public("/api/v3/exchangeInfo") for _ in range(3)]
-        limited = [r for r in statuses if r.status == 429]
-        self.assertTrue(limited, [r.status for r in statuses])
-        self.assertIn("retry-after", limited[0].headers)
-        self.assertEqual(limited[0].json()["code"], -1003)
+        assert_weight_limited(self, self.sim)
 
 
 class Sinks(SimTestCase):
@@ -290,6 +298,35 @@ class CommandLine(unittest.TestCase):
                     self.assertIn("exchange-sim stopped", sim.output())
                 finally:
                     sim.close()
+
+    def test_weight_limit_option(self):
+        with simctl.Sim("--weight-limit", "30") as sim:
+            assert_weight_limited(self, sim)
+
+    def test_random_path_moves_the_price_in_real_time(self):
+        with simctl.Sim("--path", "random:42", "--speed", "20") as sim:
+            first = sim.state()["prices"]["BTCUSDT"]["bid"]
+            deadline = time.monotonic() + 5
+            while sim.state()["prices"]["BTCUSDT"]["bid"] == first:
+                self.assertLess(time.monotonic(), deadline, "the price never moved")
+                time.sleep(0.1)
+
+    @unittest.skipUnless(shutil.which("openssl"), "needs the openssl command")
+    def test_https_with_a_given_certificate(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                            "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                            "-addext", "subjectAltName=IP:127.0.0.1"],
+                           check=True, capture_output=True, timeout=60)
+            with simctl.Sim("--tls-cert", cert, "--tls-key", key) as sim:
+                self.assertTrue(sim.api_url.startswith("https://"))
+                context = ssl.create_default_context(cafile=cert)
+                with urllib.request.urlopen(sim.api_url + "/api/v3/ping", context=context,
+                                            timeout=10) as r:
+                    self.assertEqual((r.status, r.read()), (200, b"{}"))
+                with self.assertRaises(urllib.error.URLError):
+                    urllib.request.urlopen(sim.api_url + "/api/v3/ping", timeout=10)
 
     def test_config_file_and_given_keys(self):
         with tempfile.TemporaryDirectory() as tmp:
