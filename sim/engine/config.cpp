@@ -75,6 +75,8 @@ bool ParseSymbol(const Json& j, SymbolConfig* sym, std::string* error) {
                         &sym->askMultiplierUp, &sym->askMultiplierDown};
   for (size_t i = 0; i < std::size(decimals); ++i)
     if (!ReadDecimal(j, decimals[i], targets[i], error, where)) return false;
+  // An empty book would look like a halted market.
+  if (sym->depthLevelQty.IsZero()) sym->depthLevelQty = Decimal::FromInt(1);
   if (sym->symbol.empty() || sym->base.empty() || sym->quote.empty()) {
     *error = "symbols: each needs \"symbol\", \"base\" and \"quote\"";
     return false;

@@ -169,7 +169,7 @@ struct SymbolConfig {
   bool cancelReplaceAllowed = true;
   Decimal initialPrice;                      // path start (bid)
   int spreadTicks = 1;                       // ask = bid + spreadTicks × tickSize
-  Decimal depthLevelQty;                     // quantity shown per synthetic depth level
+  Decimal depthLevelQty;                     // quantity shown per synthetic depth level (config default 1)
 };
 
 enum class PathKind { kManual, kRandom, kCsv };

@@ -349,6 +349,7 @@ TEST(ConfigTest, ReadsAMarketAndRefusesBadOnesClearly) {
   ASSERT_TRUE(config.has_value()) << error;
   ASSERT_EQ(config->symbols.size(), 1u);
   EXPECT_EQ(config->symbols[0].tickSize.ToString(), "0.00001000");
+  EXPECT_EQ(config->symbols[0].depthLevelQty.ToString(), "1.00000000");
   EXPECT_EQ(config->accounts[0].balances["BTC"].ToString(), "2.00000000");
   EXPECT_TRUE(config->accounts[0].payFeesInBnb);
   EXPECT_EQ(config->path.kind, PathKind::kRandom);
