@@ -1,6 +1,8 @@
 #include "rest/rest_api.h"
 
+#include <cctype>
 #include <charconv>
+#include <set>
 
 #include "engine/engine.h"
 #include "rest/faults.h"
@@ -18,6 +20,32 @@ const char* kLostBody =
     "unknown; execution status unknown.\"}";
 const char* kUnknownErrorBody =
     "{\"code\":-1000,\"msg\":\"An unknown error occurred while processing the request.\"}";
+
+void TimesToMicroseconds(Json& value, bool isKlines) {
+  static const std::set<std::string> kTimeFields = {
+      "serverTime", "transactTime", "workingTime", "time", "updateTime", "openTime", "closeTime"};
+  if (isKlines && value.is_array()) {
+    for (Json& kline : value) {
+      for (size_t index : {size_t{0}, size_t{6}}) {
+        if (kline.is_array() && kline.size() > index && kline[index].is_number_integer()) {
+          kline[index] = kline[index].get<int64_t>() * 1000;
+        }
+      }
+    }
+    return;
+  }
+  if (value.is_object()) {
+    for (auto& [key, member] : value.items()) {
+      if (kTimeFields.count(key) != 0 && member.is_number_integer()) {
+        member = member.get<int64_t>() * 1000;
+      } else {
+        TimesToMicroseconds(member, false);
+      }
+    }
+  } else if (value.is_array()) {
+    for (Json& item : value) TimesToMicroseconds(item, false);
+  }
+}
 
 std::string Dump(const Json& body) {
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -42,6 +70,17 @@ std::string Header(const RestRequest& request, const std::string& name) {
 
 bool CarriesBody(const std::string& method) {
   return method != "GET";
+}
+
+// Answers in microseconds when the client asks for them.
+bool WantsMicroseconds(const RestRequest& request) {
+  std::string unit = Header(request, "x-mbx-time-unit");
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (unit.empty() || unit == "MILLISECOND") return false;
+  if (unit == "MICROSECOND") return true;
+  throw BadRequest(-1100,
+                   "Illegal characters found in parameter 'X-MBX-TIME-UNIT'; legal range "
+                   "is 'MILLISECOND, MICROSECOND'.");
 }
 
 // recvWindow in µs: up to 60000 ms with at most three decimals.
@@ -196,6 +235,7 @@ RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
       if (route->security != Security::kNone)
         known.insert({"timestamp", "recvWindow", "signature"});
       params->CheckAllRead(known);
+      bool micros = WantsMicroseconds(request);
       RouteContext context{engine, *params, "", now, options, limiter.Config(), {}, 0};
       if (route->security != Security::kNone) {
         context.apiKey = Authenticate(request, *route, *params, now);
@@ -209,6 +249,7 @@ RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
         limiter.RefundApi(request.remoteAddress, weight, now);
       }
       response.status = answer.status;
+      if (micros) TimesToMicroseconds(answer.body, route->path == std::string("/api/v3/klines"));
       response.body = Dump(answer.body);
       if (answer.orderAccepted) {
         response.headers["x-mbx-order-count-10s"] =

@@ -340,6 +340,36 @@ TEST_F(RestApiTest, UnknownPathsAre404) {
   EXPECT_NE(api_.Handle(html, now_).body.find("<html>"), std::string::npos);
 }
 
+TEST_F(RestApiTest, TimeUnitHeaderGivesMicroseconds) {
+  ASSERT_EQ(PlaceBuy("micro-1", "30100").status, 200);  // fills, so there is a candle
+  auto inUnit = [&](const char* unit, const std::string& path, const std::string& query) {
+    RestRequest request{"GET", path, query, "", {}, "127.0.0.1"};
+    if (*unit != '\0') request.headers["x-mbx-time-unit"] = unit;
+    return api_.Handle(request, now_);
+  };
+  EXPECT_EQ(Body(inUnit("MICROSECOND", "/api/v3/time", ""))["serverTime"], now_ * 1000);
+  EXPECT_EQ(Body(inUnit("microsecond", "/api/v3/time", ""))["serverTime"], now_ * 1000);
+  EXPECT_EQ(Body(inUnit("MILLISECOND", "/api/v3/time", ""))["serverTime"], now_);
+
+  auto ms = Body(inUnit("", "/api/v3/klines", "symbol=BTCUSDT&interval=1m"));
+  auto us = Body(inUnit("MICROSECOND", "/api/v3/klines", "symbol=BTCUSDT&interval=1m"));
+  ASSERT_FALSE(ms.empty());
+  EXPECT_EQ(us[0][0], ms[0][0].get<int64_t>() * 1000);
+  EXPECT_EQ(us[0][6], ms[0][6].get<int64_t>() * 1000);
+  EXPECT_EQ(us[0][8], ms[0][8]);  // a count, not a time
+
+  std::string query = "symbol=BTCUSDT&timestamp=" + std::to_string(now_);
+  query += "&signature=" + HmacSha256Hex(kSecret, query);
+  RestRequest trades{"GET", "/api/v3/myTrades", query, "", {{"x-mbx-apikey", kKey}}, "127.0.0.1"};
+  trades.headers["x-mbx-time-unit"] = "MICROSECOND";
+  auto list = Body(api_.Handle(trades, now_));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["time"], now_ * 1000);
+  EXPECT_EQ(list[0]["id"], 1);
+
+  EXPECT_EQ(Code(inUnit("NANOSECOND", "/api/v3/time", "")), -1100);
+}
+
 TEST_F(RestApiTest, ClockShiftMovesServerTimeAndTheWindow) {
   struct Case {
     int64_t shiftMs;
