@@ -6,10 +6,13 @@
 namespace sim {
 namespace {
 
-Decimal Units(int64_t units) { return Decimal::FromUnits(units); }
+Decimal Units(int64_t units) {
+  return Decimal::FromUnits(units);
+}
 
 // A decimal member given as a string or a number.
-bool ReadDecimal(const Json& obj, const char* name, Decimal* out, std::string* error, const std::string& where) {
+bool ReadDecimal(const Json& obj, const char* name, Decimal* out, std::string* error,
+                 const std::string& where) {
   if (!obj.contains(name)) return true;
   const Json& v = obj[name];
   std::optional<Decimal> d;
@@ -21,7 +24,8 @@ bool ReadDecimal(const Json& obj, const char* name, Decimal* out, std::string* e
     d = Decimal::Parse(Decimal::FromDouble(v.get<double>()).ToPlainString());
   }
   if (!d || d->IsNegative()) {
-    *error = where + ": '" + name + "' must be a non-negative decimal with at most 8 fractional digits";
+    *error =
+        where + ": '" + name + "' must be a non-negative decimal with at most 8 fractional digits";
     return false;
   }
   *out = *d;
@@ -29,7 +33,8 @@ bool ReadDecimal(const Json& obj, const char* name, Decimal* out, std::string* e
 }
 
 template <class T>
-bool ReadValue(const Json& obj, const char* name, T* out, std::string* error, const std::string& where) {
+bool ReadValue(const Json& obj, const char* name, T* out, std::string* error,
+               const std::string& where) {
   if (!obj.contains(name)) return true;
   try {
     *out = obj[name].get<T>();
@@ -57,7 +62,8 @@ bool ParseSymbol(const Json& j, SymbolConfig* sym, std::string* error) {
   }
   if (!ReadValue(j, "symbol", &sym->symbol, error, where)) return false;
   where = "symbol " + sym->symbol;
-  if (!ReadValue(j, "base", &sym->base, error, where) || !ReadValue(j, "quote", &sym->quote, error, where) ||
+  if (!ReadValue(j, "base", &sym->base, error, where) ||
+      !ReadValue(j, "quote", &sym->quote, error, where) ||
       !ReadValue(j, "status", &sym->status, error, where) ||
       !ReadValue(j, "baseAssetPrecision", &sym->baseAssetPrecision, error, where) ||
       !ReadValue(j, "quoteAssetPrecision", &sym->quoteAssetPrecision, error, where) ||
@@ -66,12 +72,15 @@ bool ParseSymbol(const Json& j, SymbolConfig* sym, std::string* error) {
       !ReadValue(j, "avgPriceMins", &sym->avgPriceMins, error, where) ||
       !ReadValue(j, "cancelReplaceAllowed", &sym->cancelReplaceAllowed, error, where))
     return false;
-  const char* decimals[] = {"tickSize", "minPrice", "maxPrice", "stepSize", "minQty", "maxQty", "minNotional",
-                            "maxNotional", "price", "depthLevelQty", "bidMultiplierUp", "bidMultiplierDown",
+  const char* decimals[] = {"tickSize",        "minPrice",         "maxPrice",
+                            "stepSize",        "minQty",           "maxQty",
+                            "minNotional",     "maxNotional",      "price",
+                            "depthLevelQty",   "bidMultiplierUp",  "bidMultiplierDown",
                             "askMultiplierUp", "askMultiplierDown"};
-  Decimal* targets[] = {&sym->tickSize,        &sym->minPrice,          &sym->maxPrice,        &sym->stepSize,
-                        &sym->minQty,          &sym->maxQty,            &sym->minNotional,     &sym->maxNotional,
-                        &sym->initialPrice,    &sym->depthLevelQty,     &sym->bidMultiplierUp, &sym->bidMultiplierDown,
+  Decimal* targets[] = {&sym->tickSize,        &sym->minPrice,         &sym->maxPrice,
+                        &sym->stepSize,        &sym->minQty,           &sym->maxQty,
+                        &sym->minNotional,     &sym->maxNotional,      &sym->initialPrice,
+                        &sym->depthLevelQty,   &sym->bidMultiplierUp,  &sym->bidMultiplierDown,
                         &sym->askMultiplierUp, &sym->askMultiplierDown};
   for (size_t i = 0; i < std::size(decimals); ++i)
     if (!ReadDecimal(j, decimals[i], targets[i], error, where)) return false;
@@ -116,7 +125,8 @@ bool ParseAccount(const Json& j, AccountConfig* acct, std::string* error) {
   if (!ReadValue(j, "secret", &acct->secret, error, where) ||
       !ReadValue(j, "rsaPublicKey", &acct->rsaPublicKeyPem, error, where) ||
       !ReadValue(j, "payFeesInBnb", &acct->payFeesInBnb, error, where) ||
-      !ReadValue(j, "canTrade", &acct->canTrade, error, where) || !ReadValue(j, "uid", &acct->uid, error, where) ||
+      !ReadValue(j, "canTrade", &acct->canTrade, error, where) ||
+      !ReadValue(j, "uid", &acct->uid, error, where) ||
       !ReadDecimal(j, "makerRate", &acct->makerRate, error, where) ||
       !ReadDecimal(j, "takerRate", &acct->takerRate, error, where))
     return false;
@@ -157,26 +167,26 @@ EngineConfig DefaultConfig(const std::string& apiKey, const std::string& secret)
   btc.symbol = "BTCUSDT";
   btc.base = "BTC";
   btc.quote = "USDT";
-  btc.tickSize = Units(1000000);           // 0.01
+  btc.tickSize = Units(1000000);  // 0.01
   btc.minPrice = Units(1000000);
   btc.maxPrice = Decimal::FromInt(1000000);
-  btc.stepSize = Units(1000);              // 0.00001
+  btc.stepSize = Units(1000);  // 0.00001
   btc.minQty = Units(1000);
   btc.maxQty = Decimal::FromInt(9000);
   btc.minNotional = Decimal::FromInt(5);
   btc.maxNotional = Decimal::FromInt(9000000);
   btc.initialPrice = Decimal::FromInt(30000);
-  btc.depthLevelQty = Units(50000000);     // 0.5
+  btc.depthLevelQty = Units(50000000);  // 0.5
   config.symbols.push_back(btc);
 
   SymbolConfig bnb;
   bnb.symbol = "BNBUSDT";
   bnb.base = "BNB";
   bnb.quote = "USDT";
-  bnb.tickSize = Units(10000000);          // 0.1
+  bnb.tickSize = Units(10000000);  // 0.1
   bnb.minPrice = Units(10000000);
   bnb.maxPrice = Decimal::FromInt(100000);
-  bnb.stepSize = Units(1000000);           // 0.01
+  bnb.stepSize = Units(1000000);  // 0.01
   bnb.minQty = Units(1000000);
   bnb.maxQty = Decimal::FromInt(90000);
   bnb.minNotional = Decimal::FromInt(5);
@@ -194,7 +204,8 @@ EngineConfig DefaultConfig(const std::string& apiKey, const std::string& secret)
   return config;
 }
 
-std::optional<EngineConfig> ParseConfig(const Json& j, const EngineConfig& base, std::string* error) {
+std::optional<EngineConfig> ParseConfig(const Json& j, const EngineConfig& base,
+                                        std::string* error) {
   EngineConfig config = base;
   if (!j.is_object()) {
     *error = "config: the top level must be a JSON object";
@@ -239,7 +250,8 @@ std::optional<EngineConfig> ParseConfig(const Json& j, const EngineConfig& base,
       return std::nullopt;
     }
     std::string kind;
-    if (!ReadValue(p, "kind", &kind, error, where) || !ReadValue(p, "seed", &config.path.seed, error, where) ||
+    if (!ReadValue(p, "kind", &kind, error, where) ||
+        !ReadValue(p, "seed", &config.path.seed, error, where) ||
         !ReadValue(p, "tickMs", &config.path.tickMs, error, where) ||
         !ReadValue(p, "speed", &config.path.speed, error, where) ||
         !ReadValue(p, "volatility", &config.path.volatility, error, where) ||
@@ -247,9 +259,12 @@ std::optional<EngineConfig> ParseConfig(const Json& j, const EngineConfig& base,
         !ReadValue(p, "csvFile", &config.path.csvFile, error, where) ||
         !ReadValue(p, "symbol", &config.path.symbol, error, where))
       return std::nullopt;
-    if (kind == "manual") config.path.kind = PathKind::kManual;
-    else if (kind == "random") config.path.kind = PathKind::kRandom;
-    else if (kind == "csv") config.path.kind = PathKind::kCsv;
+    if (kind == "manual")
+      config.path.kind = PathKind::kManual;
+    else if (kind == "random")
+      config.path.kind = PathKind::kRandom;
+    else if (kind == "csv")
+      config.path.kind = PathKind::kCsv;
     else if (!kind.empty()) {
       *error = "path: \"kind\" must be manual, random or csv";
       return std::nullopt;
@@ -261,7 +276,8 @@ std::optional<EngineConfig> ParseConfig(const Json& j, const EngineConfig& base,
     }
   }
   if (!ReadDecimal(j, "bnbDiscount", &config.options.bnbDiscount, error, "config") ||
-      !ReadValue(j, "findByOriginalClientId", &config.options.findByOriginalClientId, error, "config"))
+      !ReadValue(j, "findByOriginalClientId", &config.options.findByOriginalClientId, error,
+                 "config"))
     return std::nullopt;
   if (config.options.bnbDiscount > Decimal::FromInt(1)) {
     *error = "config: bnbDiscount must be between 0 and 1";
@@ -270,7 +286,8 @@ std::optional<EngineConfig> ParseConfig(const Json& j, const EngineConfig& base,
   return config;
 }
 
-std::optional<EngineConfig> LoadConfigFile(const std::string& path, const EngineConfig& base, std::string* error) {
+std::optional<EngineConfig> LoadConfigFile(const std::string& path, const EngineConfig& base,
+                                           std::string* error) {
   std::string text;
   if (!ReadFile(path, &text)) {
     *error = "cannot read config file " + path;
@@ -284,7 +301,8 @@ std::optional<EngineConfig> LoadConfigFile(const std::string& path, const Engine
   return ParseConfig(j, base, error);
 }
 
-std::optional<PathConfig> ParsePathSpec(std::string_view spec, const PathConfig& base, std::string* error) {
+std::optional<PathConfig> ParsePathSpec(std::string_view spec, const PathConfig& base,
+                                        std::string* error) {
   PathConfig path = base;
   if (spec == "manual") {
     path.kind = PathKind::kManual;
@@ -295,8 +313,10 @@ std::optional<PathConfig> ParsePathSpec(std::string_view spec, const PathConfig&
     uint64_t value = 0;
     bool ok = !seed.empty() && seed.size() <= 19;
     for (char c : seed) {
-      if (c < '0' || c > '9') ok = false;
-      else value = value * 10 + static_cast<uint64_t>(c - '0');
+      if (c < '0' || c > '9')
+        ok = false;
+      else
+        value = value * 10 + static_cast<uint64_t>(c - '0');
     }
     if (!ok) {
       *error = "--path random:SEED needs a whole number as SEED";
@@ -315,33 +335,47 @@ std::optional<PathConfig> ParsePathSpec(std::string_view spec, const PathConfig&
   return std::nullopt;
 }
 
-std::string_view ToString(Side v) { return v == Side::kBuy ? "BUY" : "SELL"; }
+std::string_view ToString(Side v) {
+  return v == Side::kBuy ? "BUY" : "SELL";
+}
 
 std::string_view ToString(OrderType v) {
   switch (v) {
-    case OrderType::kLimit: return "LIMIT";
-    case OrderType::kMarket: return "MARKET";
-    case OrderType::kLimitMaker: return "LIMIT_MAKER";
+    case OrderType::kLimit:
+      return "LIMIT";
+    case OrderType::kMarket:
+      return "MARKET";
+    case OrderType::kLimitMaker:
+      return "LIMIT_MAKER";
   }
   return "LIMIT";
 }
 
 std::string_view ToString(TimeInForce v) {
   switch (v) {
-    case TimeInForce::kIoc: return "IOC";
-    case TimeInForce::kFok: return "FOK";
-    default: return "GTC";
+    case TimeInForce::kIoc:
+      return "IOC";
+    case TimeInForce::kFok:
+      return "FOK";
+    default:
+      return "GTC";
   }
 }
 
 std::string_view ToString(OrderStatus v) {
   switch (v) {
-    case OrderStatus::kNew: return "NEW";
-    case OrderStatus::kPartiallyFilled: return "PARTIALLY_FILLED";
-    case OrderStatus::kFilled: return "FILLED";
-    case OrderStatus::kCanceled: return "CANCELED";
-    case OrderStatus::kExpired: return "EXPIRED";
-    case OrderStatus::kRejected: return "REJECTED";
+    case OrderStatus::kNew:
+      return "NEW";
+    case OrderStatus::kPartiallyFilled:
+      return "PARTIALLY_FILLED";
+    case OrderStatus::kFilled:
+      return "FILLED";
+    case OrderStatus::kCanceled:
+      return "CANCELED";
+    case OrderStatus::kExpired:
+      return "EXPIRED";
+    case OrderStatus::kRejected:
+      return "REJECTED";
   }
   return "NEW";
 }

@@ -79,7 +79,9 @@ std::optional<Decimal> Decimal::Parse(std::string_view text) {
   return FromUnits(static_cast<int64_t>(negative ? -units : units));
 }
 
-double Decimal::ToDouble() const { return static_cast<double>(units_) / static_cast<double>(kOne); }
+double Decimal::ToDouble() const {
+  return static_cast<double>(units_) / static_cast<double>(kOne);
+}
 
 std::string Decimal::ToString(int decimals) const {
   if (decimals < 0) decimals = 0;
@@ -148,8 +150,8 @@ Result<Decimal> ParseDecimalParam(std::string_view name, std::string_view text, 
   std::string pattern = "^([0-9]{1,20})(\\.[0-9]{1,20})?$";
   auto illegal = [&] {
     return EngineError{400, -1100,
-                       "Illegal characters found in parameter '" + std::string(name) + "'; legal range is '" +
-                           pattern + "'."};
+                       "Illegal characters found in parameter '" + std::string(name) +
+                           "'; legal range is '" + pattern + "'."};
   };
   if (text.empty() || text.front() == '-') return illegal();
   size_t dot = text.find('.');

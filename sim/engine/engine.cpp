@@ -12,9 +12,13 @@ constexpr int kDefaultHistoryLimit = 500;
 constexpr int kMaxHistoryLimit = 1000;
 constexpr int64_t kDayMs = 24LL * 3600 * 1000;
 
-std::string D(Decimal d) { return d.ToString(8); }
+std::string D(Decimal d) {
+  return d.ToString(8);
+}
 
-EngineError InvalidKey() { return Err(-2015, "Invalid API-key, IP, or permissions for action.", 401); }
+EngineError InvalidKey() {
+  return Err(-2015, "Invalid API-key, IP, or permissions for action.", 401);
+}
 
 std::string Mandatory(const std::string& name) {
   return "Mandatory parameter '" + name + "' was not sent, was empty/null, or malformed.";
@@ -25,7 +29,9 @@ int ClampLimit(std::optional<int> limit) {
   return std::min(*limit, kMaxHistoryLimit);
 }
 
-bool Visible(const Order& o, int64_t now) { return o.visibleFromMs <= now; }
+bool Visible(const Order& o, int64_t now) {
+  return o.visibleFromMs <= now;
+}
 
 }  // namespace
 
@@ -56,16 +62,17 @@ static void OpenAccount(Engine::State& s, const AccountConfig& account) {
   s.accounts[account.apiKey] = std::move(state);
 }
 
-
 Engine::Engine(EngineConfig config, int64_t startMs) : s_(std::make_unique<State>()) {
   if (config.symbols.empty()) throw std::invalid_argument("the market needs at least one symbol");
   if (config.path.kind == PathKind::kCsv) {
     std::string error;
-    if (!ReadCsvCandles(config.path.csvFile, &s_->csvCandles, &error)) throw std::invalid_argument(error);
+    if (!ReadCsvCandles(config.path.csvFile, &s_->csvCandles, &error))
+      throw std::invalid_argument(error);
     if (!config.path.symbol.empty()) {
       bool known = false;
       for (const auto& sym : config.symbols) known = known || sym.symbol == config.path.symbol;
-      if (!known) throw std::invalid_argument("path symbol " + config.path.symbol + " is not in the market");
+      if (!known)
+        throw std::invalid_argument("path symbol " + config.path.symbol + " is not in the market");
     }
   }
   s_->config = std::move(config);
@@ -92,7 +99,9 @@ void Engine::Reset(int64_t nowMs) {
     s.symbols.push_back(std::move(sym));
   }
   for (const auto& acct : s.config.accounts) OpenAccount(s, acct);
-  s.nextWalkMs = nowMs + std::max<int64_t>(1, std::llround(static_cast<double>(s.config.path.tickMs) / s.config.path.speed));
+  s.nextWalkMs =
+      nowMs + std::max<int64_t>(
+                  1, std::llround(static_cast<double>(s.config.path.tickMs) / s.config.path.speed));
   InitPaths(s, nowMs);
 }
 
@@ -101,14 +110,20 @@ void Engine::AddAccount(const AccountConfig& account) {
   auto& configured = s_->config.accounts;
   auto same = std::find_if(configured.begin(), configured.end(),
                            [&](const AccountConfig& a) { return a.apiKey == account.apiKey; });
-  if (same != configured.end()) *same = account;
-  else configured.push_back(account);
+  if (same != configured.end())
+    *same = account;
+  else
+    configured.push_back(account);
   OpenAccount(*s_, account);
 }
 
-int64_t Engine::Now() const { return s_->now; }
+int64_t Engine::Now() const {
+  return s_->now;
+}
 
-const std::vector<SymbolConfig>& Engine::Symbols() const { return s_->config.symbols; }
+const std::vector<SymbolConfig>& Engine::Symbols() const {
+  return s_->config.symbols;
+}
 
 const SymbolConfig* Engine::FindSymbol(std::string_view symbol) const {
   const SymbolState* sym = s_->Sym(symbol);
@@ -156,22 +171,26 @@ std::optional<Decimal> BnbPriceIn(const Engine::State& s, const std::string& quo
   return std::nullopt;
 }
 
-void BookProfit(AccountState& acct, const SymbolState& sym, Trade& trade, Decimal commissionQuoteValue) {
+void BookProfit(AccountState& acct, const SymbolState& sym, Trade& trade,
+                Decimal commissionQuoteValue) {
   auto& lots = acct.lots[sym.cfg.symbol];
   Profit& profit = acct.profit[sym.cfg.symbol];
   Decimal remaining = trade.qty;
   Decimal gross;
   bool buying = trade.side == Side::kBuy;
   // Close opposite lots first, oldest first.
-  while (!remaining.IsZero() && !lots.empty() && (buying ? lots.front().qty.IsNegative() : !lots.front().qty.IsNegative())) {
+  while (!remaining.IsZero() && !lots.empty() &&
+         (buying ? lots.front().qty.IsNegative() : !lots.front().qty.IsNegative())) {
     Lot& lot = lots.front();
     Decimal lotQty = lot.qty.IsNegative() ? -lot.qty : lot.qty;
     Decimal matched = std::min(lotQty, remaining);
     Decimal diff = buying ? lot.price - trade.price : trade.price - lot.price;
     gross += diff.Mul(matched);
     remaining -= matched;
-    if (matched == lotQty) lots.pop_front();
-    else lot.qty = lot.qty.IsNegative() ? lot.qty + matched : lot.qty - matched;
+    if (matched == lotQty)
+      lots.pop_front();
+    else
+      lot.qty = lot.qty.IsNegative() ? lot.qty + matched : lot.qty - matched;
   }
   if (!remaining.IsZero()) lots.push_back(Lot{buying ? remaining : -remaining, trade.price});
   profit.realisedGross += gross;
@@ -185,8 +204,8 @@ void BookProfit(AccountState& acct, const SymbolState& sym, Trade& trade, Decima
 
 // Trades `qty` of order `index` at `price`; moves balances, records the trade,
 // the ledger entry and the tape print.
-static void ApplyFill(Engine::State& s, SymbolState& sym, size_t index, Decimal qty, Decimal price, bool isMaker,
-                      int64_t t, std::vector<Fill>* fills) {
+static void ApplyFill(Engine::State& s, SymbolState& sym, size_t index, Decimal qty, Decimal price,
+                      bool isMaker, int64_t t, std::vector<Fill>* fills) {
   Order& o = s.orders[index];
   AccountState& acct = *s.Acct(o.apiKey);
   const SymbolConfig& c = sym.cfg;
@@ -204,9 +223,11 @@ static void ApplyFill(Engine::State& s, SymbolState& sym, size_t index, Decimal 
   std::string commissionAsset = buy ? c.base : c.quote;
   Decimal commissionQuoteValue = buy ? commission.Mul(price) : commission;
   if (acct.cfg.payFeesInBnb && !commission.IsZero()) {
-    std::optional<Decimal> bnbPrice = c.base == "BNB" ? std::optional<Decimal>(price) : BnbPriceIn(s, c.quote);
+    std::optional<Decimal> bnbPrice =
+        c.base == "BNB" ? std::optional<Decimal>(price) : BnbPriceIn(s, c.quote);
     if (bnbPrice && !bnbPrice->IsZero()) {
-      Decimal discounted = quoteQty.Mul(rate).Mul(Decimal::FromInt(1) - s.config.options.bnbDiscount);
+      Decimal discounted =
+          quoteQty.Mul(rate).Mul(Decimal::FromInt(1) - s.config.options.bnbDiscount);
       Decimal inBnb = discounted.Div(*bnbPrice);
       auto& bnb = acct.balances["BNB"];
       if (!inBnb.IsZero() && bnb.first >= inBnb) {
@@ -273,12 +294,14 @@ static void ApplyFill(Engine::State& s, SymbolState& sym, size_t index, Decimal 
     held.first += o.locked;
     o.locked = Decimal();
   }
-  if (fills) fills->push_back(Fill{price, qty, quoteQty, commission, commissionAsset, trade.id, isMaker, t});
+  if (fills)
+    fills->push_back(Fill{price, qty, quoteQty, commission, commissionAsset, trade.id, isMaker, t});
   if (!o.IsOpen()) std::erase(sym.open, index);
 }
 
 // Returns an order's remaining reservation to free and closes it.
-static void CloseOrder(Engine::State& s, SymbolState& sym, size_t index, OrderStatus status, int64_t t) {
+static void CloseOrder(Engine::State& s, SymbolState& sym, size_t index, OrderStatus status,
+                       int64_t t) {
   Order& o = s.orders[index];
   AccountState& acct = *s.Acct(o.apiKey);
   auto& held = acct.balances[o.side == Side::kBuy ? sym.cfg.quote : sym.cfg.base];
@@ -298,7 +321,8 @@ static void FillCrossed(Engine::State& s, SymbolState& sym, int64_t t) {
   std::vector<size_t> crossed;
   for (size_t index : sym.open) {
     const Order& o = s.orders[index];
-    if ((o.side == Side::kBuy && o.price >= sym.bid) || (o.side == Side::kSell && o.price <= sym.bid))
+    if ((o.side == Side::kBuy && o.price >= sym.bid) ||
+        (o.side == Side::kSell && o.price <= sym.bid))
       crossed.push_back(index);
   }
   for (size_t index : crossed) {
@@ -321,10 +345,12 @@ void Engine::AdvanceTo(int64_t nowMs) {
   State& s = *s_;
   int64_t target = std::max(nowMs, s.now);
   const PathConfig& path = s.config.path;
-  int64_t interval = std::max<int64_t>(1, std::llround(static_cast<double>(path.tickMs) / path.speed));
+  int64_t interval =
+      std::max<int64_t>(1, std::llround(static_cast<double>(path.tickMs) / path.speed));
   if (path.kind == PathKind::kRandom && s.nextWalkMs <= target) {
     int64_t steps = (target - s.nextWalkMs) / interval + 1;
-    if (steps > path.maxStepsPerAdvance) s.nextWalkMs += (steps - path.maxStepsPerAdvance) * interval;
+    if (steps > path.maxStepsPerAdvance)
+      s.nextWalkMs += (steps - path.maxStepsPerAdvance) * interval;
   }
   for (;;) {
     // The earliest pending event up to the target.
@@ -384,7 +410,8 @@ struct Plan {
 
 // Checks that do not depend on balances or open orders' ids: the account,
 // the symbol, parameters, precision and filters.
-static std::optional<EngineError> CheckStatic(Engine::State& s, const NewOrderRequest& r, Plan* plan) {
+static std::optional<EngineError> CheckStatic(Engine::State& s, const NewOrderRequest& r,
+                                              Plan* plan) {
   plan->acct = s.Acct(r.apiKey);
   if (!plan->acct || !plan->acct->cfg.canTrade) return InvalidKey();
   plan->sym = s.Sym(r.symbol);
@@ -395,11 +422,13 @@ static std::optional<EngineError> CheckStatic(Engine::State& s, const NewOrderRe
 
   bool limitLike = r.type != OrderType::kMarket;
   if (limitLike) {
-    if (r.type == OrderType::kLimit && r.timeInForce == TimeInForce::kNone) return Err(-1102, Mandatory("timeInForce"));
+    if (r.type == OrderType::kLimit && r.timeInForce == TimeInForce::kNone)
+      return Err(-1102, Mandatory("timeInForce"));
     if (!r.quantity) return Err(-1102, Mandatory("quantity"));
     if (!r.price) return Err(-1102, Mandatory("price"));
   } else if (!r.quantity && !r.quoteOrderQty) {
-    return Err(-1102, "Param 'quantity' or 'quoteOrderQty' must be sent, but both were empty/null!");
+    return Err(-1102,
+               "Param 'quantity' or 'quoteOrderQty' must be sent, but both were empty/null!");
   }
   if (r.quantity && r.quantity->FractionDigits() > c.baseAssetPrecision)
     return Err(-1111, "Parameter 'quantity' has too much precision.");
@@ -425,7 +454,9 @@ static std::optional<EngineError> CheckStatic(Engine::State& s, const NewOrderRe
     plan->crosses = true;
     plan->execPrice = buy ? ask : bid;
     refPrice = plan->execPrice;
-    plan->qty = r.quantity ? *r.quantity : r.quoteOrderQty->Div(refPrice, Decimal::Round::kDown).FloorTo(c.stepSize);
+    plan->qty = r.quantity
+                    ? *r.quantity
+                    : r.quoteOrderQty->Div(refPrice, Decimal::Round::kDown).FloorTo(c.stepSize);
   }
   if (plan->qty.IsZero() || plan->qty < c.minQty || (!c.maxQty.IsZero() && plan->qty > c.maxQty) ||
       !plan->qty.IsMultipleOf(c.stepSize))
@@ -440,7 +471,8 @@ static std::optional<EngineError> CheckStatic(Engine::State& s, const NewOrderRe
   Decimal notional = refPrice.Mul(plan->qty);
   bool checkMin = limitLike || c.applyMinToMarket;
   bool checkMax = limitLike || c.applyMaxToMarket;
-  if ((checkMin && notional < c.minNotional) || (checkMax && !c.maxNotional.IsZero() && notional > c.maxNotional))
+  if ((checkMin && notional < c.minNotional) ||
+      (checkMax && !c.maxNotional.IsZero() && notional > c.maxNotional))
     return Err(-1013, "Filter failure: NOTIONAL");
   if (limitLike && c.maxNumOrders > 0) {
     int open = 0;
@@ -456,11 +488,13 @@ static std::optional<EngineError> CheckStatic(Engine::State& s, const NewOrderRe
 }
 
 // Engine checks after the static ones: duplicate id, LIMIT_MAKER, balance.
-static std::optional<EngineError> CheckEngine(Engine::State& s, const NewOrderRequest& r, const Plan& plan) {
+static std::optional<EngineError> CheckEngine(Engine::State& s, const NewOrderRequest& r,
+                                              const Plan& plan) {
   if (r.newClientOrderId) {
     for (size_t index : plan.sym->open) {
       const Order& o = s.orders[index];
-      if (o.apiKey == r.apiKey && o.clientOrderId == *r.newClientOrderId) return Err(-2010, msg::kDuplicateOrder);
+      if (o.apiKey == r.apiKey && o.clientOrderId == *r.newClientOrderId)
+        return Err(-2010, msg::kDuplicateOrder);
     }
   }
   if (r.type == OrderType::kLimitMaker && plan.crosses) return Err(-2010, msg::kWouldMatch);
@@ -525,14 +559,16 @@ Result<OrderReport> Engine::PlaceOrder(const NewOrderRequest& r, int64_t nowMs) 
   ++s.updateId;
 
   OrderReport report;
-  report.respType = r.respType ? *r.respType
-                    : (r.type == OrderType::kLimitMaker ? RespType::kAck : RespType::kFull);
+  report.respType = r.respType
+                        ? *r.respType
+                        : (r.type == OrderType::kLimitMaker ? RespType::kAck : RespType::kFull);
   if (plan.crosses) {
     sym.open.push_back(index);  // ApplyFill takes it off again
     ApplyFill(s, sym, index, plan.qty, plan.execPrice, false, t, &report.fills);
   } else if (r.type == OrderType::kLimit && r.timeInForce != TimeInForce::kGtc) {
-    s.orders[index].expiryReason =
-        r.timeInForce == TimeInForce::kIoc ? "UNFILLED_IOC_QUANTITY_EXPIRED" : "UNFILLED_FOK_ORDER_EXPIRED";
+    s.orders[index].expiryReason = r.timeInForce == TimeInForce::kIoc
+                                       ? "UNFILLED_IOC_QUANTITY_EXPIRED"
+                                       : "UNFILLED_FOK_ORDER_EXPIRED";
     sym.open.push_back(index);
     CloseOrder(s, sym, index, OrderStatus::kExpired, t);
   } else {
@@ -552,12 +588,14 @@ enum class Lookup { kQuery, kCancel };
 
 // Finds an account's order by id and/or client id. Query misses are -2013,
 // cancel misses -2011; an id pair that does not belong together is -2039.
-static Result<size_t> FindOrder(Engine::State& s, const std::string& apiKey, const std::string& symbol,
-                                std::optional<int64_t> orderId, const std::optional<std::string>& clientId,
-                                Lookup mode) {
-  EngineError missing = mode == Lookup::kQuery ? Err(-2013, msg::kNoSuchOrder) : Err(-2011, msg::kUnknownOrder);
+static Result<size_t> FindOrder(Engine::State& s, const std::string& apiKey,
+                                const std::string& symbol, std::optional<int64_t> orderId,
+                                const std::optional<std::string>& clientId, Lookup mode) {
+  EngineError missing =
+      mode == Lookup::kQuery ? Err(-2013, msg::kNoSuchOrder) : Err(-2011, msg::kUnknownOrder);
   if (!orderId && !clientId)
-    return Err(-1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
+    return Err(-1102,
+               "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
   bool includeHidden = mode == Lookup::kCancel;
   auto matchesClient = [&](const Order& o) {
     return o.clientOrderId == *clientId ||
@@ -565,7 +603,8 @@ static Result<size_t> FindOrder(Engine::State& s, const std::string& apiKey, con
   };
   if (orderId) {
     const SymbolState* sym = s.Sym(symbol);
-    if (!sym || *orderId < 1 || *orderId > static_cast<int64_t>(sym->byOrderId.size())) return missing;
+    if (!sym || *orderId < 1 || *orderId > static_cast<int64_t>(sym->byOrderId.size()))
+      return missing;
     size_t i = sym->byOrderId[static_cast<size_t>(*orderId - 1)];
     const Order& o = s.orders[i];
     if (o.apiKey != apiKey || (!includeHidden && !Visible(o, s.now))) return missing;
@@ -596,7 +635,8 @@ Result<CancelReport> Engine::CancelOrder(const CancelRequest& r, int64_t nowMs) 
   if (!s.Acct(r.apiKey) || !s.Acct(r.apiKey)->cfg.canTrade) return InvalidKey();
   SymbolState* sym = s.Sym(r.symbol);
   if (!sym) return Err(-1121, msg::kInvalidSymbol);
-  if (r.cancelRestrictions && *r.cancelRestrictions != "ONLY_NEW" && *r.cancelRestrictions != "ONLY_PARTIALLY_FILLED")
+  if (r.cancelRestrictions && *r.cancelRestrictions != "ONLY_NEW" &&
+      *r.cancelRestrictions != "ONLY_PARTIALLY_FILLED")
     return Err(-1145, "Invalid cancelRestrictions");
   auto found = FindOrder(s, r.apiKey, r.symbol, r.orderId, r.origClientOrderId, Lookup::kCancel);
   if (!found) return found.error();
@@ -616,7 +656,8 @@ Result<CancelReport> Engine::CancelOrder(const CancelRequest& r, int64_t nowMs) 
   return report;
 }
 
-Result<std::vector<CancelReport>> Engine::CancelOpenOrders(const std::string& apiKey, const std::string& symbol,
+Result<std::vector<CancelReport>> Engine::CancelOpenOrders(const std::string& apiKey,
+                                                           const std::string& symbol,
                                                            int64_t nowMs) {
   AdvanceTo(nowMs);
   State& s = *s_;
@@ -648,7 +689,8 @@ Result<CancelReplaceReport> Engine::CancelReplace(const CancelReplaceRequest& r,
   Plan plan;
   if (auto e = CheckStatic(s, r.newOrder, &plan)) return *e;
 
-  auto data = [](const char* cancelResult, const char* newResult, Json cancelResponse, Json newResponse) {
+  auto data = [](const char* cancelResult, const char* newResult, Json cancelResponse,
+                 Json newResponse) {
     Json d;
     d["cancelResult"] = cancelResult;
     d["newOrderResult"] = newResult;
@@ -671,7 +713,8 @@ Result<CancelReplaceReport> Engine::CancelReplace(const CancelReplaceRequest& r,
   if (!cancelled) {
     Json cancelError = cancelled.error().Body();
     if (r.stopOnFailure)
-      return failure(400, -2022, msg::kCancelReplaceFailed, data("FAILURE", "NOT_ATTEMPTED", cancelError, nullptr));
+      return failure(400, -2022, msg::kCancelReplaceFailed,
+                     data("FAILURE", "NOT_ATTEMPTED", cancelError, nullptr));
     auto placed = placeNew();
     if (!placed)
       return failure(400, -2022, msg::kCancelReplaceFailed,
@@ -690,7 +733,8 @@ Result<CancelReplaceReport> Engine::CancelReplace(const CancelReplaceRequest& r,
 
 // ------------------------------------------------------------------ queries
 
-Result<Order> Engine::QueryOrder(const std::string& apiKey, const std::string& symbol, std::optional<int64_t> orderId,
+Result<Order> Engine::QueryOrder(const std::string& apiKey, const std::string& symbol,
+                                 std::optional<int64_t> orderId,
                                  std::optional<std::string> origClientOrderId, int64_t nowMs) {
   AdvanceTo(nowMs);
   State& s = *s_;
@@ -701,14 +745,16 @@ Result<Order> Engine::QueryOrder(const std::string& apiKey, const std::string& s
   return s.orders[*found];
 }
 
-Result<std::vector<Order>> Engine::OpenOrders(const std::string& apiKey, const std::string& symbol, int64_t nowMs) {
+Result<std::vector<Order>> Engine::OpenOrders(const std::string& apiKey, const std::string& symbol,
+                                              int64_t nowMs) {
   AdvanceTo(nowMs);
   State& s = *s_;
   if (!s.Acct(apiKey)) return InvalidKey();
   if (!symbol.empty() && !s.Sym(symbol)) return Err(-1121, msg::kInvalidSymbol);
   std::vector<Order> out;
   for (const Order& o : s.orders)
-    if (o.apiKey == apiKey && o.IsOpen() && Visible(o, s.now) && (symbol.empty() || o.symbol == symbol))
+    if (o.apiKey == apiKey && o.IsOpen() && Visible(o, s.now) &&
+        (symbol.empty() || o.symbol == symbol))
       out.push_back(o);
   return out;
 }
@@ -716,7 +762,8 @@ Result<std::vector<Order>> Engine::OpenOrders(const std::string& apiKey, const s
 namespace {
 
 std::optional<EngineError> CheckWindow(const HistoryQuery& q) {
-  if (q.startTime && q.endTime && *q.endTime - *q.startTime > kDayMs) return Err(-1127, msg::kMoreThan24h);
+  if (q.startTime && q.endTime && *q.endTime - *q.startTime > kDayMs)
+    return Err(-1127, msg::kMoreThan24h);
   return std::nullopt;
 }
 
@@ -725,8 +772,10 @@ std::optional<EngineError> CheckWindow(const HistoryQuery& q) {
 template <class T>
 std::vector<T> TakeLimit(std::vector<T> items, bool fromStart, int limit) {
   if (static_cast<int>(items.size()) <= limit) return items;
-  if (fromStart) items.resize(static_cast<size_t>(limit));
-  else items.erase(items.begin(), items.end() - limit);
+  if (fromStart)
+    items.resize(static_cast<size_t>(limit));
+  else
+    items.erase(items.begin(), items.end() - limit);
   return items;
 }
 
@@ -746,7 +795,8 @@ Result<std::vector<Order>> Engine::AllOrders(const HistoryQuery& q, int64_t nowM
     if (q.endTime && o.time > *q.endTime) continue;
     out.push_back(o);
   }
-  std::sort(out.begin(), out.end(), [](const Order& a, const Order& b) { return a.orderId < b.orderId; });
+  std::sort(out.begin(), out.end(),
+            [](const Order& a, const Order& b) { return a.orderId < b.orderId; });
   return TakeLimit(std::move(out), q.orderId || q.startTime, ClampLimit(q.limit));
 }
 
@@ -757,16 +807,21 @@ Result<std::vector<Trade>> Engine::MyTrades(const HistoryQuery& q, int64_t nowMs
   if (!s.Sym(q.symbol)) return Err(-1121, msg::kInvalidSymbol);
   // The combinations the exchange accepts.
   bool ok = false;
-  bool o = q.orderId.has_value(), f = q.fromId.has_value(), st = q.startTime.has_value(), en = q.endTime.has_value();
-  if (o) ok = !st && !en;
-  else if (f) ok = !st && !en;
-  else ok = true;
+  bool o = q.orderId.has_value(), f = q.fromId.has_value(), st = q.startTime.has_value(),
+       en = q.endTime.has_value();
+  if (o)
+    ok = !st && !en;
+  else if (f)
+    ok = !st && !en;
+  else
+    ok = true;
   if (!ok) return Err(-1128, msg::kComboInvalid);
   if (auto e = CheckWindow(q)) return *e;
   // Trades of orders still hidden stay hidden with them.
   std::set<int64_t> hiddenOrders;
   for (const Order& ord : s.orders)
-    if (ord.apiKey == q.apiKey && ord.symbol == q.symbol && !Visible(ord, s.now)) hiddenOrders.insert(ord.orderId);
+    if (ord.apiKey == q.apiKey && ord.symbol == q.symbol && !Visible(ord, s.now))
+      hiddenOrders.insert(ord.orderId);
   std::vector<Trade> out;
   for (const Trade& t : s.trades) {
     if (t.apiKey != q.apiKey || t.symbol != q.symbol) continue;
@@ -932,7 +987,8 @@ Result<Json> Engine::AccountJson(std::string_view apiKey, bool omitZeroBalances,
   return j;
 }
 
-Result<Json> Engine::TradeFeeJson(std::string_view apiKey, std::optional<std::string> symbol, int64_t nowMs) {
+Result<Json> Engine::TradeFeeJson(std::string_view apiKey, std::optional<std::string> symbol,
+                                  int64_t nowMs) {
   AdvanceTo(nowMs);
   State& s = *s_;
   AccountState* acct = s.Acct(apiKey);
@@ -952,7 +1008,9 @@ Result<Json> Engine::TradeFeeJson(std::string_view apiKey, std::optional<std::st
 
 // ------------------------------------------------------------------ ledger
 
-const std::vector<LedgerEntry>& Engine::Ledger() const { return s_->ledger; }
+const std::vector<LedgerEntry>& Engine::Ledger() const {
+  return s_->ledger;
+}
 
 Profit Engine::ProfitOf(std::string_view apiKey, std::string_view symbol) const {
   auto it = s_->accounts.find(apiKey);
@@ -974,9 +1032,9 @@ Result<BookTop> Engine::SetPrice(const std::string& symbol, Decimal price, int64
   return BookTop{sym->bid, sym->Ask(), sym->history.back().price};
 }
 
-std::optional<EngineError> Engine::ScriptPrices(const std::string& symbol,
-                                                const std::vector<std::pair<int64_t, Decimal>>& offsetsAndPrices,
-                                                int64_t nowMs) {
+std::optional<EngineError> Engine::ScriptPrices(
+    const std::string& symbol, const std::vector<std::pair<int64_t, Decimal>>& offsetsAndPrices,
+    int64_t nowMs) {
   AdvanceTo(nowMs);
   State& s = *s_;
   SymbolState* sym = s.Sym(symbol);
@@ -990,13 +1048,14 @@ std::optional<EngineError> Engine::ScriptPrices(const std::string& symbol,
   }
   // A new script replaces what is left of the old one.
   sym->script.clear();
-  for (const auto& [offset, price] : offsetsAndPrices) sym->script.emplace_back(s.now + offset, price);
+  for (const auto& [offset, price] : offsetsAndPrices)
+    sym->script.emplace_back(s.now + offset, price);
   AdvanceTo(s.now);
   return std::nullopt;
 }
 
-static Result<size_t> FindOpenByClientId(Engine::State& s, const std::string& clientOrderId, const std::string& apiKey,
-                                         const std::string& symbol) {
+static Result<size_t> FindOpenByClientId(Engine::State& s, const std::string& clientOrderId,
+                                         const std::string& apiKey, const std::string& symbol) {
   for (size_t i = s.orders.size(); i-- > 0;) {
     const Order& o = s.orders[i];
     if (!o.IsOpen() || o.clientOrderId != clientOrderId) continue;
@@ -1008,7 +1067,8 @@ static Result<size_t> FindOpenByClientId(Engine::State& s, const std::string& cl
 }
 
 Result<Order> Engine::FillOrder(const std::string& clientOrderId, std::optional<Decimal> qty,
-                                const std::string& apiKey, const std::string& symbol, int64_t nowMs) {
+                                const std::string& apiKey, const std::string& symbol,
+                                int64_t nowMs) {
   AdvanceTo(nowMs);
   State& s = *s_;
   auto found = FindOpenByClientId(s, clientOrderId, apiKey, symbol);
@@ -1017,14 +1077,16 @@ Result<Order> Engine::FillOrder(const std::string& clientOrderId, std::optional<
   SymbolState& sym = *s.Sym(o.symbol);
   Decimal remaining = o.origQty - o.executedQty;
   Decimal amount = qty ? *qty : remaining;
-  if (amount.IsZero() || amount.IsNegative() || amount > remaining || !amount.IsMultipleOf(sym.cfg.stepSize))
+  if (amount.IsZero() || amount.IsNegative() || amount > remaining ||
+      !amount.IsMultipleOf(sym.cfg.stepSize))
     return Err(-1013, "Filter failure: LOT_SIZE");
   ApplyFill(s, sym, *found, amount, o.price, true, s.now, nullptr);
   return s.orders[*found];
 }
 
-Result<Order> Engine::CancelOrderExternally(const std::string& clientOrderId, const std::string& apiKey,
-                                            const std::string& symbol, int64_t nowMs) {
+Result<Order> Engine::CancelOrderExternally(const std::string& clientOrderId,
+                                            const std::string& apiKey, const std::string& symbol,
+                                            int64_t nowMs) {
   AdvanceTo(nowMs);
   State& s = *s_;
   auto found = FindOpenByClientId(s, clientOrderId, apiKey, symbol);
@@ -1033,17 +1095,21 @@ Result<Order> Engine::CancelOrderExternally(const std::string& clientOrderId, co
   return s.orders[*found];
 }
 
-std::optional<EngineError> Engine::SetBalance(const std::string& apiKey, const std::string& asset, Decimal free) {
+std::optional<EngineError> Engine::SetBalance(const std::string& apiKey, const std::string& asset,
+                                              Decimal free) {
   AccountState* acct = s_->Acct(apiKey);
   if (!acct) return InvalidKey();
-  if (asset.empty() || free.IsNegative()) return Err(-1100, "Balance must name an asset and not be negative.");
+  if (asset.empty() || free.IsNegative())
+    return Err(-1100, "Balance must name an asset and not be negative.");
   acct->balances[asset].first = free;
   acct->updateTime = s_->now;
   return std::nullopt;
 }
 
-std::optional<EngineError> Engine::SetFeeMode(const std::string& apiKey, std::optional<bool> payFeesInBnb,
-                                              std::optional<Decimal> makerRate, std::optional<Decimal> takerRate) {
+std::optional<EngineError> Engine::SetFeeMode(const std::string& apiKey,
+                                              std::optional<bool> payFeesInBnb,
+                                              std::optional<Decimal> makerRate,
+                                              std::optional<Decimal> takerRate) {
   AccountState* acct = s_->Acct(apiKey);
   if (!acct) return InvalidKey();
   for (const auto& rate : {makerRate, takerRate})
@@ -1074,7 +1140,8 @@ Json Engine::SnapshotJson(int64_t nowMs) {
     Json a;
     a["apiKey"] = key;
     Json balances = Json::object();
-    for (const auto& [asset, b] : acct.balances) balances[asset] = {{"free", D(b.first)}, {"locked", D(b.second)}};
+    for (const auto& [asset, b] : acct.balances)
+      balances[asset] = {{"free", D(b.first)}, {"locked", D(b.second)}};
     a["balances"] = balances;
     a["feesInBnb"] = acct.cfg.payFeesInBnb;
     a["makerRate"] = D(acct.cfg.makerRate);

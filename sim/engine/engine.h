@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
@@ -33,8 +34,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace sim {
 
@@ -49,7 +48,11 @@ class Decimal {
   static constexpr int64_t kOne = 100000000;
 
   constexpr Decimal() = default;
-  static constexpr Decimal FromUnits(int64_t units) { Decimal d; d.units_ = units; return d; }
+  static constexpr Decimal FromUnits(int64_t units) {
+    Decimal d;
+    d.units_ = units;
+    return d;
+  }
   static constexpr Decimal FromInt(int64_t whole) { return FromUnits(whole * kOne); }
   // Nearest decimal to a double (for the random walk and configs only).
   static Decimal FromDouble(double value);
@@ -83,8 +86,14 @@ class Decimal {
   friend Decimal operator+(Decimal a, Decimal b) { return FromUnits(a.units_ + b.units_); }
   friend Decimal operator-(Decimal a, Decimal b) { return FromUnits(a.units_ - b.units_); }
   Decimal operator-() const { return FromUnits(-units_); }
-  Decimal& operator+=(Decimal b) { units_ += b.units_; return *this; }
-  Decimal& operator-=(Decimal b) { units_ -= b.units_; return *this; }
+  Decimal& operator+=(Decimal b) {
+    units_ += b.units_;
+    return *this;
+  }
+  Decimal& operator-=(Decimal b) {
+    units_ -= b.units_;
+    return *this;
+  }
   friend auto operator<=>(Decimal a, Decimal b) = default;
 
  private:
@@ -104,8 +113,8 @@ struct EngineError {
 template <class T>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}                 // NOLINT
-  Result(EngineError error) : v_(std::move(error)) {}       // NOLINT
+  Result(T value) : v_(std::move(value)) {}            // NOLINT
+  Result(EngineError error) : v_(std::move(error)) {}  // NOLINT
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
   const T& value() const { return std::get<0>(v_); }
@@ -120,7 +129,8 @@ class Result {
 
 // The engine's rejection texts, exactly as the exchange sends them.
 namespace msg {
-inline constexpr const char* kInsufficientBalance = "Account has insufficient balance for requested action.";
+inline constexpr const char* kInsufficientBalance =
+    "Account has insufficient balance for requested action.";
 inline constexpr const char* kDuplicateOrder = "Duplicate order sent.";
 inline constexpr const char* kWouldMatch = "Order would immediately match and take.";
 inline constexpr const char* kMarketClosed = "Market is closed.";
@@ -130,10 +140,12 @@ inline constexpr const char* kInvalidSymbol = "Invalid symbol.";
 inline constexpr const char* kInvalidInterval = "Invalid interval.";
 inline constexpr const char* kComboInvalid = "Combination of optional parameters invalid.";
 inline constexpr const char* kMoreThan24h = "More than 24 hours between startTime and endTime.";
-inline constexpr const char* kClientIdMismatch = "Client order ID is not correct for this order ID.";
+inline constexpr const char* kClientIdMismatch =
+    "Client order ID is not correct for this order ID.";
 inline constexpr const char* kCancelReplaceFailed = "Order cancel-replace failed.";
 inline constexpr const char* kCancelReplacePartly = "Order cancel-replace partially failed.";
-inline constexpr const char* kCancelRestrictions = "Order was not canceled due to cancel restrictions.";
+inline constexpr const char* kCancelRestrictions =
+    "Order was not canceled due to cancel restrictions.";
 }  // namespace msg
 
 // Parses an order's decimal parameter (`name` is e.g. "quantity", "price"):
@@ -147,29 +159,29 @@ Result<Decimal> ParseDecimalParam(std::string_view name, std::string_view text, 
 // ---------------------------------------------------------------- market config
 
 struct SymbolConfig {
-  std::string symbol;   // "BTCUSDT"
-  std::string base;     // "BTC"
-  std::string quote;    // "USDT"
+  std::string symbol;  // "BTCUSDT"
+  std::string base;    // "BTC"
+  std::string quote;   // "USDT"
   std::string status = "TRADING";
   int baseAssetPrecision = 8;
   int quoteAssetPrecision = 8;
   int baseCommissionPrecision = 8;
   int quoteCommissionPrecision = 8;
-  Decimal tickSize, minPrice, maxPrice;      // PRICE_FILTER (0 disables a rule)
-  Decimal stepSize, minQty, maxQty;          // LOT_SIZE
-  Decimal minNotional, maxNotional;          // NOTIONAL (maxNotional 0: no maximum)
+  Decimal tickSize, minPrice, maxPrice;  // PRICE_FILTER (0 disables a rule)
+  Decimal stepSize, minQty, maxQty;      // LOT_SIZE
+  Decimal minNotional, maxNotional;      // NOTIONAL (maxNotional 0: no maximum)
   bool applyMinToMarket = true;
   bool applyMaxToMarket = false;
-  int maxNumOrders = 200;                    // MAX_NUM_ORDERS (0 disables)
+  int maxNumOrders = 200;  // MAX_NUM_ORDERS (0 disables)
   // PERCENT_PRICE_BY_SIDE against the volume-weighted average of the last
   // avgPriceMins minutes (the last price when nothing traded); 0 disables.
   Decimal bidMultiplierUp = Decimal::FromInt(5), bidMultiplierDown = Decimal::FromUnits(20000000);
   Decimal askMultiplierUp = Decimal::FromInt(5), askMultiplierDown = Decimal::FromUnits(20000000);
   int avgPriceMins = 5;
   bool cancelReplaceAllowed = true;
-  Decimal initialPrice;                      // path start (bid)
-  int spreadTicks = 1;                       // ask = bid + spreadTicks × tickSize
-  Decimal depthLevelQty;                     // quantity shown per synthetic depth level (config default 1)
+  Decimal initialPrice;   // path start (bid)
+  int spreadTicks = 1;    // ask = bid + spreadTicks × tickSize
+  Decimal depthLevelQty;  // quantity shown per synthetic depth level (config default 1)
 };
 
 enum class PathKind { kManual, kRandom, kCsv };
@@ -177,22 +189,22 @@ enum class PathKind { kManual, kRandom, kCsv };
 struct PathConfig {
   PathKind kind = PathKind::kManual;
   uint64_t seed = 1;
-  int64_t tickMs = 1000;        // one path step per tickMs / speed of exchange time
-  double speed = 1.0;           // speed factor (> 0)
-  double volatility = 0.0005;   // random walk: relative standard deviation per step
-  double stepVolume = 0.01;     // random walk: mean base volume printed per step
-  std::string csvFile;          // CSV: "openTime,open,high,low,close[,volume...]" per line, header optional
-  std::string symbol;           // symbol the CSV drives (default: first symbol); random drives all
+  int64_t tickMs = 1000;       // one path step per tickMs / speed of exchange time
+  double speed = 1.0;          // speed factor (> 0)
+  double volatility = 0.0005;  // random walk: relative standard deviation per step
+  double stepVolume = 0.01;    // random walk: mean base volume printed per step
+  std::string csvFile;  // CSV: "openTime,open,high,low,close[,volume...]" per line, header optional
+  std::string symbol;   // symbol the CSV drives (default: first symbol); random drives all
   int64_t maxStepsPerAdvance = 200000;  // a longer gap is skipped rather than walked
 };
 
 struct AccountConfig {
   std::string apiKey;
-  std::string secret;           // HMAC key (may be empty for RSA-only accounts)
-  std::string rsaPublicKeyPem;  // may be empty
-  std::map<std::string, Decimal> balances;  // free balances at start
-  Decimal makerRate = Decimal::FromUnits(100000);   // 0.001
-  Decimal takerRate = Decimal::FromUnits(100000);   // 0.001
+  std::string secret;                              // HMAC key (may be empty for RSA-only accounts)
+  std::string rsaPublicKeyPem;                     // may be empty
+  std::map<std::string, Decimal> balances;         // free balances at start
+  Decimal makerRate = Decimal::FromUnits(100000);  // 0.001
+  Decimal takerRate = Decimal::FromUnits(100000);  // 0.001
   bool payFeesInBnb = false;
   bool canTrade = true;
   int64_t uid = 0;
@@ -231,10 +243,13 @@ EngineConfig DefaultConfig(const std::string& apiKey, const std::string& secret)
 //  "bnbDiscount", "findByOriginalClientId"}
 // Decimals may be strings or numbers. Missing "accounts" keeps `base`'s.
 // On error returns nullopt and a clear message in *error.
-std::optional<EngineConfig> ParseConfig(const Json& config, const EngineConfig& base, std::string* error);
-std::optional<EngineConfig> LoadConfigFile(const std::string& path, const EngineConfig& base, std::string* error);
+std::optional<EngineConfig> ParseConfig(const Json& config, const EngineConfig& base,
+                                        std::string* error);
+std::optional<EngineConfig> LoadConfigFile(const std::string& path, const EngineConfig& base,
+                                           std::string* error);
 // "manual", "random:SEED", "csv:FILE" → PathConfig (other fields from `base`).
-std::optional<PathConfig> ParsePathSpec(std::string_view spec, const PathConfig& base, std::string* error);
+std::optional<PathConfig> ParsePathSpec(std::string_view spec, const PathConfig& base,
+                                        std::string* error);
 
 // ---------------------------------------------------------------- orders
 
@@ -244,10 +259,10 @@ enum class TimeInForce { kNone, kGtc, kIoc, kFok };
 enum class OrderStatus { kNew, kPartiallyFilled, kFilled, kCanceled, kExpired, kRejected };
 enum class RespType { kAck, kResult, kFull };
 
-std::string_view ToString(Side v);          // "BUY"
-std::string_view ToString(OrderType v);     // "LIMIT"
-std::string_view ToString(TimeInForce v);   // "GTC" ("GTC" also for kNone, as MARKET orders show)
-std::string_view ToString(OrderStatus v);   // "PARTIALLY_FILLED"
+std::string_view ToString(Side v);         // "BUY"
+std::string_view ToString(OrderType v);    // "LIMIT"
+std::string_view ToString(TimeInForce v);  // "GTC" ("GTC" also for kNone, as MARKET orders show)
+std::string_view ToString(OrderStatus v);  // "PARTIALLY_FILLED"
 std::optional<Side> ParseSide(std::string_view text);
 std::optional<OrderType> ParseOrderType(std::string_view text);
 std::optional<TimeInForce> ParseTimeInForce(std::string_view text);
@@ -290,10 +305,12 @@ struct Order {
   OrderStatus status = OrderStatus::kNew;
   int64_t time = 0, updateTime = 0, workingTime = 0;
   std::string selfTradePreventionMode = "EXPIRE_MAKER";
-  std::string expiryReason;       // set when EXPIRED
-  Decimal locked;                 // still reserved by this order (quote for BUY, base for SELL)
+  std::string expiryReason;  // set when EXPIRED
+  Decimal locked;            // still reserved by this order (quote for BUY, base for SELL)
   int64_t visibleFromMs = 0;
-  bool IsOpen() const { return status == OrderStatus::kNew || status == OrderStatus::kPartiallyFilled; }
+  bool IsOpen() const {
+    return status == OrderStatus::kNew || status == OrderStatus::kPartiallyFilled;
+  }
 };
 
 // One trade as the account sees it (myTrades).
@@ -332,14 +349,14 @@ struct CancelRequest {
   std::string symbol;
   std::optional<int64_t> orderId;
   std::optional<std::string> origClientOrderId;
-  std::optional<std::string> newClientOrderId;  // the cancel's own id
-  std::optional<std::string> cancelRestrictions; // "ONLY_NEW" / "ONLY_PARTIALLY_FILLED"
+  std::optional<std::string> newClientOrderId;    // the cancel's own id
+  std::optional<std::string> cancelRestrictions;  // "ONLY_NEW" / "ONLY_PARTIALLY_FILLED"
 };
 
 struct CancelReplaceRequest {
-  CancelRequest cancel;        // cancel.newClientOrderId = cancelNewClientOrderId
+  CancelRequest cancel;  // cancel.newClientOrderId = cancelNewClientOrderId
   NewOrderRequest newOrder;
-  bool stopOnFailure = true;   // cancelReplaceMode STOP_ON_FAILURE (false: ALLOW_FAILURE)
+  bool stopOnFailure = true;  // cancelReplaceMode STOP_ON_FAILURE (false: ALLOW_FAILURE)
 };
 
 // Success: http 200 and `body` {cancelResult, newOrderResult, cancelResponse,
@@ -354,11 +371,11 @@ struct CancelReplaceReport {
 struct HistoryQuery {
   std::string apiKey;
   std::string symbol;
-  std::optional<int64_t> orderId;   // myTrades: that order's trades; allOrders: ids >= orderId
-  std::optional<int64_t> fromId;    // myTrades only: trade ids >= fromId
+  std::optional<int64_t> orderId;  // myTrades: that order's trades; allOrders: ids >= orderId
+  std::optional<int64_t> fromId;   // myTrades only: trade ids >= fromId
   std::optional<int64_t> startTime;
   std::optional<int64_t> endTime;
-  std::optional<int> limit;         // default 500, at most 1000 (larger is cut to 1000)
+  std::optional<int> limit;  // default 500, at most 1000 (larger is cut to 1000)
 };
 
 // ---------------------------------------------------------------- ledger
@@ -369,10 +386,10 @@ struct HistoryQuery {
 // a cost the moment it is charged (base commission valued at the fill price,
 // BNB commission at the BNB price in the quote asset at that time).
 struct Profit {
-  Decimal realisedGross;   // from matched lots
-  Decimal commissions;     // quote value of all commissions
-  Decimal realised;        // realisedGross − commissions
-  Decimal openQty;         // base held by open lots (negative when short)
+  Decimal realisedGross;  // from matched lots
+  Decimal commissions;    // quote value of all commissions
+  Decimal realised;       // realisedGross − commissions
+  Decimal openQty;        // base held by open lots (negative when short)
 };
 
 struct LedgerEntry {
@@ -385,8 +402,8 @@ struct LedgerEntry {
 struct PricePoint {
   int64_t time = 0;
   Decimal price;
-  Decimal qty;            // base volume traded at this point (0: price move only)
-  int64_t tradeId = -1;   // -1 when qty is 0
+  Decimal qty;           // base volume traded at this point (0: price move only)
+  int64_t tradeId = -1;  // -1 when qty is 0
   bool fromAccount = false;
   bool takerBuy = false;
 };
@@ -442,7 +459,8 @@ class Engine {
   Result<Json> DepthJson(std::string_view symbol, int limit, int64_t nowMs);
   // One symbol → object; `symbols` empty → array of all. `full` false → MINI.
   Result<Json> Ticker24hJson(std::string_view symbol, bool full, int64_t nowMs);
-  Result<Json> Ticker24hArrayJson(const std::vector<std::string>& symbols, bool full, int64_t nowMs);
+  Result<Json> Ticker24hArrayJson(const std::vector<std::string>& symbols, bool full,
+                                  int64_t nowMs);
   // Array of 12-element klines; limit default 500, at most 1000.
   Result<Json> KlinesJson(std::string_view symbol, std::string_view interval,
                           std::optional<int64_t> startTime, std::optional<int64_t> endTime,
@@ -456,7 +474,8 @@ class Engine {
   // GET /api/v3/account body; unknown key → -2015 (401).
   Result<Json> AccountJson(std::string_view apiKey, bool omitZeroBalances, int64_t nowMs);
   // GET /sapi/v1/asset/tradeFee body (always an array); unknown symbol → -1121.
-  Result<Json> TradeFeeJson(std::string_view apiKey, std::optional<std::string> symbol, int64_t nowMs);
+  Result<Json> TradeFeeJson(std::string_view apiKey, std::optional<std::string> symbol,
+                            int64_t nowMs);
 
   // --- trading
   Result<OrderReport> PlaceOrder(const NewOrderRequest& request, int64_t nowMs);
@@ -464,25 +483,27 @@ class Engine {
   std::optional<EngineError> TestOrder(const NewOrderRequest& request, int64_t nowMs);
   Result<CancelReport> CancelOrder(const CancelRequest& request, int64_t nowMs);
   // DELETE /api/v3/openOrders: every open order of the symbol; none → -2011.
-  Result<std::vector<CancelReport>> CancelOpenOrders(const std::string& apiKey, const std::string& symbol,
-                                                     int64_t nowMs);
+  Result<std::vector<CancelReport>> CancelOpenOrders(const std::string& apiKey,
+                                                     const std::string& symbol, int64_t nowMs);
   Result<CancelReplaceReport> CancelReplace(const CancelReplaceRequest& request, int64_t nowMs);
 
   // --- queries (orders hidden by `visibleFromMs` are left out)
   // GET /api/v3/order: neither id → -1102 (REST usually checks first);
   // both but not matching → -2039; not found → -2013.
-  Result<Order> QueryOrder(const std::string& apiKey, const std::string& symbol, std::optional<int64_t> orderId,
+  Result<Order> QueryOrder(const std::string& apiKey, const std::string& symbol,
+                           std::optional<int64_t> orderId,
                            std::optional<std::string> origClientOrderId, int64_t nowMs);
   // Symbol empty → all symbols. Ascending by orderId.
-  Result<std::vector<Order>> OpenOrders(const std::string& apiKey, const std::string& symbol, int64_t nowMs);
+  Result<std::vector<Order>> OpenOrders(const std::string& apiKey, const std::string& symbol,
+                                        int64_t nowMs);
   Result<std::vector<Order>> AllOrders(const HistoryQuery& query, int64_t nowMs);
   Result<std::vector<Trade>> MyTrades(const HistoryQuery& query, int64_t nowMs);
 
   // --- JSON shapes of the exchange
-  static Json OrderJson(const Order& order);                 // GET /api/v3/order shape
-  static Json NewOrderJson(const OrderReport& report);       // ACK / RESULT / FULL
-  static Json CancelJson(const CancelReport& report);        // DELETE /api/v3/order shape
-  static Json TradeJson(const Trade& trade);                 // myTrades element
+  static Json OrderJson(const Order& order);            // GET /api/v3/order shape
+  static Json NewOrderJson(const OrderReport& report);  // ACK / RESULT / FULL
+  static Json CancelJson(const CancelReport& report);   // DELETE /api/v3/order shape
+  static Json TradeJson(const Trade& trade);            // myTrades element
 
   // --- ledger and profit
   const std::vector<LedgerEntry>& Ledger() const;
@@ -492,9 +513,9 @@ class Engine {
   // Sets the bid; the path continues from there. Resting orders it crosses fill.
   Result<BookTop> SetPrice(const std::string& symbol, Decimal price, int64_t nowMs);
   // Queues price moves at nowMs + offsetMs (offsets ascending, >= 0).
-  std::optional<EngineError> ScriptPrices(const std::string& symbol,
-                                          const std::vector<std::pair<int64_t, Decimal>>& offsetsAndPrices,
-                                          int64_t nowMs);
+  std::optional<EngineError> ScriptPrices(
+      const std::string& symbol, const std::vector<std::pair<int64_t, Decimal>>& offsetsAndPrices,
+      int64_t nowMs);
   // Fills `qty` (all of the rest when absent) of the open order with this
   // client id as maker at its price. apiKey/symbol narrow the search when set.
   Result<Order> FillOrder(const std::string& clientOrderId, std::optional<Decimal> qty,
@@ -503,9 +524,11 @@ class Engine {
   Result<Order> CancelOrderExternally(const std::string& clientOrderId, const std::string& apiKey,
                                       const std::string& symbol, int64_t nowMs);
   // Sets an asset's free balance (locked stays with the orders holding it).
-  std::optional<EngineError> SetBalance(const std::string& apiKey, const std::string& asset, Decimal free);
+  std::optional<EngineError> SetBalance(const std::string& apiKey, const std::string& asset,
+                                        Decimal free);
   std::optional<EngineError> SetFeeMode(const std::string& apiKey, std::optional<bool> payFeesInBnb,
-                                        std::optional<Decimal> makerRate, std::optional<Decimal> takerRate);
+                                        std::optional<Decimal> makerRate,
+                                        std::optional<Decimal> takerRate);
   // Adds an account (or replaces one with the same key); a reset restores it
   // with these starting balances.
   void AddAccount(const AccountConfig& account);

@@ -10,9 +10,13 @@ namespace {
 constexpr int64_t kMinuteMs = 60 * 1000;
 constexpr int64_t kDayMs = 24 * 60 * kMinuteMs;
 
-std::string D(Decimal d) { return d.ToString(8); }
+std::string D(Decimal d) {
+  return d.ToString(8);
+}
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Days since 1970-01-01 → (year, month 1..12); the civil-calendar algorithm.
 void CivilFromDays(int64_t z, int64_t* y, int* m) {
@@ -61,11 +65,22 @@ struct Interval {
 };
 
 std::optional<Interval> ParseInterval(std::string_view text) {
-  static const std::pair<const char*, int64_t> kIntervals[] = {
-      {"1s", 1000},           {"1m", kMinuteMs},           {"3m", 3 * kMinuteMs},       {"5m", 5 * kMinuteMs},
-      {"15m", 15 * kMinuteMs}, {"30m", 30 * kMinuteMs},    {"1h", 60 * kMinuteMs},      {"2h", 120 * kMinuteMs},
-      {"4h", 240 * kMinuteMs}, {"6h", 360 * kMinuteMs},    {"8h", 480 * kMinuteMs},     {"12h", 720 * kMinuteMs},
-      {"1d", kDayMs},          {"3d", 3 * kDayMs},          {"1w", 7 * kDayMs},          {"1M", 0}};
+  static const std::pair<const char*, int64_t> kIntervals[] = {{"1s", 1000},
+                                                               {"1m", kMinuteMs},
+                                                               {"3m", 3 * kMinuteMs},
+                                                               {"5m", 5 * kMinuteMs},
+                                                               {"15m", 15 * kMinuteMs},
+                                                               {"30m", 30 * kMinuteMs},
+                                                               {"1h", 60 * kMinuteMs},
+                                                               {"2h", 120 * kMinuteMs},
+                                                               {"4h", 240 * kMinuteMs},
+                                                               {"6h", 360 * kMinuteMs},
+                                                               {"8h", 480 * kMinuteMs},
+                                                               {"12h", 720 * kMinuteMs},
+                                                               {"1d", kDayMs},
+                                                               {"3d", 3 * kDayMs},
+                                                               {"1w", 7 * kDayMs},
+                                                               {"1M", 0}};
   for (const auto& [name, ms] : kIntervals)
     if (text == name) return Interval{ms};
   return std::nullopt;
@@ -82,7 +97,8 @@ Span Summarise(const std::vector<PricePoint>& history, int64_t from, int64_t to)
   Span span;
   auto begin = std::lower_bound(history.begin(), history.end(), from,
                                 [](const PricePoint& p, int64_t t) { return p.time < t; });
-  auto end = std::lower_bound(begin, history.end(), to, [](const PricePoint& p, int64_t t) { return p.time < t; });
+  auto end = std::lower_bound(begin, history.end(), to,
+                              [](const PricePoint& p, int64_t t) { return p.time < t; });
   auto take = [&](Decimal price) {
     if (!span.any) {
       span.any = true;
@@ -113,7 +129,9 @@ Span Summarise(const std::vector<PricePoint>& history, int64_t from, int64_t to)
 
 }  // namespace
 
-bool IsValidInterval(std::string_view interval) { return ParseInterval(interval).has_value(); }
+bool IsValidInterval(std::string_view interval) {
+  return ParseInterval(interval).has_value();
+}
 
 Decimal RoundToTick(Decimal price, Decimal tick) {
   if (tick.IsZero()) return price;
@@ -144,7 +162,8 @@ bool ReadCsvCandles(const std::string& file, std::vector<CsvCandle>* candles, st
     std::string field;
     while (std::getline(row, field, ',')) fields.push_back(field);
     bool numeric = !fields.empty() && !fields[0].empty() &&
-                   std::all_of(fields[0].begin(), fields[0].end(), [](char c) { return c >= '0' && c <= '9'; });
+                   std::all_of(fields[0].begin(), fields[0].end(),
+                               [](char c) { return c >= '0' && c <= '9'; });
     if (!numeric && candles->empty() && number == 1) continue;  // header
     auto bad = [&](const std::string& why) {
       *error = file + " line " + std::to_string(number) + ": " + why +
@@ -168,7 +187,8 @@ bool ReadCsvCandles(const std::string& file, std::vector<CsvCandle>* candles, st
       auto v = Decimal::Parse(fields[5]);
       if (v && !v->IsNegative()) c.volume = *v;
     }
-    if (!candles->empty() && c.openTime <= candles->back().openTime) return bad("open times must ascend");
+    if (!candles->empty() && c.openTime <= candles->back().openTime)
+      return bad("open times must ascend");
     candles->push_back(c);
   }
   if (candles->empty()) {
@@ -180,7 +200,8 @@ bool ReadCsvCandles(const std::string& file, std::vector<CsvCandle>* candles, st
 
 void InitPaths(Engine::State& s, int64_t startMs) {
   if (s.config.path.kind != PathKind::kCsv || s.csvCandles.empty()) return;
-  SymbolState* sym = s.config.path.symbol.empty() ? &s.symbols.front() : s.Sym(s.config.path.symbol);
+  SymbolState* sym =
+      s.config.path.symbol.empty() ? &s.symbols.front() : s.Sym(s.config.path.symbol);
   if (!sym) return;
   const auto& candles = s.csvCandles;
   double speed = s.config.path.speed;
@@ -192,13 +213,14 @@ void InitPaths(Engine::State& s, int64_t startMs) {
   for (size_t i = 0; i < candles.size(); ++i) {
     const CsvCandle& c = candles[i];
     int64_t length = i + 1 < candles.size() ? candles[i + 1].openTime - c.openTime
-                     : i > 0               ? c.openTime - candles[i - 1].openTime
-                                           : kMinuteMs;
+                     : i > 0                ? c.openTime - candles[i - 1].openTime
+                                            : kMinuteMs;
     int64_t t0 = at(c.openTime);
     int64_t quarter = std::max<int64_t>(0, (at(c.openTime + length) - t0) / 4);
     bool rising = c.close >= c.open;
     Decimal path[] = {c.open, rising ? c.low : c.high, rising ? c.high : c.low, c.close};
-    Decimal qty = c.volume.Div(Decimal::FromInt(4), Decimal::Round::kDown).FloorTo(sym->cfg.stepSize);
+    Decimal qty =
+        c.volume.Div(Decimal::FromInt(4), Decimal::Round::kDown).FloorTo(sym->cfg.stepSize);
     for (int k = 0; k < 4; ++k) {
       // The first candle's open is also the starting price.
       if (i == 0 && k == 0) {
@@ -212,8 +234,8 @@ void InitPaths(Engine::State& s, int64_t startMs) {
 
 // ------------------------------------------------------------------ market data answers
 
-Result<Json> Engine::ExchangeInfoJson(const std::vector<std::string>& symbols, const Json& rateLimits,
-                                      int64_t nowMs) {
+Result<Json> Engine::ExchangeInfoJson(const std::vector<std::string>& symbols,
+                                      const Json& rateLimits, int64_t nowMs) {
   AdvanceTo(nowMs);
   for (const auto& name : symbols)
     if (!s_->Sym(name)) return Err(-1121, msg::kInvalidSymbol);
@@ -225,7 +247,8 @@ Result<Json> Engine::ExchangeInfoJson(const std::vector<std::string>& symbols, c
   Json list = Json::array();
   for (const auto& sym : s_->symbols) {
     const SymbolConfig& c = sym.cfg;
-    if (!symbols.empty() && std::find(symbols.begin(), symbols.end(), c.symbol) == symbols.end()) continue;
+    if (!symbols.empty() && std::find(symbols.begin(), symbols.end(), c.symbol) == symbols.end())
+      continue;
     Json o;
     o["symbol"] = c.symbol;
     o["status"] = c.status;
@@ -253,8 +276,10 @@ Result<Json> Engine::ExchangeInfoJson(const std::vector<std::string>& symbols, c
                        {"minPrice", D(c.minPrice)},
                        {"maxPrice", D(c.maxPrice)},
                        {"tickSize", D(c.tickSize)}});
-    filters.push_back(
-        {{"filterType", "LOT_SIZE"}, {"minQty", D(c.minQty)}, {"maxQty", D(c.maxQty)}, {"stepSize", D(c.stepSize)}});
+    filters.push_back({{"filterType", "LOT_SIZE"},
+                       {"minQty", D(c.minQty)},
+                       {"maxQty", D(c.maxQty)},
+                       {"stepSize", D(c.stepSize)}});
     if (c.avgPriceMins > 0)
       filters.push_back({{"filterType", "PERCENT_PRICE_BY_SIDE"},
                          {"bidMultiplierUp", c.bidMultiplierUp.ToPlainString()},
@@ -262,18 +287,21 @@ Result<Json> Engine::ExchangeInfoJson(const std::vector<std::string>& symbols, c
                          {"askMultiplierUp", c.askMultiplierUp.ToPlainString()},
                          {"askMultiplierDown", c.askMultiplierDown.ToPlainString()},
                          {"avgPriceMins", c.avgPriceMins}});
-    filters.push_back({{"filterType", "NOTIONAL"},
-                       {"minNotional", D(c.minNotional)},
-                       {"applyMinToMarket", c.applyMinToMarket},
-                       {"maxNotional", D(c.maxNotional.IsZero() ? Decimal::FromInt(9000000000) : c.maxNotional)},
-                       {"applyMaxToMarket", c.applyMaxToMarket},
-                       {"avgPriceMins", c.avgPriceMins}});
-    if (c.maxNumOrders > 0) filters.push_back({{"filterType", "MAX_NUM_ORDERS"}, {"maxNumOrders", c.maxNumOrders}});
+    filters.push_back(
+        {{"filterType", "NOTIONAL"},
+         {"minNotional", D(c.minNotional)},
+         {"applyMinToMarket", c.applyMinToMarket},
+         {"maxNotional", D(c.maxNotional.IsZero() ? Decimal::FromInt(9000000000) : c.maxNotional)},
+         {"applyMaxToMarket", c.applyMaxToMarket},
+         {"avgPriceMins", c.avgPriceMins}});
+    if (c.maxNumOrders > 0)
+      filters.push_back({{"filterType", "MAX_NUM_ORDERS"}, {"maxNumOrders", c.maxNumOrders}});
     o["filters"] = std::move(filters);
     o["permissions"] = Json::array();
     o["permissionSets"] = Json::array({Json::array({"SPOT"})});
     o["defaultSelfTradePreventionMode"] = "EXPIRE_MAKER";
-    o["allowedSelfTradePreventionModes"] = Json::array({"EXPIRE_TAKER", "EXPIRE_MAKER", "EXPIRE_BOTH"});
+    o["allowedSelfTradePreventionModes"] =
+        Json::array({"EXPIRE_TAKER", "EXPIRE_MAKER", "EXPIRE_BOTH"});
     list.push_back(std::move(o));
   }
   j["symbols"] = std::move(list);
@@ -326,8 +354,10 @@ static Json TickerOf(const SymbolState& sym, bool full, int64_t now) {
     Decimal percent = open.IsZero() ? Decimal() : change.Mul(Decimal::FromInt(100)).Div(open);
     // Three decimals, as the exchange shows them.
     int64_t thousandths = percent.units() / 100000, rest = percent.units() % 100000;
-    if (2 * rest >= 100000) ++thousandths;
-    else if (2 * rest <= -100000) --thousandths;
+    if (2 * rest >= 100000)
+      ++thousandths;
+    else if (2 * rest <= -100000)
+      --thousandths;
     j["priceChange"] = D(change);
     j["priceChangePercent"] = Decimal::FromUnits(thousandths * 100000).ToString(3);
     j["weightedAvgPrice"] = D(span.volume.IsZero() ? Decimal() : span.quoteVolume.Div(span.volume));
@@ -360,19 +390,22 @@ Result<Json> Engine::Ticker24hJson(std::string_view symbol, bool full, int64_t n
   return TickerOf(*sym, full, s_->now);
 }
 
-Result<Json> Engine::Ticker24hArrayJson(const std::vector<std::string>& symbols, bool full, int64_t nowMs) {
+Result<Json> Engine::Ticker24hArrayJson(const std::vector<std::string>& symbols, bool full,
+                                        int64_t nowMs) {
   AdvanceTo(nowMs);
   for (const auto& name : symbols)
     if (!s_->Sym(name)) return Err(-1121, msg::kInvalidSymbol);
   Json out = Json::array();
   for (const auto& sym : s_->symbols)
-    if (symbols.empty() || std::find(symbols.begin(), symbols.end(), sym.cfg.symbol) != symbols.end())
+    if (symbols.empty() ||
+        std::find(symbols.begin(), symbols.end(), sym.cfg.symbol) != symbols.end())
       out.push_back(TickerOf(sym, full, s_->now));
   return out;
 }
 
-Result<Json> Engine::KlinesJson(std::string_view symbol, std::string_view interval, std::optional<int64_t> startTime,
-                                std::optional<int64_t> endTime, std::optional<int> limit, int64_t nowMs) {
+Result<Json> Engine::KlinesJson(std::string_view symbol, std::string_view interval,
+                                std::optional<int64_t> startTime, std::optional<int64_t> endTime,
+                                std::optional<int> limit, int64_t nowMs) {
   AdvanceTo(nowMs);
   const SymbolState* sym = s_->Sym(symbol);
   if (!sym) return Err(-1121, msg::kInvalidSymbol);
@@ -390,9 +423,11 @@ Result<Json> Engine::KlinesJson(std::string_view symbol, std::string_view interv
   std::vector<int64_t> opens;
   if (lo <= hi) {
     if (startTime) {
-      for (int64_t b = lo; b <= hi && static_cast<int>(opens.size()) < count; b = iv->Next(b)) opens.push_back(b);
+      for (int64_t b = lo; b <= hi && static_cast<int>(opens.size()) < count; b = iv->Next(b))
+        opens.push_back(b);
     } else {
-      for (int64_t b = hi; b >= lo && static_cast<int>(opens.size()) < count; b = iv->Prev(b)) opens.push_back(b);
+      for (int64_t b = hi; b >= lo && static_cast<int>(opens.size()) < count; b = iv->Prev(b))
+        opens.push_back(b);
       std::reverse(opens.begin(), opens.end());
     }
   }
@@ -401,8 +436,9 @@ Result<Json> Engine::KlinesJson(std::string_view symbol, std::string_view interv
     int64_t next = iv->Next(b);
     Span span = Summarise(sym->history, b, next);
     if (!span.any) continue;
-    out.push_back(Json::array({b, D(span.open), D(span.high), D(span.low), D(span.close), D(span.volume), next - 1,
-                               D(span.quoteVolume), span.count, D(span.takerBuyVolume), D(span.takerBuyQuote), "0"}));
+    out.push_back(Json::array({b, D(span.open), D(span.high), D(span.low), D(span.close),
+                               D(span.volume), next - 1, D(span.quoteVolume), span.count,
+                               D(span.takerBuyVolume), D(span.takerBuyQuote), "0"}));
   }
   return out;
 }

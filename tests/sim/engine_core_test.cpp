@@ -17,12 +17,18 @@ TEST(DecimalTest, ParsesAndPrintsExchangeNumbers) {
     const char* plain;
   };
   const Case cases[] = {
-      {"30000", "30000.00000000", "30000"},     {"0.00001", "0.00001000", "0.00001"},
-      {"0.00100000", "0.00100000", "0.001"},    {"1.000000000000", "1.00000000", "1"},
-      {"-2.5", "-2.50000000", "-2.5"},          {"92233720369", "", ""},
-      {"0.000000001", "", ""},                  {"1e-5", "", ""},
-      {".5", "", ""},                           {"5.", "", ""},
-      {"", "", ""},                             {"1,5", "", ""},
+      {"30000", "30000.00000000", "30000"},
+      {"0.00001", "0.00001000", "0.00001"},
+      {"0.00100000", "0.00100000", "0.001"},
+      {"1.000000000000", "1.00000000", "1"},
+      {"-2.5", "-2.50000000", "-2.5"},
+      {"92233720369", "", ""},
+      {"0.000000001", "", ""},
+      {"1e-5", "", ""},
+      {".5", "", ""},
+      {"5.", "", ""},
+      {"", "", ""},
+      {"1,5", "", ""},
   };
   for (const Case& c : cases) {
     auto d = Decimal::Parse(c.text);
@@ -58,16 +64,18 @@ TEST(DecimalTest, OrderParametersGetTheExchangeErrors) {
     int maxDecimals;
     int code;  // 0: accepted
   };
-  const Case cases[] = {{"0.00100000", 8, 0}, {"0.001", 3, 0},  {"0.0010", 3, 0},   {"0.0011", 3, -1111},
-                        {"1e-5", 8, -1100},   {"-1", 8, -1100}, {"0.000000001", 8, -1111},
-                        {"", 8, -1100},       {"1.", 8, -1100}};
+  const Case cases[] = {{"0.00100000", 8, 0},      {"0.001", 3, 0},    {"0.0010", 3, 0},
+                        {"0.0011", 3, -1111},      {"1e-5", 8, -1100}, {"-1", 8, -1100},
+                        {"0.000000001", 8, -1111}, {"", 8, -1100},     {"1.", 8, -1100}};
   for (const Case& c : cases) {
     auto parsed = ParseDecimalParam("quantity", c.text, c.maxDecimals);
     EXPECT_EQ(parsed.ok() ? 0 : parsed.error().code, c.code) << c.text;
   }
   EXPECT_EQ(ParseDecimalParam("price", "1,5", 8).error().msg,
-            "Illegal characters found in parameter 'price'; legal range is '^([0-9]{1,20})(\\.[0-9]{1,20})?$'.");
-  EXPECT_EQ(ParseDecimalParam("quantity", "0.1234", 2).error().msg, "Parameter 'quantity' has too much precision.");
+            "Illegal characters found in parameter 'price'; legal range is "
+            "'^([0-9]{1,20})(\\.[0-9]{1,20})?$'.");
+  EXPECT_EQ(ParseDecimalParam("quantity", "0.1234", 2).error().msg,
+            "Parameter 'quantity' has too much precision.");
 }
 
 // ------------------------------------------------------------------ cancel-replace
@@ -151,19 +159,19 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, CancelReplaceTest,
     ::testing::Values(
         // 8730 only fits once the old order's 8700 is released.
-        ReplaceCase{"BothSucceedWithReleasedFunds", true, "old", "29100", "0.3", 200, 0, "SUCCESS", "SUCCESS",
-                    OrderStatus::kCanceled, 1},
-        ReplaceCase{"StopOnFailureCancelFails", true, "ghost", "29100", "0.01", 400, -2022, "FAILURE",
-                    "NOT_ATTEMPTED", OrderStatus::kNew, 1},
-        ReplaceCase{"StopOnFailureNewFails", true, "old", "29000", "0.5", 409, -2021, "SUCCESS", "FAILURE",
-                    OrderStatus::kCanceled, 0},
-        ReplaceCase{"AllowFailureCancelFailsNewPlaced", false, "ghost", "29100", "0.01", 409, -2021, "FAILURE",
-                    "SUCCESS", OrderStatus::kNew, 2},
-        ReplaceCase{"AllowFailureBothFail", false, "ghost", "29100", "0.5", 400, -2022, "FAILURE", "FAILURE",
-                    OrderStatus::kNew, 1},
+        ReplaceCase{"BothSucceedWithReleasedFunds", true, "old", "29100", "0.3", 200, 0, "SUCCESS",
+                    "SUCCESS", OrderStatus::kCanceled, 1},
+        ReplaceCase{"StopOnFailureCancelFails", true, "ghost", "29100", "0.01", 400, -2022,
+                    "FAILURE", "NOT_ATTEMPTED", OrderStatus::kNew, 1},
+        ReplaceCase{"StopOnFailureNewFails", true, "old", "29000", "0.5", 409, -2021, "SUCCESS",
+                    "FAILURE", OrderStatus::kCanceled, 0},
+        ReplaceCase{"AllowFailureCancelFailsNewPlaced", false, "ghost", "29100", "0.01", 409, -2021,
+                    "FAILURE", "SUCCESS", OrderStatus::kNew, 2},
+        ReplaceCase{"AllowFailureBothFail", false, "ghost", "29100", "0.5", 400, -2022, "FAILURE",
+                    "FAILURE", OrderStatus::kNew, 1},
         // Filters are judged first: nothing is cancelled.
-        ReplaceCase{"FilterFailureCancelsNothing", true, "old", "29100.001", "0.3", 400, -1013, "", "",
-                    OrderStatus::kNew, 1}),
+        ReplaceCase{"FilterFailureCancelsNothing", true, "old", "29100.001", "0.3", 400, -1013, "",
+                    "", OrderStatus::kNew, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ exactness and profit
@@ -173,14 +181,17 @@ TEST_F(EngineTest, BalancesStayExactOverThousandsOfFills) {
   // two parts; the expected balances are kept in integer units of 1e-8.
   int64_t usdt = 10000LL * Decimal::kOne, btc = 0;
   auto units = [](const std::string& text) { return Dec(text.c_str()).units(); };
-  auto cents = [](int64_t c) { return std::to_string(c / 100) + "." + std::to_string(100 + c % 100).substr(1); };
+  auto cents = [](int64_t c) {
+    return std::to_string(c / 100) + "." + std::to_string(100 + c % 100).substr(1);
+  };
   auto value = [](int64_t priceUnits, int64_t qtyUnits) {
     return priceUnits * qtyUnits / Decimal::kOne;  // fits: 3e12 × 2e5
   };
   for (int i = 0; i < 1500; ++i) {
     int64_t c = 2990000 + (i * 37) % 1000;  // 29900.00 .. 29909.99
     std::string buyPrice = cents(c), sellPrice = cents(c + 20000);
-    std::string buyQty = "0.00" + std::to_string(123 + i % 7), sellQty = "0.00" + std::to_string(120 + i % 3);
+    std::string buyQty = "0.00" + std::to_string(123 + i % 7),
+                sellQty = "0.00" + std::to_string(120 + i % 3);
     std::string buyId = "b" + std::to_string(i), sellId = "s" + std::to_string(i);
     Place(Limit(Side::kBuy, buyPrice.c_str(), buyQty.c_str(), TimeInForce::kGtc, buyId));
     if (i % 3 == 0) {
@@ -252,18 +263,21 @@ TEST(PricePathTest, RandomWalkIsSeededAndSpeedScalesSteps) {
   b.AdvanceTo(start + 30000);
   b.AdvanceTo(start + 60000);  // catching up in two calls walks the same path
   ASSERT_EQ(a.History("BTCUSDT")->size(), 61u);
-  for (size_t i = 0; i < 61; ++i) EXPECT_EQ((*a.History("BTCUSDT"))[i].price, (*b.History("BTCUSDT"))[i].price);
+  for (size_t i = 0; i < 61; ++i)
+    EXPECT_EQ((*a.History("BTCUSDT"))[i].price, (*b.History("BTCUSDT"))[i].price);
   path.seed = 43;
   Engine other(WithPath(path), start);
   other.AdvanceTo(start + 60000);
   bool differs = false;
-  for (size_t i = 0; i < 61; ++i) differs |= (*a.History("BTCUSDT"))[i].price != (*other.History("BTCUSDT"))[i].price;
+  for (size_t i = 0; i < 61; ++i)
+    differs |= (*a.History("BTCUSDT"))[i].price != (*other.History("BTCUSDT"))[i].price;
   EXPECT_TRUE(differs);
   path.speed = 10;
   Engine fast(WithPath(path), start);
   fast.AdvanceTo(start + 60000);
   EXPECT_EQ(fast.History("BTCUSDT")->size(), 601u);
-  for (const PricePoint& p : *fast.History("BTCUSDT")) EXPECT_TRUE(p.price.IsMultipleOf(Dec("0.01")));
+  for (const PricePoint& p : *fast.History("BTCUSDT"))
+    EXPECT_TRUE(p.price.IsMultipleOf(Dec("0.01")));
 }
 
 TEST(PricePathTest, RestingOrdersFillExactlyWhenTheWalkReachesThem) {
@@ -274,8 +288,10 @@ TEST(PricePathTest, RestingOrdersFillExactlyWhenTheWalkReachesThem) {
   const int64_t start = EngineTest::kStart;
   Engine engine(WithPath(path), start);
   ASSERT_FALSE(engine.SetBalance("k", "BTC", Dec("1")));
-  NewOrderRequest buy{"k", "BTCUSDT", Side::kBuy, OrderType::kLimit, TimeInForce::kGtc, Dec("0.01"), Dec("29700")};
-  NewOrderRequest sell{"k", "BTCUSDT", Side::kSell, OrderType::kLimit, TimeInForce::kGtc, Dec("0.01"), Dec("30300")};
+  NewOrderRequest buy{"k",         "BTCUSDT",   Side::kBuy, OrderType::kLimit, TimeInForce::kGtc,
+                      Dec("0.01"), Dec("29700")};
+  NewOrderRequest sell{"k",         "BTCUSDT",   Side::kSell, OrderType::kLimit, TimeInForce::kGtc,
+                       Dec("0.01"), Dec("30300")};
   ASSERT_TRUE(engine.PlaceOrder(buy, start).ok());
   ASSERT_TRUE(engine.PlaceOrder(sell, start).ok());
   engine.AdvanceTo(start + 3600000);
@@ -310,7 +326,8 @@ TEST(PricePathTest, CsvCandlesReplayIntoTheSameKlines) {
   path.csvFile = file.string();
   const int64_t start = EngineTest::kStart - EngineTest::kStart % 60000;  // on a minute
   Engine engine(WithPath(path), start);
-  auto klines = engine.KlinesJson("BTCUSDT", "1m", std::nullopt, std::nullopt, std::nullopt, start + 3 * 60000 - 1);
+  auto klines = engine.KlinesJson("BTCUSDT", "1m", std::nullopt, std::nullopt, std::nullopt,
+                                  start + 3 * 60000 - 1);
   ASSERT_TRUE(klines.ok());
   ASSERT_EQ(klines->size(), 3u);
   const char* expected[3][5] = {{"30000", "30100", "29900", "30050", "2"},
@@ -318,7 +335,8 @@ TEST(PricePathTest, CsvCandlesReplayIntoTheSameKlines) {
                                 {"29850", "29900", "29850", "29900", "0"}};
   for (size_t i = 0; i < 3; ++i)
     for (size_t f = 0; f < 5; ++f)
-      EXPECT_EQ((*klines)[i][f + 1], Dec(expected[i][f]).ToString()) << "candle " << i << " field " << f;
+      EXPECT_EQ((*klines)[i][f + 1], Dec(expected[i][f]).ToString())
+          << "candle " << i << " field " << f;
   // Twice as fast: the three candles fit in 90 s.
   path.speed = 2;
   Engine fast(WithPath(path), start);
@@ -341,7 +359,8 @@ TEST(PricePathTest, CsvCandlesReplayIntoTheSameKlines) {
 TEST(ConfigTest, ReadsAMarketAndRefusesBadOnesClearly) {
   EngineConfig base = DefaultConfig("k", "s");
   std::string error;
-  Json good = Json::parse(R"({"symbols":[{"symbol":"ETHBTC","base":"ETH","quote":"BTC","tickSize":"0.00001",
+  Json good =
+      Json::parse(R"({"symbols":[{"symbol":"ETHBTC","base":"ETH","quote":"BTC","tickSize":"0.00001",
       "stepSize":"0.0001","minQty":"0.0001","minNotional":"0.0001","price":"0.05"}],
       "accounts":[{"apiKey":"a1","secret":"x","balances":{"BTC":"2"},"payFeesInBnb":true}],
       "path":{"kind":"random","seed":9,"speed":5},"bnbDiscount":"0.25"})");
@@ -361,7 +380,8 @@ TEST(ConfigTest, ReadsAMarketAndRefusesBadOnesClearly) {
   };
   const Bad bad[] = {
       {R"({"symbols":[]})", "symbols"},
-      {R"({"symbols":[{"symbol":"X","base":"A","quote":"B","tickSize":"0","stepSize":"1","price":"1"}]})", "tickSize"},
+      {R"({"symbols":[{"symbol":"X","base":"A","quote":"B","tickSize":"0","stepSize":"1","price":"1"}]})",
+       "tickSize"},
       {R"({"symbols":[{"symbol":"X","base":"A","quote":"B","tickSize":"0.1","stepSize":"1","price":"1.05"}]})",
        "price"},
       {R"({"accounts":[{"apiKey":"a","balances":{"USDT":"-5"}}]})", "USDT"},
@@ -385,13 +405,16 @@ TEST(ConfigTest, ReadsAMarketAndRefusesBadOnesClearly) {
 
 TEST_F(EngineTest, ScriptedPricesArriveOnTime) {
   Place(Limit(Side::kBuy, "29500", "0.001", TimeInForce::kGtc, "g"));
-  ASSERT_FALSE(engine_.ScriptPrices("BTCUSDT", {{1000, Dec("29800")}, {2000, Dec("29500")}, {3000, Dec("30200")}},
-                                    now_));
+  ASSERT_FALSE(engine_.ScriptPrices(
+      "BTCUSDT", {{1000, Dec("29800")}, {2000, Dec("29500")}, {3000, Dec("30200")}}, now_));
   EXPECT_EQ(engine_.Top("BTCUSDT", now_ + 1500)->bid, Dec("29800"));
-  EXPECT_EQ(engine_.QueryOrder("k", "BTCUSDT", std::nullopt, "g", now_ + 1500)->status, OrderStatus::kNew);
-  EXPECT_EQ(engine_.QueryOrder("k", "BTCUSDT", std::nullopt, "g", now_ + 2000)->status, OrderStatus::kFilled);
+  EXPECT_EQ(engine_.QueryOrder("k", "BTCUSDT", std::nullopt, "g", now_ + 1500)->status,
+            OrderStatus::kNew);
+  EXPECT_EQ(engine_.QueryOrder("k", "BTCUSDT", std::nullopt, "g", now_ + 2000)->status,
+            OrderStatus::kFilled);
   EXPECT_EQ(engine_.Top("BTCUSDT", now_ + 5000)->ask, Dec("30200.01"));
-  EXPECT_TRUE(engine_.ScriptPrices("BTCUSDT", {{2000, Dec("1")}, {1000, Dec("2")}}, now_).has_value());
+  EXPECT_TRUE(
+      engine_.ScriptPrices("BTCUSDT", {{2000, Dec("1")}, {1000, Dec("2")}}, now_).has_value());
 }
 
 TEST_F(EngineTest, ExternalCancelAdminChecksAndReset) {
@@ -458,7 +481,8 @@ TEST_F(EngineTest, AccountAndTradeFeeAnswers) {
   EXPECT_EQ(unknown.error().http, 401);
   auto fee = engine_.TradeFeeJson("k", std::string("BTCUSDT"), now_);
   ASSERT_TRUE(fee.ok());
-  EXPECT_EQ(fee->dump(), R"([{"symbol":"BTCUSDT","makerCommission":"0.001","takerCommission":"0.001"}])");
+  EXPECT_EQ(fee->dump(),
+            R"([{"symbol":"BTCUSDT","makerCommission":"0.001","takerCommission":"0.001"}])");
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ class EngineTest : public ::testing::Test {
  protected:
   EngineTest() : engine_(DefaultConfig("k", "s"), kStart) {}
 
-  NewOrderRequest Limit(Side side, const char* price, const char* qty, TimeInForce tif = TimeInForce::kGtc,
-                        const std::string& clientId = "", const std::string& symbol = "BTCUSDT") {
+  NewOrderRequest Limit(Side side, const char* price, const char* qty,
+                        TimeInForce tif = TimeInForce::kGtc, const std::string& clientId = "",
+                        const std::string& symbol = "BTCUSDT") {
     NewOrderRequest r;
     r.apiKey = "k";
     r.symbol = symbol;
@@ -46,7 +47,9 @@ class EngineTest : public ::testing::Test {
   std::string Free(const char* asset) { return engine_.Balance("k", asset).first.ToString(); }
   std::string Locked(const char* asset) { return engine_.Balance("k", asset).second.ToString(); }
 
-  void Give(const char* asset, const char* amount) { ASSERT_FALSE(engine_.SetBalance("k", asset, Dec(amount))); }
+  void Give(const char* asset, const char* amount) {
+    ASSERT_FALSE(engine_.SetBalance("k", asset, Dec(amount)));
+  }
 
   void MoveTo(const char* price, int64_t afterMs = 1000) {
     now_ += afterMs;

@@ -159,14 +159,14 @@ TEST_F(EngineTest, KlineBucketsFollowTheCalendar) {
     int64_t open, close;
   };
   const Case cases[] = {
-      {"1s", kStart, kStart + 999},
-      {"1h", 1699999200000, 1700002799999},           // 22:00
-      {"1d", 1699920000000, 1700006399999},           // 2023-11-14
-      {"1w", 1699833600000, 1700438399999},           // Monday 2023-11-13
-      {"1M", 1698796800000, 1701388799999},           // 2023-11-01 .. 11-30
+      {"1s", kStart, kStart + 999},         {"1h", 1699999200000, 1700002799999},  // 22:00
+      {"1d", 1699920000000, 1700006399999},                                        // 2023-11-14
+      {"1w", 1699833600000, 1700438399999},  // Monday 2023-11-13
+      {"1M", 1698796800000, 1701388799999},  // 2023-11-01 .. 11-30
   };
   for (const Case& c : cases) {
-    auto klines = engine_.KlinesJson("BTCUSDT", c.interval, std::nullopt, std::nullopt, std::nullopt, now_);
+    auto klines =
+        engine_.KlinesJson("BTCUSDT", c.interval, std::nullopt, std::nullopt, std::nullopt, now_);
     ASSERT_TRUE(klines.ok()) << c.interval;
     ASSERT_EQ(klines->size(), 1u) << c.interval;
     EXPECT_EQ((*klines)[0][0], c.open) << c.interval;

@@ -40,24 +40,26 @@ TEST_P(CrossingTest, RestsOrTakesAtTheBookPrice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limit, CrossingTest,
-    ::testing::Values(
-        CrossCase{"BuyAtAsk", Side::kBuy, "30000.01", TimeInForce::kGtc, OrderStatus::kFilled, "0.00100000",
-                  "30000.01000000", ""},
-        CrossCase{"BuyAboveAskGetsAsk", Side::kBuy, "30100", TimeInForce::kGtc, OrderStatus::kFilled, "0.00100000",
-                  "30000.01000000", ""},
-        CrossCase{"BuyBelowAskRests", Side::kBuy, "30000", TimeInForce::kGtc, OrderStatus::kNew, "0.00000000", "", ""},
-        CrossCase{"SellAtBid", Side::kSell, "30000", TimeInForce::kGtc, OrderStatus::kFilled, "0.00100000",
-                  "30000.00000000", ""},
-        CrossCase{"SellBelowBidGetsBid", Side::kSell, "29000", TimeInForce::kGtc, OrderStatus::kFilled, "0.00100000",
-                  "30000.00000000", ""},
-        CrossCase{"SellAboveBidRests", Side::kSell, "30000.01", TimeInForce::kGtc, OrderStatus::kNew, "0.00000000",
-                  "", ""},
-        CrossCase{"IocCrossingFills", Side::kBuy, "30001", TimeInForce::kIoc, OrderStatus::kFilled, "0.00100000",
-                  "30000.01000000", ""},
-        CrossCase{"IocNotCrossingExpires", Side::kBuy, "29990", TimeInForce::kIoc, OrderStatus::kExpired,
-                  "0.00000000", "", "UNFILLED_IOC_QUANTITY_EXPIRED"},
-        CrossCase{"FokNotCrossingExpires", Side::kSell, "30500", TimeInForce::kFok, OrderStatus::kExpired,
-                  "0.00000000", "", "UNFILLED_FOK_ORDER_EXPIRED"}),
+    ::testing::Values(CrossCase{"BuyAtAsk", Side::kBuy, "30000.01", TimeInForce::kGtc,
+                                OrderStatus::kFilled, "0.00100000", "30000.01000000", ""},
+                      CrossCase{"BuyAboveAskGetsAsk", Side::kBuy, "30100", TimeInForce::kGtc,
+                                OrderStatus::kFilled, "0.00100000", "30000.01000000", ""},
+                      CrossCase{"BuyBelowAskRests", Side::kBuy, "30000", TimeInForce::kGtc,
+                                OrderStatus::kNew, "0.00000000", "", ""},
+                      CrossCase{"SellAtBid", Side::kSell, "30000", TimeInForce::kGtc,
+                                OrderStatus::kFilled, "0.00100000", "30000.00000000", ""},
+                      CrossCase{"SellBelowBidGetsBid", Side::kSell, "29000", TimeInForce::kGtc,
+                                OrderStatus::kFilled, "0.00100000", "30000.00000000", ""},
+                      CrossCase{"SellAboveBidRests", Side::kSell, "30000.01", TimeInForce::kGtc,
+                                OrderStatus::kNew, "0.00000000", "", ""},
+                      CrossCase{"IocCrossingFills", Side::kBuy, "30001", TimeInForce::kIoc,
+                                OrderStatus::kFilled, "0.00100000", "30000.01000000", ""},
+                      CrossCase{"IocNotCrossingExpires", Side::kBuy, "29990", TimeInForce::kIoc,
+                                OrderStatus::kExpired, "0.00000000", "",
+                                "UNFILLED_IOC_QUANTITY_EXPIRED"},
+                      CrossCase{"FokNotCrossingExpires", Side::kSell, "30500", TimeInForce::kFok,
+                                OrderStatus::kExpired, "0.00000000", "",
+                                "UNFILLED_FOK_ORDER_EXPIRED"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, RestingOrdersFillAsMakerAtTheirPriceWhenThePathReachesThem) {
@@ -72,7 +74,7 @@ TEST_F(EngineTest, RestingOrdersFillAsMakerAtTheirPriceWhenThePathReachesThem) {
   ASSERT_TRUE(buy.ok());
   EXPECT_EQ(buy->status, OrderStatus::kFilled);
   EXPECT_EQ(buy->cummulativeQuoteQty.ToString(), "29.90000000");  // its own price, not 29850
-  MoveTo("30100");  // touching the sell fills it
+  MoveTo("30100");                                                // touching the sell fills it
   auto trades = engine_.MyTrades({"k", "BTCUSDT"}, now_);
   ASSERT_TRUE(trades.ok());
   ASSERT_EQ(trades->size(), 2u);
@@ -111,7 +113,7 @@ TEST_F(EngineTest, BalancesMoveBetweenFreeAndLockedExactly) {
   EXPECT_EQ(Free("BTC"), "0.00009960");
   EXPECT_EQ(Locked("BTC"), "0.00030000");
   Place(Limit(Side::kBuy, "30500", "0.0002", TimeInForce::kGtc, "t"));  // fills at ask 30000.01
-  EXPECT_EQ(Free("USDT"), "9982.39999800");                           // 9988.4 − 6.000002
+  EXPECT_EQ(Free("USDT"), "9982.39999800");                             // 9988.4 − 6.000002
   EXPECT_EQ(Locked("USDT"), "0.00000000");
   MoveTo("31000");  // sell fills as maker: 9.3 USDT less 0.0093 fee
   EXPECT_EQ(Locked("BTC"), "0.00000000");
@@ -162,15 +164,16 @@ TEST_P(CommissionTest, ChargesTheReceivedAssetOrDiscountedBnb) {
 // discount 25 %.
 INSTANTIATE_TEST_SUITE_P(
     Fees, CommissionTest,
-    ::testing::Values(FeeCase{"MakerBuyInBase", false, "0", Side::kBuy, true, "0.00001000", "BTC"},
-                      FeeCase{"TakerBuyInBase", false, "0", Side::kBuy, false, "0.00002000", "BTC"},
-                      FeeCase{"MakerSellInQuote", false, "0", Side::kSell, true, "0.31000000", "USDT"},
-                      FeeCase{"TakerSellInQuote", false, "0", Side::kSell, false, "0.60000000", "USDT"},
-                      // 300.0001 × 0.002 × 0.75 / 300
-                      FeeCase{"TakerBuyInBnb", true, "1", Side::kBuy, false, "0.00150000", "BNB"},
-                      // 310 × 0.001 × 0.75 / 300 = 0.000775
-                      FeeCase{"MakerSellInBnb", true, "1", Side::kSell, true, "0.00077500", "BNB"},
-                      FeeCase{"TooLittleBnbFallsBack", true, "0.0001", Side::kSell, true, "0.31000000", "USDT"}),
+    ::testing::Values(
+        FeeCase{"MakerBuyInBase", false, "0", Side::kBuy, true, "0.00001000", "BTC"},
+        FeeCase{"TakerBuyInBase", false, "0", Side::kBuy, false, "0.00002000", "BTC"},
+        FeeCase{"MakerSellInQuote", false, "0", Side::kSell, true, "0.31000000", "USDT"},
+        FeeCase{"TakerSellInQuote", false, "0", Side::kSell, false, "0.60000000", "USDT"},
+        // 300.0001 × 0.002 × 0.75 / 300
+        FeeCase{"TakerBuyInBnb", true, "1", Side::kBuy, false, "0.00150000", "BNB"},
+        // 310 × 0.001 × 0.75 / 300 = 0.000775
+        FeeCase{"MakerSellInBnb", true, "1", Side::kSell, true, "0.00077500", "BNB"},
+        FeeCase{"TooLittleBnbFallsBack", true, "0.0001", Side::kSell, true, "0.31000000", "USDT"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RejectCase {
@@ -208,26 +211,33 @@ TEST_P(RejectionTest, AnswersLikeTheExchangeAndLocksNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, RejectionTest,
-    ::testing::Values(
-        RejectCase{"InsufficientQuote", Side::kBuy, "29000", "0.5", "BTCUSDT", -2010,
-                   "Account has insufficient balance for requested action."},
-        RejectCase{"InsufficientBase", Side::kSell, "31000", "0.6", "BTCUSDT", -2010,
-                   "Account has insufficient balance for requested action."},
-        RejectCase{"OffTick", Side::kBuy, "29000.005", "0.001", "BTCUSDT", -1013, "Filter failure: PRICE_FILTER"},
-        RejectCase{"OffStep", Side::kBuy, "29000", "0.000015", "BTCUSDT", -1013, "Filter failure: LOT_SIZE"},
-        RejectCase{"BelowMinQty", Side::kBuy, "29000", "0", "BTCUSDT", -1013, "Filter failure: LOT_SIZE"},
-        RejectCase{"BelowMinNotional", Side::kBuy, "29000", "0.0001", "BTCUSDT", -1013, "Filter failure: NOTIONAL"},
-        RejectCase{"FarFromAverage", Side::kSell, "200000", "0.001", "BTCUSDT", -1013,
-                   "Filter failure: PERCENT_PRICE_BY_SIDE"},
-        RejectCase{"CoarseStepSymbol", Side::kBuy, "300", "0.015", "BNBUSDT", -1013, "Filter failure: LOT_SIZE"},
-        RejectCase{"UnknownSymbol", Side::kBuy, "29000", "0.001", "ETHUSDT", -1121, "Invalid symbol."},
-        RejectCase{"DuplicateOpenClientId", Side::kBuy, "29000", "0.001", "BTCUSDT", -2010, "Duplicate order sent."},
-        RejectCase{"LimitMakerWouldTake", Side::kBuy, "30000.01", "0.001", "BTCUSDT", -2010,
-                   "Order would immediately match and take."}),
+    ::testing::Values(RejectCase{"InsufficientQuote", Side::kBuy, "29000", "0.5", "BTCUSDT", -2010,
+                                 "Account has insufficient balance for requested action."},
+                      RejectCase{"InsufficientBase", Side::kSell, "31000", "0.6", "BTCUSDT", -2010,
+                                 "Account has insufficient balance for requested action."},
+                      RejectCase{"OffTick", Side::kBuy, "29000.005", "0.001", "BTCUSDT", -1013,
+                                 "Filter failure: PRICE_FILTER"},
+                      RejectCase{"OffStep", Side::kBuy, "29000", "0.000015", "BTCUSDT", -1013,
+                                 "Filter failure: LOT_SIZE"},
+                      RejectCase{"BelowMinQty", Side::kBuy, "29000", "0", "BTCUSDT", -1013,
+                                 "Filter failure: LOT_SIZE"},
+                      RejectCase{"BelowMinNotional", Side::kBuy, "29000", "0.0001", "BTCUSDT",
+                                 -1013, "Filter failure: NOTIONAL"},
+                      RejectCase{"FarFromAverage", Side::kSell, "200000", "0.001", "BTCUSDT", -1013,
+                                 "Filter failure: PERCENT_PRICE_BY_SIDE"},
+                      RejectCase{"CoarseStepSymbol", Side::kBuy, "300", "0.015", "BNBUSDT", -1013,
+                                 "Filter failure: LOT_SIZE"},
+                      RejectCase{"UnknownSymbol", Side::kBuy, "29000", "0.001", "ETHUSDT", -1121,
+                                 "Invalid symbol."},
+                      RejectCase{"DuplicateOpenClientId", Side::kBuy, "29000", "0.001", "BTCUSDT",
+                                 -2010, "Duplicate order sent."},
+                      RejectCase{"LimitMakerWouldTake", Side::kBuy, "30000.01", "0.001", "BTCUSDT",
+                                 -2010, "Order would immediately match and take."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, FilterFailuresComeBeforeTheBalanceCheck) {
-  auto placed = engine_.PlaceOrder(Limit(Side::kBuy, "29000.001", "1"), now_);  // off tick and unaffordable
+  auto placed =
+      engine_.PlaceOrder(Limit(Side::kBuy, "29000.001", "1"), now_);  // off tick and unaffordable
   ASSERT_FALSE(placed.ok());
   EXPECT_EQ(placed.error().code, -1013);
 }
@@ -263,10 +273,13 @@ TEST_F(EngineTest, CancelAndQueryMissesAndIdRules) {
   EXPECT_EQ(body["origClientOrderId"], "grid-1");
   EXPECT_EQ(body["clientOrderId"], "cxl-1");
   EXPECT_EQ(body["status"], "CANCELED");
-  EXPECT_EQ(engine_.QueryOrder("k", "BTCUSDT", resting.order.orderId, std::nullopt, now_)->clientOrderId, "cxl-1");
+  EXPECT_EQ(
+      engine_.QueryOrder("k", "BTCUSDT", resting.order.orderId, std::nullopt, now_)->clientOrderId,
+      "cxl-1");
   OrderReport again = Place(Limit(Side::kBuy, "29000", "0.001", TimeInForce::kGtc, "grid-1"));
   EXPECT_NE(again.order.orderId, resting.order.orderId);
-  EXPECT_EQ(engine_.QueryOrder("k", "BTCUSDT", std::nullopt, "grid-1", now_)->orderId, again.order.orderId);
+  EXPECT_EQ(engine_.QueryOrder("k", "BTCUSDT", std::nullopt, "grid-1", now_)->orderId,
+            again.order.orderId);
 
   // Cancelling a symbol's open orders, then nothing left to cancel.
   auto all = engine_.CancelOpenOrders("k", "BTCUSDT", now_);
@@ -301,7 +314,8 @@ TEST_F(EngineTest, HiddenNewOrderIsAcceptedButNotQueryableUntilItsTime) {
   EXPECT_EQ(query.error().code, -2013);
   EXPECT_TRUE(engine_.OpenOrders("k", "BTCUSDT", now_ + 2999)->empty());
   EXPECT_TRUE(engine_.AllOrders({"k", "BTCUSDT"}, now_ + 2999)->empty());
-  EXPECT_TRUE(engine_.QueryOrder("k", "BTCUSDT", placed.order.orderId, std::nullopt, now_ + 3000).ok());
+  EXPECT_TRUE(
+      engine_.QueryOrder("k", "BTCUSDT", placed.order.orderId, std::nullopt, now_ + 3000).ok());
   EXPECT_EQ(engine_.OpenOrders("k", "BTCUSDT", now_ + 3000)->size(), 1u);
 }
 
@@ -315,7 +329,8 @@ TEST_F(EngineTest, MarketOrdersTakeAtTheBook) {
   r.quoteOrderQty = Dec("100");
   OrderReport report = Place(r);
   EXPECT_EQ(report.order.status, OrderStatus::kFilled);
-  EXPECT_EQ(report.order.executedQty.ToString(), "0.00333000");  // floor(100 / 30000.01) to the step
+  EXPECT_EQ(report.order.executedQty.ToString(),
+            "0.00333000");  // floor(100 / 30000.01) to the step
   EXPECT_EQ(report.order.cummulativeQuoteQty.ToString(), "99.90003330");
   EXPECT_EQ(Free("USDT"), "9900.09996670");
   EXPECT_EQ(Locked("USDT"), "0.00000000");
@@ -324,13 +339,14 @@ TEST_F(EngineTest, MarketOrdersTakeAtTheBook) {
 TEST_F(EngineTest, NewOrderAnswerShapes) {
   NewOrderRequest r = Limit(Side::kBuy, "30000.01", "0.001", TimeInForce::kGtc, "shape");
   Json full = Engine::NewOrderJson(Place(r));
-  EXPECT_EQ(full.dump(),
-            R"({"symbol":"BTCUSDT","orderId":1,"orderListId":-1,"clientOrderId":"shape","transactTime":1700000000000,)"
-            R"("price":"30000.01000000","origQty":"0.00100000","executedQty":"0.00100000",)"
-            R"("origQuoteOrderQty":"0.00000000","cummulativeQuoteQty":"30.00001000","status":"FILLED",)"
-            R"("timeInForce":"GTC","type":"LIMIT","side":"BUY","workingTime":1700000000000,)"
-            R"("fills":[{"price":"30000.01000000","qty":"0.00100000","commission":"0.00000100",)"
-            R"("commissionAsset":"BTC","tradeId":1}],"selfTradePreventionMode":"EXPIRE_MAKER"})");
+  EXPECT_EQ(
+      full.dump(),
+      R"({"symbol":"BTCUSDT","orderId":1,"orderListId":-1,"clientOrderId":"shape","transactTime":1700000000000,)"
+      R"("price":"30000.01000000","origQty":"0.00100000","executedQty":"0.00100000",)"
+      R"("origQuoteOrderQty":"0.00000000","cummulativeQuoteQty":"30.00001000","status":"FILLED",)"
+      R"("timeInForce":"GTC","type":"LIMIT","side":"BUY","workingTime":1700000000000,)"
+      R"("fills":[{"price":"30000.01000000","qty":"0.00100000","commission":"0.00000100",)"
+      R"("commissionAsset":"BTC","tradeId":1}],"selfTradePreventionMode":"EXPIRE_MAKER"})");
   r.newClientOrderId = "ack";
   r.respType = RespType::kAck;
   Json ack = Engine::NewOrderJson(Place(r));
@@ -341,7 +357,8 @@ TEST_F(EngineTest, NewOrderAnswerShapes) {
   EXPECT_FALSE(result.contains("fills"));
   EXPECT_EQ(result["clientOrderId"].get<std::string>().size(), 22u);  // generated
   Json query = Engine::OrderJson(*engine_.QueryOrder("k", "BTCUSDT", 1, std::nullopt, now_));
-  for (const char* member : {"stopPrice", "icebergQty", "time", "updateTime", "isWorking", "workingTime"})
+  for (const char* member :
+       {"stopPrice", "icebergQty", "time", "updateTime", "isWorking", "workingTime"})
     EXPECT_TRUE(query.contains(member)) << member;
 }
 
