@@ -128,6 +128,28 @@ class Trading(SimTestCase):
         entry = self.sim.admin("GET", "/admin/ledger")[-1]
         self.assertFalse(entry["isMaker"])
 
+    def test_scripted_path_fills_resting_order_and_fees_in_bnb(self):
+        self.sim.set_price("30000")
+        self.sim.admin("POST", "/admin/balance", {"asset": "BNB", "free": "1"})
+        fees = self.sim.admin("POST", "/admin/fees", {"payFeesInBnb": True})
+        self.assertTrue(fees["payFeesInBnb"])
+        status, _, order = self.place(price="29900.00", quantity="0.00100",
+                                      newClientOrderId="dip")
+        self.assertEqual((status, order["status"]), (200, "NEW"))
+        self.sim.admin("POST", "/admin/price/script",
+                       {"moves": [{"afterMs": 100, "price": "29950"},
+                                  {"afterMs": 200, "price": "29800"}]})
+        deadline = time.monotonic() + 5
+        while not self.sim.admin("GET", "/admin/ledger"):
+            self.assertLess(time.monotonic(), deadline, "the scripted dip filled nothing")
+            time.sleep(0.1)
+        entry = self.sim.admin("GET", "/admin/ledger")[0]
+        self.assertEqual((entry["clientOrderId"], entry["isMaker"], entry["commissionAsset"]),
+                         ("dip", True, "BNB"))
+        self.assertEqual(float(entry["price"]), 29900)
+        self.assertLess(self.balance("BNB")[0], 1)
+        self.assertEqual(self.balance("BTC")[0], 0.001)
+
     def test_outside_cancel_and_rejections(self):
         self.sim.set_price("30000")
         self.assertEqual(self.place(price="29000.00", quantity="0.00100",
@@ -199,6 +221,17 @@ class Faults(SimTestCase):
         started = time.monotonic()
         self.assertEqual(self.sim.public("/api/v3/ping").status, 200)
         self.assertGreaterEqual(time.monotonic() - started, 0.7)
+
+        # The order is taken but its answer is lost: a query finds it.
+        self.sim.fault(kind="lost", path="/api/v3/order", status=502)
+        r = self.sim.signed("POST", "/api/v3/order",
+                            {"symbol": "BTCUSDT", "side": "BUY", "type": "LIMIT",
+                             "timeInForce": "GTC", "price": "20000.00", "quantity": "0.00100",
+                             "newClientOrderId": "lost-1"}, in_body=True)
+        self.assertEqual(r.status, 502)
+        status, _, found = self.sim.signed("GET", "/api/v3/order",
+                                           {"symbol": "BTCUSDT", "origClientOrderId": "lost-1"})
+        self.assertEqual((status, found["status"]), (200, "NEW"))
 
         self.sim.fault(kind="malformed", path="/api/v3/time")
         with self.assertRaises(ValueError):
