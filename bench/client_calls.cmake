@@ -1,7 +1,8 @@
-# The exchange client's per-call benchmark (bench/client_calls.cpp); included
-# from bench/CMakeLists.txt. Needs exchange-sim; the Node comparison needs
+# The exchange client's per-call benchmark (bench/client_calls.cpp), added by
+# bench/client_run.sh. Needs exchange-sim; the Node comparison needs
 # tests/conformance installed (npm ci there).
-if(TARGET exchange-sim)
+find_package(benchmark REQUIRED)
+if(TARGET exchange-sim AND NOT TARGET bench_client_calls)
   add_executable(bench_client_calls
     ${CMAKE_CURRENT_LIST_DIR}/client_calls.cpp
     ${CMAKE_SOURCE_DIR}/tests/integration/sim_process.cpp)

@@ -7,7 +7,8 @@
 //   ClientAsWired   GetBalance through one CurlHttpClient (libcurl may reuse
 //                   the connection)
 //   NodeConnector   the exchange's official Node client, account() as it ships
-// CPU time is the calling thread's. The ratios are printed at the end.
+// CPU time is the calling thread's. The ratios of the medians are printed at
+// the end.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -137,10 +138,15 @@ void NodeConnector(benchmark::State& state) {
   }
 }
 
-BENCHMARK(RawCurlFresh)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(ClientFresh)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(ClientAsWired)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(NodeConnector)->Unit(benchmark::kMicrosecond)->Iterations(1)->UseManualTime();
+// Medians of repeated runs: the machine is shared, single runs are noisy.
+BENCHMARK(RawCurlFresh)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(ClientFresh)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(ClientAsWired)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(NodeConnector)->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(3)
+    ->UseManualTime()->ReportAggregatesOnly(true);
 
 class Ratios : public benchmark::ConsoleReporter {
  public:
@@ -166,7 +172,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto name = [&](const char* prefix) -> std::string {
     for (const auto& [n, t] : reporter.real) {
-      if (n.rfind(prefix, 0) == 0) return n;
+      if (n.rfind(prefix, 0) == 0 && n.find("_median") != std::string::npos) return n;
     }
     return "";
   };
