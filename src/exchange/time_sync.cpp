@@ -124,7 +124,12 @@ bool IsLoopbackHost(const std::string& host) {
 std::string ApiBaseUrl(const Bot& bot) {
   const char* env = std::getenv("VANTREL_API_URL");
   if (env == nullptr || *env == '\0') {
-    return "https://" + bot.apiCluster + "." + kExchangeDomainName + "." + bot.apiDomain;
+    // Before the work loop has chosen a host, the network's first host.
+    const std::string cluster =
+        !bot.apiCluster.empty() ? bot.apiCluster : (bot.testnet ? kTestnetApiLabel : kLiveApiLabel);
+    const std::string domain =
+        !bot.apiDomain.empty() ? bot.apiDomain : (bot.testnet ? kTestnetApiDomain : kLiveApiDomain);
+    return "https://" + cluster + "." + kExchangeDomainName + "." + domain;
   }
   std::string url = env;
   while (!url.empty() && url.back() == '/') url.pop_back();

@@ -49,7 +49,8 @@ void CountApiFailure(Bot& bot);
 void SelectApiHost(Bot& bot);
 
 // The exchange base address (scheme, host, no trailing slash), from
-// apiCluster/apiDomain or VANTREL_API_URL. Throws std::invalid_argument when
+// apiCluster/apiDomain (the network's first host while they are empty) or
+// VANTREL_API_URL. Throws std::invalid_argument when
 // VANTREL_API_URL is plain http to a host that is not loopback, or not http(s).
 std::string ApiBaseUrl(const Bot& bot);
 

@@ -202,7 +202,13 @@ TEST_F(ExchangeTest, PauseIsWeightTimesPauseOverDivisorHalvesToEven) {
 
 TEST_F(ExchangeTest, ApiBaseUrlFollowsClusterDomainAndTheOverride) {
   EXPECT_EQ(ApiBaseUrl(bot()), "https://api.binance.com");
+  bot().apiCluster = "api2";
+  EXPECT_EQ(ApiBaseUrl(bot()), "https://api2.binance.com");
+  bot().apiCluster.clear();
+  bot().apiDomain.clear();
+  EXPECT_EQ(ApiBaseUrl(bot()), "https://api.binance.com");
   bot().testnet = true;
+  EXPECT_EQ(ApiBaseUrl(bot()), "https://testnet.binance.vision");
   SelectApiHost(bot());
   EXPECT_EQ(ApiBaseUrl(bot()), "https://testnet.binance.vision");
   struct Override {
