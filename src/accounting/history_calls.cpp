@@ -11,8 +11,8 @@ RequestParts HistoryRequest(const Bot& bot, const char* path, bool withStartTime
       withStartTime ? "&startTime=" + std::to_string(bot.TimeFirstOrder) : std::string();
   const std::string end = tail;
   parts.query = [symbol, start, end](int64_t timestamp) {
-    return "symbol=" + symbol + "&recvWindow=5000&timestamp=" + std::to_string(timestamp) +
-           start + end;
+    return "symbol=" + symbol + "&recvWindow=5000&timestamp=" + std::to_string(timestamp) + start +
+           end;
   };
   return parts;
 }

@@ -12,17 +12,19 @@ CallSpec OrdersHistoryCall(const char* startLine, const char* label) {
   return CallSpec{startLine, 0, 10, "GET", true, true, "Get History : HTTP Error Code : ", label};
 }
 
-RequestParts AllOrders(const Bot& bot) { return HistoryRequest(bot, "/api/v3/allOrders", true); }
+RequestParts AllOrders(const Bot& bot) {
+  return HistoryRequest(bot, "/api/v3/allOrders", true);
+}
 
 }  // namespace
 
 void GetOrdersHistoryLong(Bot& bot) {
   CallHooks hooks;
   hooks.onSuccess = [&](const nlohmann::json& body) { ApplyOrdersHistoryLong(bot, body); };
-  RunRequest(bot,
-             OrdersHistoryCall("Get Trade History from Orders... (GetOrdersHistoryLong)",
-                               " Get History"),
-             AllOrders(bot), hooks);
+  RunRequest(
+      bot,
+      OrdersHistoryCall("Get Trade History from Orders... (GetOrdersHistoryLong)", " Get History"),
+      AllOrders(bot), hooks);
 }
 
 void GetOrdersHistoryShort(Bot& bot) {

@@ -82,7 +82,9 @@ void StoreOrder(Bot& bot, const HistoryOrder& h, const std::string& side) {
   SetValues(bot, SideArray(bot, side)[i], h);
 }
 
-char DirectionLetter(const Bot& bot) { return bot.strategy.empty() ? '\0' : bot.strategy[0]; }
+char DirectionLetter(const Bot& bot) {
+  return bot.strategy.empty() ? '\0' : bot.strategy[0];
+}
 
 }  // namespace
 

@@ -7,14 +7,8 @@ namespace vantrel {
 
 namespace {
 
-constexpr CallSpec kProfitCall{"Get Profit ...",
-                               10,
-                               10,
-                               "GET",
-                               true,
-                               true,
-                               "Get Profit : HTTP Error Code : ",
-                               " Get Profit"};
+constexpr CallSpec kProfitCall{
+    "Get Profit ...", 10, 10, "GET", true, true, "Get Profit : HTTP Error Code : ", " Get Profit"};
 
 constexpr CallSpec kTotalInOrderCall{"Counting Total In Order...",
                                      0,
@@ -35,9 +29,13 @@ bool RunProfit(Bot& bot, void (*apply)(Bot&, const nlohmann::json&)) {
 
 }  // namespace
 
-bool GetProfit(Bot& bot) { return RunProfit(bot, ApplyProfit); }
+bool GetProfit(Bot& bot) {
+  return RunProfit(bot, ApplyProfit);
+}
 
-bool GetProfitShort(Bot& bot) { return RunProfit(bot, ApplyProfitShort); }
+bool GetProfitShort(Bot& bot) {
+  return RunProfit(bot, ApplyProfitShort);
+}
 
 void CountTotalInOrder(Bot& bot) {
   CallHooks hooks;

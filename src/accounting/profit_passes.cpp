@@ -128,9 +128,10 @@ void ApplyTotalInOrder(Bot& bot, const nlohmann::json& orders) {
       isLong ? price * amount + total >= bot.stoplimit : total + amount >= bot.stoplimit;
   if (overLimit) {
     // What still fits, one step below the limit.
-    const double a = (isLong ? RoundDecimals((bot.stoplimit - total) / price, bot.stepSize_precision)
-                             : RoundDecimals(bot.stoplimit - total, bot.stepSize_precision)) -
-                     bot.stepSize;
+    const double a =
+        (isLong ? RoundDecimals((bot.stoplimit - total) / price, bot.stepSize_precision)
+                : RoundDecimals(bot.stoplimit - total, bot.stepSize_precision)) -
+        bot.stepSize;
     if (a * price > bot.minNotional) {
       amount = a;
     } else {

@@ -4,9 +4,8 @@
 // request and pass a 200 reply here; a failure throws to their handler.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "state/bot.h"
 

@@ -8,14 +8,9 @@ namespace vantrel {
 
 namespace {
 
-constexpr CallSpec kTradeHistoryCall{"Get Trade History ...",
-                                     20,
-                                     10,
-                                     "GET",
-                                     true,
-                                     true,
-                                     "Get History : HTTP Error Code : ",
-                                     " Get History"};
+constexpr CallSpec kTradeHistoryCall{
+    "Get Trade History ...", 20, 10, "GET", true, true, "Get History : HTTP Error Code : ",
+    " Get History"};
 
 // The three variants differ in the side they read, the order history they
 // refresh first, the page size they ask for and the price they return.
@@ -40,12 +35,16 @@ double RunTradeHistory(Bot& bot, TradeHistoryKind kind) {
 
 }  // namespace
 
-double GetTradeHistory(Bot& bot) { return RunTradeHistory(bot, TradeHistoryKind::kLongProfit); }
+double GetTradeHistory(Bot& bot) {
+  return RunTradeHistory(bot, TradeHistoryKind::kLongProfit);
+}
 
 double GetTradeHistoryAverage(Bot& bot) {
   return RunTradeHistory(bot, TradeHistoryKind::kLongAverage);
 }
 
-double GetTradeHistoryShort(Bot& bot) { return RunTradeHistory(bot, TradeHistoryKind::kShort); }
+double GetTradeHistoryShort(Bot& bot) {
+  return RunTradeHistory(bot, TradeHistoryKind::kShort);
+}
 
 }  // namespace vantrel

@@ -22,9 +22,12 @@ struct Variant {
 
 Variant VariantOf(TradeHistoryKind kind) {
   switch (kind) {
-    case TradeHistoryKind::kLongProfit: return {true, true};
-    case TradeHistoryKind::kLongAverage: return {true, false};
-    case TradeHistoryKind::kShort: return {false, true};
+    case TradeHistoryKind::kLongProfit:
+      return {true, true};
+    case TradeHistoryKind::kLongAverage:
+      return {true, false};
+    case TradeHistoryKind::kShort:
+      return {false, true};
   }
   return {true, true};
 }
@@ -51,7 +54,9 @@ struct WorkingValues {
   double rate = 0;  // percent; the last trade processed decides it
 };
 
-const char* BoolText(bool b) { return b ? "-1" : "0"; }
+const char* BoolText(bool b) {
+  return b ? "-1" : "0";
+}
 
 // The whole reply is read before anything is stored, so a malformed reply
 // leaves the arrays as they were.
@@ -61,8 +66,8 @@ std::vector<Fill> SelectFills(const Bot& bot, const nlohmann::json& trades, bool
   for (const auto& t : trades) {
     const bool isBuyer = BoolMember(t, "isBuyer");
     const int64_t time = IntegerMember(t, "time");
-    const bool selected = isLong ? (isBuyer && time >= bot.TimeFirstOrder)
-                                 : (!isBuyer && time > bot.TimeFirstOrder);
+    const bool selected =
+        isLong ? (isBuyer && time >= bot.TimeFirstOrder) : (!isBuyer && time > bot.TimeFirstOrder);
     if (!selected) continue;
     Fill f;
     f.isBuyer = isBuyer;

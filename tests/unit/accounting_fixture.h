@@ -3,9 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "state/numbers.h"
 #include "support/doubles.h"
@@ -34,14 +33,19 @@ struct TradeSpec {
 
 // Amounts as texts and ids as numbers, as the exchange sends them.
 inline nlohmann::json TradeJson(const TradeSpec& t) {
-  return {{"symbol", "BTCUSDT"},        {"id", std::stoll(t.id)},
-          {"orderId", t.orderId},       {"orderListId", -1},
-          {"price", FixedText(t.price, 8)}, {"qty", FixedText(t.qty, 8)},
+  return {{"symbol", "BTCUSDT"},
+          {"id", std::stoll(t.id)},
+          {"orderId", t.orderId},
+          {"orderListId", -1},
+          {"price", FixedText(t.price, 8)},
+          {"qty", FixedText(t.qty, 8)},
           {"quoteQty", FixedText(t.quoteQty, 8)},
           {"commission", FixedText(t.commission, 8)},
           {"commissionAsset", t.commissionAsset},
-          {"time", t.time},             {"isBuyer", t.isBuyer},
-          {"isMaker", t.isMaker},       {"isBestMatch", true}};
+          {"time", t.time},
+          {"isBuyer", t.isBuyer},
+          {"isMaker", t.isMaker},
+          {"isBestMatch", true}};
 }
 
 struct OrderSpec {

@@ -14,14 +14,26 @@ using Json = nlohmann::json;
 TEST(OrdersHistory, LongKeepsOpenAndFilledBuysOnly) {
   AccountingRig r;
   const Json reply = Json::array(
-      {OrderJson({.orderId = 1, .clientOrderId = "a", .status = "CANCELED", .price = 100,
-                  .origQty = 1}),
-       OrderJson({.orderId = 2, .clientOrderId = "b", .status = "FILLED", .price = 99,
-                  .origQty = 1, .executedQty = 1}),
-       OrderJson({.orderId = 3, .clientOrderId = "c", .side = "SELL", .status = "NEW",
-                  .price = 110, .origQty = 2}),
-       OrderJson({.orderId = 4, .clientOrderId = "d", .status = "PARTIALLY_FILLED",
-                  .price = 98, .origQty = 1, .executedQty = 0.5})});
+      {OrderJson(
+           {.orderId = 1, .clientOrderId = "a", .status = "CANCELED", .price = 100, .origQty = 1}),
+       OrderJson({.orderId = 2,
+                  .clientOrderId = "b",
+                  .status = "FILLED",
+                  .price = 99,
+                  .origQty = 1,
+                  .executedQty = 1}),
+       OrderJson({.orderId = 3,
+                  .clientOrderId = "c",
+                  .side = "SELL",
+                  .status = "NEW",
+                  .price = 110,
+                  .origQty = 2}),
+       OrderJson({.orderId = 4,
+                  .clientOrderId = "d",
+                  .status = "PARTIALLY_FILLED",
+                  .price = 98,
+                  .origQty = 1,
+                  .executedQty = 0.5})});
   r.http.Reply(200, reply.dump());
   GetOrdersHistoryLong(r.bot);
   ASSERT_EQ(r.bot.val1_orderDataArray.size(), 2u);
@@ -50,13 +62,24 @@ TEST(OrdersHistory, ShortKeepsEverySell) {
   AccountingRig r;
   r.bot.strategy = "SHORT";
   r.bot.val2_orderDataArray.push_back(OrderData{.orderId = "5", .clientOrderId = "mine"});
-  r.http.Reply(200, Json::array({OrderJson({.orderId = 5, .clientOrderId = "renamed",
-                                            .side = "SELL", .status = "CANCELED", .price = 110,
+  r.http.Reply(200, Json::array({OrderJson({.orderId = 5,
+                                            .clientOrderId = "renamed",
+                                            .side = "SELL",
+                                            .status = "CANCELED",
+                                            .price = 110,
                                             .origQty = 1}),
-                                 OrderJson({.orderId = 6, .clientOrderId = "e", .side = "SELL",
-                                            .status = "CANCELED", .price = 111, .origQty = 1}),
-                                 OrderJson({.orderId = 7, .clientOrderId = "f", .side = "BUY",
-                                            .status = "NEW", .price = 90, .origQty = 1})})
+                                 OrderJson({.orderId = 6,
+                                            .clientOrderId = "e",
+                                            .side = "SELL",
+                                            .status = "CANCELED",
+                                            .price = 111,
+                                            .origQty = 1}),
+                                 OrderJson({.orderId = 7,
+                                            .clientOrderId = "f",
+                                            .side = "BUY",
+                                            .status = "NEW",
+                                            .price = 90,
+                                            .origQty = 1})})
                         .dump());
   GetOrdersHistoryShort(r.bot);
   ASSERT_EQ(r.bot.val2_orderDataArray.size(), 2u);
@@ -87,25 +110,52 @@ TEST(CountOrderDuplicates, CountsRepeatedOpenIdsOfTheWave) {
   r.http.Reply(
       200,
       Json::array(
-          {OrderJson({.orderId = 1, .clientOrderId = id1, .status = "FILLED", .price = 100,
-                      .origQty = 1, .executedQty = 1}),
-           OrderJson({.orderId = 2, .clientOrderId = id1, .status = "NEW", .price = 100,
+          {OrderJson({.orderId = 1,
+                      .clientOrderId = id1,
+                      .status = "FILLED",
+                      .price = 100,
+                      .origQty = 1,
+                      .executedQty = 1}),
+           OrderJson(
+               {.orderId = 2, .clientOrderId = id1, .status = "NEW", .price = 100, .origQty = 1}),
+           OrderJson({.orderId = 3,
+                      .clientOrderId = WaveId("L", "B", "002"),
+                      .status = "NEW",
+                      .price = 99,
                       .origQty = 1}),
-           OrderJson({.orderId = 3, .clientOrderId = WaveId("L", "B", "002"), .status = "NEW",
-                      .price = 99, .origQty = 1}),
            // Repeats an id but is no longer open: stored, not counted.
-           OrderJson({.orderId = 9, .clientOrderId = id1, .status = "PARTIALLY_FILLED",
-                      .price = 100, .origQty = 1, .executedQty = 0.5}),
+           OrderJson({.orderId = 9,
+                      .clientOrderId = id1,
+                      .status = "PARTIALLY_FILLED",
+                      .price = 100,
+                      .origQty = 1,
+                      .executedQty = 0.5}),
            // Not counted: cancelled, another wave, the other direction, the other side.
-           OrderJson({.orderId = 4, .clientOrderId = WaveId("L", "B", "002"),
-                      .status = "CANCELED", .price = 99, .origQty = 1}),
-           OrderJson({.orderId = 5, .clientOrderId = WaveId("L", "B", "001", "1700000001"),
-                      .status = "NEW", .price = 98, .origQty = 1}),
-           OrderJson({.orderId = 6, .clientOrderId = WaveId("S", "B", "001"), .status = "NEW",
-                      .price = 98, .origQty = 1}),
-           OrderJson({.orderId = 7, .clientOrderId = WaveId("L", "S", "000"), .side = "SELL",
-                      .status = "NEW", .price = 120, .origQty = 1}),
-           OrderJson({.orderId = 8, .clientOrderId = "web_123", .status = "NEW", .price = 97,
+           OrderJson({.orderId = 4,
+                      .clientOrderId = WaveId("L", "B", "002"),
+                      .status = "CANCELED",
+                      .price = 99,
+                      .origQty = 1}),
+           OrderJson({.orderId = 5,
+                      .clientOrderId = WaveId("L", "B", "001", "1700000001"),
+                      .status = "NEW",
+                      .price = 98,
+                      .origQty = 1}),
+           OrderJson({.orderId = 6,
+                      .clientOrderId = WaveId("S", "B", "001"),
+                      .status = "NEW",
+                      .price = 98,
+                      .origQty = 1}),
+           OrderJson({.orderId = 7,
+                      .clientOrderId = WaveId("L", "S", "000"),
+                      .side = "SELL",
+                      .status = "NEW",
+                      .price = 120,
+                      .origQty = 1}),
+           OrderJson({.orderId = 8,
+                      .clientOrderId = "web_123",
+                      .status = "NEW",
+                      .price = 97,
                       .origQty = 1})})
           .dump());
   EXPECT_EQ(CountOrderDuplicates(r.bot), 1);
@@ -123,13 +173,24 @@ TEST(CountOrderDuplicates, ShortCountsSellsWithoutTouchingTheCounter) {
   AccountingRig r;
   r.bot.strategy = "SHORT";
   const std::string id = WaveId("S", "S", "001");
-  r.http.Reply(200, Json::array({OrderJson({.orderId = 1, .clientOrderId = id, .side = "SELL",
-                                            .status = "PARTIALLY_FILLED", .price = 100,
-                                            .origQty = 1, .executedQty = 0.5}),
-                                 OrderJson({.orderId = 2, .clientOrderId = id, .side = "SELL",
-                                            .status = "NEW", .price = 100, .origQty = 1}),
-                                 OrderJson({.orderId = 3, .clientOrderId = WaveId("S", "B", "001"),
-                                            .side = "BUY", .status = "NEW", .price = 90,
+  r.http.Reply(200, Json::array({OrderJson({.orderId = 1,
+                                            .clientOrderId = id,
+                                            .side = "SELL",
+                                            .status = "PARTIALLY_FILLED",
+                                            .price = 100,
+                                            .origQty = 1,
+                                            .executedQty = 0.5}),
+                                 OrderJson({.orderId = 2,
+                                            .clientOrderId = id,
+                                            .side = "SELL",
+                                            .status = "NEW",
+                                            .price = 100,
+                                            .origQty = 1}),
+                                 OrderJson({.orderId = 3,
+                                            .clientOrderId = WaveId("S", "B", "001"),
+                                            .side = "BUY",
+                                            .status = "NEW",
+                                            .price = 90,
                                             .origQty = 1})})
                         .dump());
   EXPECT_EQ(CountOrderDuplicates(r.bot), 1);

@@ -24,20 +24,28 @@ TEST(GetProfit, LongTable) {
       {"sell fee in quote",
        Json::array({TradeJson({.id = "1", .orderId = 1, .qty = 0.5, .quoteQty = 40}),
                     TradeJson({.id = "2", .orderId = 2, .qty = 0.5, .quoteQty = 60}),
-                    TradeJson({.id = "3", .orderId = 3, .isBuyer = false, .qty = 1,
-                               .quoteQty = 101, .commission = 0.1})}),
+                    TradeJson({.id = "3",
+                               .orderId = 3,
+                               .isBuyer = false,
+                               .qty = 1,
+                               .quoteQty = 101,
+                               .commission = 0.1})}),
        0.9},
       {"sell fee in BNB",
        Json::array({TradeJson({.id = "1", .orderId = 1, .qty = 1, .quoteQty = 100}),
-                    TradeJson({.id = "3", .orderId = 3, .isBuyer = false, .qty = 1,
-                               .quoteQty = 101, .commission = 0.1, .commissionAsset = "BNB"})}),
+                    TradeJson({.id = "3",
+                               .orderId = 3,
+                               .isBuyer = false,
+                               .qty = 1,
+                               .quoteQty = 101,
+                               .commission = 0.1,
+                               .commissionAsset = "BNB"})}),
        1},
       {"older trades left out",
-       Json::array({TradeJson({.id = "0", .orderId = 9, .time = kWaveStart - 1, .qty = 1,
-                               .quoteQty = 500}),
-                    TradeJson({.id = "1", .orderId = 1, .qty = 1, .quoteQty = 100}),
-                    TradeJson({.id = "3", .orderId = 3, .isBuyer = false, .qty = 1,
-                               .quoteQty = 102})}),
+       Json::array(
+           {TradeJson({.id = "0", .orderId = 9, .time = kWaveStart - 1, .qty = 1, .quoteQty = 500}),
+            TradeJson({.id = "1", .orderId = 1, .qty = 1, .quoteQty = 100}),
+            TradeJson({.id = "3", .orderId = 3, .isBuyer = false, .qty = 1, .quoteQty = 102})}),
        2},
       {"no sell yet",
        Json::array({TradeJson({.id = "1", .orderId = 1, .qty = 1, .quoteQty = 100})}), 5},
@@ -58,12 +66,19 @@ TEST(GetProfit, LongTable) {
 TEST(GetProfit, ShortCountsCoinsGained) {
   AccountingRig r;
   r.bot.strategy = "SHORT";
-  r.http.Reply(200,
-               Json::array({TradeJson({.id = "1", .orderId = 1, .isBuyer = false, .qty = 1,
-                                       .quoteQty = 100, .commission = 0.1}),
-                            TradeJson({.id = "2", .orderId = 2, .qty = 1.02, .quoteQty = 99.9,
-                                       .commission = 0.00102, .commissionAsset = "BTC"})})
-                   .dump());
+  r.http.Reply(200, Json::array({TradeJson({.id = "1",
+                                            .orderId = 1,
+                                            .isBuyer = false,
+                                            .qty = 1,
+                                            .quoteQty = 100,
+                                            .commission = 0.1}),
+                                 TradeJson({.id = "2",
+                                            .orderId = 2,
+                                            .qty = 1.02,
+                                            .quoteQty = 99.9,
+                                            .commission = 0.00102,
+                                            .commissionAsset = "BTC"})})
+                        .dump());
   EXPECT_TRUE(GetProfitShort(r.bot));
   EXPECT_DOUBLE_EQ(r.bot.last_profit, 0.01898);
 }
@@ -122,16 +137,37 @@ struct Resume {
   }
   Json WaveOrders(const char* side, const char* letter) const {
     return Json::array(
-        {OrderJson({.orderId = 1, .clientOrderId = WaveId(letter, "B", "001"), .side = side,
-                    .status = "FILLED", .price = 102, .origQty = 1, .executedQty = 1}),
-         OrderJson({.orderId = 2, .clientOrderId = WaveId(letter, "B", "002"), .side = side,
-                    .status = "NEW", .price = 101, .origQty = 2}),
-         OrderJson({.orderId = 3, .clientOrderId = WaveId(letter, "B", "003"), .side = side,
-                    .status = "CANCELED", .price = 100, .origQty = 4}),
-         OrderJson({.orderId = 4, .clientOrderId = WaveId(letter, "B", "003", "1699999999"),
-                    .side = side, .status = "NEW", .price = 100, .origQty = 8}),
-         OrderJson({.orderId = 5, .clientOrderId = WaveId(letter[0] == 'L' ? "S" : "L", "B", "004"),
-                    .side = side, .status = "NEW", .price = 100, .origQty = 16})});
+        {OrderJson({.orderId = 1,
+                    .clientOrderId = WaveId(letter, "B", "001"),
+                    .side = side,
+                    .status = "FILLED",
+                    .price = 102,
+                    .origQty = 1,
+                    .executedQty = 1}),
+         OrderJson({.orderId = 2,
+                    .clientOrderId = WaveId(letter, "B", "002"),
+                    .side = side,
+                    .status = "NEW",
+                    .price = 101,
+                    .origQty = 2}),
+         OrderJson({.orderId = 3,
+                    .clientOrderId = WaveId(letter, "B", "003"),
+                    .side = side,
+                    .status = "CANCELED",
+                    .price = 100,
+                    .origQty = 4}),
+         OrderJson({.orderId = 4,
+                    .clientOrderId = WaveId(letter, "B", "003", "1699999999"),
+                    .side = side,
+                    .status = "NEW",
+                    .price = 100,
+                    .origQty = 8}),
+         OrderJson({.orderId = 5,
+                    .clientOrderId = WaveId(letter[0] == 'L' ? "S" : "L", "B", "004"),
+                    .side = side,
+                    .status = "NEW",
+                    .price = 100,
+                    .origQty = 16})});
   }
   void AddLastEntry(double price, double qty, const char* side) {
     auto& entries = std::string(side) == "BUY" ? bot.val1_orderDataArray : bot.val2_orderDataArray;
@@ -204,7 +240,7 @@ TEST(CountTotalInOrder, DepositLimitCutsOrExhausts) {
   } cases[] = {
       {"LONG", 10000, 1, false},
       {"LONG", 400, 0.969, false},  // (400 - 304) / 99 to 3 decimals, less one step
-      {"LONG", 305, 1, true},        // 1 / 99 less a step is worth less than 5
+      {"LONG", 305, 1, true},       // 1 / 99 less a step is worth less than 5
       {"SHORT", 100, 1, false},
       {"SHORT", 4, 0.999, false},  // 4 - 3 less one step, worth 100.9
       {"SHORT", 3.01, 1, true},

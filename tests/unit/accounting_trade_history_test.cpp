@@ -33,7 +33,8 @@ TEST(PerscentDif, Table) {
   struct Case {
     double a, b, expected;
   } cases[] = {{0, 5, 100}, {5, 0, 100}, {4, 5, 20}, {5, 4, 20}, {5, 5, 0}, {0, 0, 100}};
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(PerscentDif(c.a, c.b), c.expected) << c.a << ", " << c.b;
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(PerscentDif(c.a, c.b), c.expected) << c.a << ", " << c.b;
   EXPECT_TRUE(std::isnan(PerscentDif(std::nan(""), 5)));
 }
 
@@ -52,12 +53,20 @@ TEST_F(TradeHistoryTest, LongPricesFromCostAndRate) {
       r.bot.STOPLOSS = 10;
       r.bot.makerCommission = 0.1;
       r.bot.takerCommission = c.taker;
-      r.http.Reply(200, Json::array({OrderJson({.orderId = 7, .clientOrderId = "x", .price = 100,
-                                                .origQty = 0.5, .executedQty = 0.5})})
+      r.http.Reply(200, Json::array({OrderJson({.orderId = 7,
+                                                .clientOrderId = "x",
+                                                .price = 100,
+                                                .origQty = 0.5,
+                                                .executedQty = 0.5})})
                             .dump());
-      r.http.Reply(200, Json::array({TradeJson({.id = "1", .orderId = 7, .price = 100, .qty = 0.5,
-                                                .quoteQty = 50, .commission = 0.01,
-                                                .commissionAsset = "ETH", .isMaker = false})})
+      r.http.Reply(200, Json::array({TradeJson({.id = "1",
+                                                .orderId = 7,
+                                                .price = 100,
+                                                .qty = 0.5,
+                                                .quoteQty = 50,
+                                                .commission = 0.01,
+                                                .commissionAsset = "ETH",
+                                                .isMaker = false})})
                             .dump());
       const double grossUp = 1 + c.expectedRate / 100;
       if (average == 1) {
@@ -74,9 +83,13 @@ TEST_F(TradeHistoryTest, ShortPriceAndStoploss) {
   bot.strategy = "SHORT";
   bot.PROFIT = 25;
   bot.STOPLOSS = 50;
-  Script(Json::array(), Json::array({TradeJson({.id = "1", .orderId = 7, .isBuyer = false,
-                                                .time = kWaveStart + 1000, .price = 100,
-                                                .qty = 0.5, .quoteQty = 50})}));
+  Script(Json::array(), Json::array({TradeJson({.id = "1",
+                                                .orderId = 7,
+                                                .isBuyer = false,
+                                                .time = kWaveStart + 1000,
+                                                .price = 100,
+                                                .qty = 0.5,
+                                                .quoteQty = 50})}));
   EXPECT_DOUBLE_EQ(GetTradeHistoryShort(bot), 80);
   EXPECT_DOUBLE_EQ(bot.stoplossPrice, 200);
   EXPECT_FALSE(bot.newTradesFound);
@@ -111,20 +124,30 @@ TEST_F(TradeHistoryTest, CommissionTable) {
     r.bot.makerCommission = 0.1;
     r.bot.takerCommission = 0.2;
     const char* side = c.isLong ? "BUY" : "SELL";
-    r.http.Reply(200, Json::array({OrderJson({.orderId = 7, .clientOrderId = "x", .side = side,
-                                              .price = 100, .origQty = 1, .executedQty = 1})})
+    r.http.Reply(200, Json::array({OrderJson({.orderId = 7,
+                                              .clientOrderId = "x",
+                                              .side = side,
+                                              .price = 100,
+                                              .origQty = 1,
+                                              .executedQty = 1})})
                           .dump());
-    r.http.Reply(200, Json::array({TradeJson({.id = "1", .orderId = 7, .isBuyer = c.isLong,
-                                              .time = kWaveStart + 1000, .price = 100, .qty = 1,
-                                              .quoteQty = 100, .commission = c.commission,
-                                              .commissionAsset = c.asset, .isMaker = c.isMaker})})
+    r.http.Reply(200, Json::array({TradeJson({.id = "1",
+                                              .orderId = 7,
+                                              .isBuyer = c.isLong,
+                                              .time = kWaveStart + 1000,
+                                              .price = 100,
+                                              .qty = 1,
+                                              .quoteQty = 100,
+                                              .commission = c.commission,
+                                              .commissionAsset = c.asset,
+                                              .isMaker = c.isMaker})})
                           .dump());
     const double price = c.isLong ? GetTradeHistoryAverage(r.bot) : GetTradeHistoryShort(r.bot);
     EXPECT_NEAR(price, c.price, 1e-8);
     const auto& orders = c.isLong ? r.bot.val1_orderDataArray : r.bot.val2_orderDataArray;
     ASSERT_EQ(orders.size(), 1u);
-    EXPECT_NEAR(c.isLong ? orders[0].myTrades_executedQty : orders[0].myTrades_quoteQty,
-                c.orderNet, 1e-12);
+    EXPECT_NEAR(c.isLong ? orders[0].myTrades_executedQty : orders[0].myTrades_quoteQty, c.orderNet,
+                1e-12);
   }
 }
 
@@ -135,8 +158,12 @@ TEST_F(TradeHistoryTest, TradeAtWaveStartCountsForLongOnly) {
     r.bot.strategy = isLong ? "LONG" : "SHORT";
     r.bot.stoplossPrice = 7;
     r.http.Reply(200, "[]");
-    r.http.Reply(200, Json::array({TradeJson({.id = "1", .orderId = 7, .isBuyer = isLong,
-                                              .time = kWaveStart, .price = 100, .qty = 1,
+    r.http.Reply(200, Json::array({TradeJson({.id = "1",
+                                              .orderId = 7,
+                                              .isBuyer = isLong,
+                                              .time = kWaveStart,
+                                              .price = 100,
+                                              .qty = 1,
                                               .quoteQty = 100})})
                           .dump());
     const double result = isLong ? GetTradeHistory(r.bot) : GetTradeHistoryShort(r.bot);
@@ -152,20 +179,26 @@ TEST_F(TradeHistoryTest, TradeAtWaveStartCountsForLongOnly) {
 
 TEST_F(TradeHistoryTest, NoSelectedTradeGivesMinusTwoAndKeepsStoploss) {
   bot.stoplossPrice = 7;
-  Script(Json::array(),
-         Json::array({TradeJson({.id = "1", .orderId = 7, .time = kWaveStart - 1, .price = 100,
-                                 .qty = 1, .quoteQty = 100}),
-                      TradeJson({.id = "2", .orderId = 8, .isBuyer = false, .price = 100,
-                                 .qty = 1, .quoteQty = 100})}));
+  Script(Json::array(), Json::array({TradeJson({.id = "1",
+                                                .orderId = 7,
+                                                .time = kWaveStart - 1,
+                                                .price = 100,
+                                                .qty = 1,
+                                                .quoteQty = 100}),
+                                     TradeJson({.id = "2",
+                                                .orderId = 8,
+                                                .isBuyer = false,
+                                                .price = 100,
+                                                .qty = 1,
+                                                .quoteQty = 100})}));
   EXPECT_EQ(GetTradeHistory(bot), -2);
   EXPECT_EQ(bot.stoplossPrice, 7);
   EXPECT_TRUE(bot.val1_orderDataArray.empty());
 }
 
 TEST_F(TradeHistoryTest, TradeSeenTwiceIsStoredOnceAndRefreshed) {
-  const Json orders = Json::array(
-      {OrderJson({.orderId = 7, .clientOrderId = "x", .price = 100, .origQty = 1,
-                  .executedQty = 1})});
+  const Json orders = Json::array({OrderJson(
+      {.orderId = 7, .clientOrderId = "x", .price = 100, .origQty = 1, .executedQty = 1})});
   TradeSpec fill{.id = "11", .orderId = 7, .price = 100, .qty = 1, .quoteQty = 100};
   Script(orders, Json::array({TradeJson(fill)}));
   EXPECT_GT(GetTradeHistory(bot), 0);
@@ -184,20 +217,26 @@ TEST_F(TradeHistoryTest, TradeSeenTwiceIsStoredOnceAndRefreshed) {
 // log's check sums comes from executedQty. A MARKET order without a price
 // takes the price of its first trade.
 TEST_F(TradeHistoryTest, OrderWithMissingTradesCountsItsExecutedQty) {
-  Script(Json::array({OrderJson({.orderId = 7, .clientOrderId = "a", .price = 100, .origQty = 2,
-                                 .executedQty = 2}),
-                      OrderJson({.orderId = 8, .clientOrderId = "b", .type = "MARKET",
-                                 .price = 0, .origQty = 1, .executedQty = 1})}),
-         Json::array({TradeJson({.id = "1", .orderId = 7, .price = 100, .qty = 1,
-                                 .quoteQty = 100}),
-                      TradeJson({.id = "2", .orderId = 8, .price = 90, .qty = 1,
-                                 .quoteQty = 90})}));
+  Script(
+      Json::array(
+          {OrderJson(
+               {.orderId = 7, .clientOrderId = "a", .price = 100, .origQty = 2, .executedQty = 2}),
+           OrderJson({.orderId = 8,
+                      .clientOrderId = "b",
+                      .type = "MARKET",
+                      .price = 0,
+                      .origQty = 1,
+                      .executedQty = 1})}),
+      Json::array({TradeJson({.id = "1", .orderId = 7, .price = 100, .qty = 1, .quoteQty = 100}),
+                   TradeJson({.id = "2", .orderId = 8, .price = 90, .qty = 1, .quoteQty = 90})}));
   EXPECT_DOUBLE_EQ(GetTradeHistory(bot), 95);
   EXPECT_EQ(bot.val1_orderDataArray[1].price, 90);
   EXPECT_TRUE(rig.Printed(" myTrades_executedQty 1 executedQty 2"));
   // 2 from order 7's executedQty, 1 from order 8's trades.
-  EXPECT_TRUE(rig.Printed(" execQtyTradesSumm = 3          execQtyOrderSumm = 3          tempVal1 = 2"));
-  EXPECT_TRUE(rig.Printed(" quoteQtyTradesSumm = 290          quoteQtyOrdersSumm = 290          tempVal2 = 190"));
+  EXPECT_TRUE(
+      rig.Printed(" execQtyTradesSumm = 3          execQtyOrderSumm = 3          tempVal1 = 2"));
+  EXPECT_TRUE(rig.Printed(
+      " quoteQtyTradesSumm = 290          quoteQtyOrdersSumm = 290          tempVal2 = 190"));
 }
 
 TEST_F(TradeHistoryTest, RequestsOrdersThenTradesWithWeightAndPause) {
@@ -242,10 +281,9 @@ TEST_F(TradeHistoryTest, FailedRequestGivesMinusOneAndTouchesNothing) {
   EXPECT_EQ(bot.val1_orderDataArray[0].myTrades_executedQty, 0);
 
   // A reply that breaks off half way stores none of it.
-  Json trades = Json::array({TradeJson({.id = "1", .orderId = 7, .price = 100, .qty = 1,
-                                        .quoteQty = 100}),
-                             TradeJson({.id = "2", .orderId = 8, .price = 100, .qty = 1,
-                                        .quoteQty = 100})});
+  Json trades =
+      Json::array({TradeJson({.id = "1", .orderId = 7, .price = 100, .qty = 1, .quoteQty = 100}),
+                   TradeJson({.id = "2", .orderId = 8, .price = 100, .qty = 1, .quoteQty = 100})});
   trades[1].erase("qty");
   Script(Json::array(), trades);
   EXPECT_EQ(GetTradeHistory(bot), -1);
