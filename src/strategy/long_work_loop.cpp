@@ -110,23 +110,6 @@ void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
   bot.placedProfit = bot.PROFIT;
 }
 
-void ManualPause(Bot& bot) {
-  if (bot.PAUSE != 1) return;
-  const std::string tildes(54, '~');
-  const std::string blanks(23, ' ');
-  SetColor(bot, kLightRed);
-  Say(bot, tildes);
-  SayEmpty(bot);
-  Say(bot, blanks + "PAUSE ON" + blanks);
-  SayEmpty(bot);
-  Say(bot, tildes);
-  SetColor(bot, kWhite);
-  do {
-    bot.sleeper().SleepMs(1000);
-    LoadSettings(bot);
-  } while (bot.PAUSE != 0);
-}
-
 void AutoPause(Bot& bot) {
   const DateTime now = NowLocal(bot.clock());
   if (bot.autoPauseOn == 1 && now > bot.autoPauseUntil) {
@@ -161,28 +144,6 @@ void AutoPause(Bot& bot) {
       bot.autoPauseOn = 1;
     }
   }
-}
-
-bool StopWanted(const Bot& bot) {
-  if (bot.STOP == 1) return true;
-  if (bot.STOP_BY_TIME == 1 && bot.botTimerExpired && bot.stopTimeDifference > 0) return true;
-  if (bot.AUTO_STOP != 1) return false;
-  if (bot.STOP_PRICE == 1) {
-    if (bot.stop_price_low != 0 && bot.stop_price_low >= bot.bidPrice) return true;
-    if (bot.stop_price_high != 0 && bot.stop_price_high <= bot.bidPrice) return true;
-  }
-  if (bot.STOP_PRICE_PERCENT == 1) {
-    if (bot.stop_price_percent_low != 0 && bot.stop_price_percent_low >= bot.priceChangePercent)
-      return true;
-    if (bot.stop_price_percent_high != 0 && bot.stop_price_percent_high <= bot.priceChangePercent)
-      return true;
-  }
-  if (bot.STOP_VOLUME == 1 && bot.stop_market_volume_val != 0) {
-    if (bot.STOP_VOLUME_VAL == bot.val_1 && bot.stop_market_volume_val >= bot.quoteVolume)
-      return true;
-    if (bot.STOP_VOLUME_VAL == bot.val_2 && bot.stop_market_volume_val >= bot.volume) return true;
-  }
-  return false;
 }
 
 // True when the bot has ended.
@@ -262,6 +223,45 @@ void StopLoss(Bot& bot) {
 
 }  // namespace
 
+void ManualPause(Bot& bot) {
+  if (bot.PAUSE != 1) return;
+  const std::string tildes(54, '~');
+  const std::string blanks(23, ' ');
+  SetColor(bot, kLightRed);
+  Say(bot, tildes);
+  SayEmpty(bot);
+  Say(bot, blanks + "PAUSE ON" + blanks);
+  SayEmpty(bot);
+  Say(bot, tildes);
+  SetColor(bot, kWhite);
+  do {
+    bot.sleeper().SleepMs(1000);
+    LoadSettings(bot);
+  } while (bot.PAUSE != 0);
+}
+
+bool StopWanted(const Bot& bot, double price) {
+  if (bot.STOP == 1) return true;
+  if (bot.STOP_BY_TIME == 1 && bot.botTimerExpired && bot.stopTimeDifference > 0) return true;
+  if (bot.AUTO_STOP != 1) return false;
+  if (bot.STOP_PRICE == 1) {
+    if (bot.stop_price_low != 0 && bot.stop_price_low >= price) return true;
+    if (bot.stop_price_high != 0 && bot.stop_price_high <= price) return true;
+  }
+  if (bot.STOP_PRICE_PERCENT == 1) {
+    if (bot.stop_price_percent_low != 0 && bot.stop_price_percent_low >= bot.priceChangePercent)
+      return true;
+    if (bot.stop_price_percent_high != 0 && bot.stop_price_percent_high <= bot.priceChangePercent)
+      return true;
+  }
+  if (bot.STOP_VOLUME == 1 && bot.stop_market_volume_val != 0) {
+    if (bot.STOP_VOLUME_VAL == bot.val_1 && bot.stop_market_volume_val >= bot.quoteVolume)
+      return true;
+    if (bot.STOP_VOLUME_VAL == bot.val_2 && bot.stop_market_volume_val >= bot.volume) return true;
+  }
+  return false;
+}
+
 double PriceChangeDelta(Bot& bot) {
   const auto& list = bot.price_percent_list;
   double min = ParseDouble(list.front());
@@ -281,8 +281,12 @@ double PriceChangeDelta(Bot& bot) {
 }
 
 double CheckedTradeHistoryPrice(Bot& bot) {
+  return CheckedTradeHistoryPrice(bot, GetTradeHistory);
+}
+
+double CheckedTradeHistoryPrice(Bot& bot, double (*history)(Bot&)) {
   for (int i = 0; i < kTradeHistoryTries; ++i) {
-    const double p = GetTradeHistory(bot);
+    const double p = history(bot);
     if (p != -2) return p;
   }
   LogError(bot, "Trade history found no trade of the wave " + std::to_string(kTradeHistoryTries) +
@@ -363,7 +367,9 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
     Until(bot, [&] { return GetPriceChangeStatistics(bot); });
     AutoPause(bot);
 
-    if (bot.val_2_orders.empty() && !HoldingLong(bot) && StopWanted(bot) && StopPath(bot)) return;
+    if (bot.val_2_orders.empty() && !HoldingLong(bot) && StopWanted(bot, bot.bidPrice) &&
+        StopPath(bot))
+      return;
 
     if (static_cast<int>(bot.val_1_orders.size()) < bot.OPEN_ORDERS && !HoldingLong(bot) &&
         bot.full_grid == "NOT_FULL") {

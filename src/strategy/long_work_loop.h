@@ -16,6 +16,13 @@ struct LoopHooks {
 
 void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks);
 
+// The "PAUSE ON" banner, then the settings read once a second until PAUSE is 0.
+void ManualPause(Bot& bot);
+
+// Whether a stop is asked for (STOP, the bot timer, the auto-stop bounds);
+// the price bounds are tested against `price` (LONG: the bid, SHORT: the ask).
+bool StopWanted(const Bot& bot, double price);
+
 // The rise of priceChangePercent over the kept samples: last minus smallest.
 double PriceChangeDelta(Bot& bot);
 
@@ -23,5 +30,7 @@ double PriceChangeDelta(Bot& bot);
 // then -1 for this cycle (a saved wave that matches no trade would otherwise
 // hold the loop for ever).
 double CheckedTradeHistoryPrice(Bot& bot);
+// The same bound over either direction's trade-history call.
+double CheckedTradeHistoryPrice(Bot& bot, double (*history)(Bot&));
 
 }  // namespace vantrel

@@ -8,7 +8,4 @@ void LongWorkLoop(Bot& bot) {
   RunLongWorkLoop(bot, {});
 }
 
-// The SHORT loop is not built yet: it returns at once.
-void ShortWorkLoop(Bot&) {}
-
 }  // namespace vantrel

@@ -1,0 +1,175 @@
+#include "grid/auto_sell.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "accounting/profit.h"
+#include "config/saved_state.h"
+#include "exchange/market_calls.h"
+#include "exchange/order_calls.h"
+#include "grid/console_text.h"
+#include "grid/order_follow.h"
+#include "grid/retry.h"
+#include "grid/short_orders.h"
+#include "output/output.h"
+#include "output/telegram.h"
+#include "state/numbers.h"
+
+namespace vantrel::binance_short_strateg {
+
+namespace {
+
+std::string Header(const Bot& bot) {
+  return "Bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy;
+}
+
+void Notice(Bot& bot, const std::string& text) {
+  SendTelegram(bot, text, bot.CheckBoxSendErrorsSilent);
+}
+
+bool Refused(const std::string& result) {
+  return result == "No" || result.find("WRONG_ORDER_ID") != std::string::npos ||
+         result.find("MIN_NOTIONAL") != std::string::npos;
+}
+
+void CancelTakeProfit(Bot& bot) {
+  const OrderData* e = bot.val1_orderDataArray.empty() ? nullptr : &bot.val1_orderDataArray.front();
+  if (e != nullptr)
+    Notice(bot, "val1_orderDataArray.origQty %23" + PlainText(e->origQty) + "%0A%0A" +
+                    "val1_orderDataArray.executedQty %23" + PlainText(e->executedQty) + "%0A%0A" +
+                    "val1_orderDataArray.price %23" + PlainText(e->price) + "%0A%0A");
+  const std::string id = bot.val_1_orders.front();
+  Backoff backoff(bot.sleeper());
+  GoneCounter gone;
+  for (;;) {
+    Say(bot, " Order canceling ID : " + id);
+    OrderCancel(bot, id);
+    Notice(bot, " Order canceling ID : " + id);
+    const OrderCheck check = CheckOrderWatched(bot, id);
+    if (check.result == "No") break;
+    if (gone.Count(check)) {
+      LogError(bot, "Order " + id + " does not exist on the exchange: taken as gone");
+      break;
+    }
+    backoff.Failed();
+  }
+  bot.val_1_orders.clear();
+}
+
+// Follows the sale until the exchange has finished with it. Any status that
+// is not listed (an expired IOC order among them) reads "False".
+std::string FollowSale(Bot& bot, const std::string& id) {
+  Backoff backoff(bot.sleeper());
+  for (;;) {
+    const std::string status = CheckOrderStatus(bot, id);
+    Notice(bot, "check_auto_sell : " + status);
+    if (status == "CANCELED" || status == "FILLED" || status == "False") return status;
+    backoff.Failed();
+  }
+}
+
+void PlaceEntriesAgain(Bot& bot, const std::vector<OrderData>& snapshot) {
+  Say(bot, "+ AUTOSELL failed, reloading sell orders... ");
+  const int tp = bot.tickSize_precision, sp = bot.stepSize_precision;
+  for (const OrderData& r : snapshot) {
+    const double rest = r.origQty - r.executedQty;
+    if (!(r.status == "NEW" || rest > bot.minNotional)) continue;
+    const std::string result =
+        OrderCreate(bot, "LIMIT", "SELL", FixedText(rest, sp),
+                    FixedText(RoundDecimals(r.price, tp), tp), "", r.clientOrderId);
+    if (Refused(result)) continue;
+    Say(bot, " + Order AUTO SELL created ID : " + result);
+    bot.val_2_orders.push_back(result);
+  }
+}
+
+void CloseWave(Bot& bot) {
+  RepeatUntilOk(bot, [&] { return GetProfitShort(bot); });
+  bot.total_profit += bot.last_profit;
+  if (bot.ON_SAVE == 1) SaveProfit(bot);
+  bot.HTTP_PAUSE = 10;
+  if (bot.CheckBoxStopBot == 1)
+    SendTelegram(bot, Header(bot) + " stopped", bot.CheckBoxStopBotSilent);
+  ClearInfo(bot);
+  Say(bot, " Bot stoped ...");
+  SetColor(bot, kLightGreen);
+  Say(bot, " Last profit :  " + FixedText(bot.last_profit, 8) + " " + bot.val_2);
+  Say(bot, " Total profit : " + FixedText(bot.total_profit, 8) + " " + bot.val_2);
+  SetColor(bot, kLightRed);
+  if (bot.colors.show_border == 1) Say(bot, kDashLine);
+  SetColor(bot, kWhite);
+}
+
+}  // namespace
+
+ExitPlan AutoSellExit(const Bot& bot) {
+  ExitPlan plan{bot.stoplimit, bot.auto_sell_price};
+  if (bot.val_1_orders.empty() || bot.AUTO_SELL != 1 || !(bot.auto_sell_price > 0)) return plan;
+  if (bot.val1_orderDataArray.empty())
+    throw std::runtime_error("no record of the take-profit order");
+  const OrderData& e = bot.val1_orderDataArray.front();
+  const double remaining = e.origQty - e.executedQty;
+  plan.amount = bot.stoplimit - remaining;
+  if (plan.amount == 0) throw std::domain_error("division by zero");
+  plan.price = (bot.auto_sell_price * bot.stoplimit - remaining * e.price) / plan.amount;
+  return plan;
+}
+
+bool AutoSell(Bot& bot, double exit_amount, double exit_price) {
+  try {
+    Say(bot, " SELLING ALL " + bot.val_2);
+    const int pause = bot.PAUSE;
+    bot.PAUSE = 0;
+    Notice(bot, "Bot %23" + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + "%0A%0A" +
+                    "exit_price %23" + PlainText(exit_price) + "%0A%0A" + "auto_sell_price %23" +
+                    PlainText(bot.auto_sell_price) + "%0A%0A" + "stoplimit %23" +
+                    PlainText(bot.stoplimit) + "%0A%0A");
+    if (!bot.val_1_orders.empty()) CancelTakeProfit(bot);
+
+    std::vector<OrderData> snapshot;
+    if (!bot.val_2_orders.empty()) {
+      snapshot = bot.val2_orderDataArray;
+      CancelSellOrder(bot);
+    }
+    Say(bot, " Load balance ... ");
+    RepeatUntilOk(bot, [&] { return GetBalance(bot); });
+
+    exit_amount = std::max(bot.val_2_balans / exit_price, exit_amount);
+    Notice(bot, "exit_amount %23" + PlainText(exit_amount) + "%0A%0A");
+    const int tp = bot.tickSize_precision;
+    const std::string id =
+        MakeClientOrderId(bot, "SHORT", "SELL", std::to_string(bot.TimeFirstOrder), "0");
+    const std::string result =
+        OrderCreateIOC(bot, "LIMIT", "SELL", FixedText(exit_amount, bot.stepSize_precision),
+                       FixedText(RoundDecimals(exit_price, tp), tp), "", id);
+    Notice(bot, "order created :" + result);
+    if (result != "No") {
+      Say(bot, " + Order AUTO SELL created ID : " + result);
+      bot.val_1_orders.push_back(result);
+    }
+    // Followed by the id it was sent under: an unconfirmed request may still
+    // have placed, and even filled, the sale.
+    const std::string status = FollowSale(bot, id);
+    if (status == "FILLED") {
+      CloseWave(bot);
+      return true;
+    }
+    PlaceEntriesAgain(bot, snapshot);
+    bot.PAUSE = pause;
+    RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
+    return false;
+  } catch (const std::exception& e) {
+    const std::string text = std::string(" ! ERROR > ") + e.what() + " auto_sell ";
+    SetColor(bot, kLightRed);
+    SendTelegram(bot, text, bot.CheckBoxSendErrorsSilent);
+    WriteLog(bot, text);
+    SetColor(bot, kWhite);
+    return false;
+  }
+}
+
+}  // namespace vantrel::binance_short_strateg

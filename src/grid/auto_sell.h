@@ -1,0 +1,26 @@
+// The SHORT bot's emergency exit: once the market has risen to the exit
+// price, cancel the take-profit and the entry grid, sell the exit quantity at
+// once (immediate or cancel) and, when that filled, book the wave and stop.
+#pragma once
+
+#include "state/bot.h"
+
+namespace vantrel::binance_short_strateg {
+
+// The quantity and average price of the exit. With a take-profit BUY open,
+// what it has still to buy back is set against the deposit limit, so the
+// whole deposit leaves at auto_sell_price on average. Throws when the figures
+// do not give a price (no take-profit record, nothing left to sell).
+struct ExitPlan {
+  double amount = 0;
+  double price = 0;
+};
+ExitPlan AutoSellExit(const Bot& bot);
+
+// True when the sale filled: profit booked and saved, saved wave state
+// cleared, the bot is to stop (PAUSE is left at 0). False when it failed: the
+// cancelled entry orders are placed again under their own ids and the order
+// lists reloaded from the exchange; also false after a failure it reported.
+bool AutoSell(Bot& bot, double exit_amount, double exit_price);
+
+}  // namespace vantrel::binance_short_strateg

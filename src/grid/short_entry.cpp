@@ -1,0 +1,279 @@
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "config/saved_state.h"
+#include "exchange/market_calls.h"
+#include "exchange/order_calls.h"
+#include "exchange/time_sync.h"
+#include "grid/console_text.h"
+#include "grid/order_follow.h"
+#include "grid/retry.h"
+#include "grid/short_orders.h"
+#include "output/output.h"
+#include "output/telegram.h"
+#include "state/numbers.h"
+
+namespace vantrel::binance_short_strateg {
+
+namespace {
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool Listed(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void NextLine(Bot& bot) {
+  Say(bot, " Next : amount " + PlainText(bot.amount) + " total in order " +
+               PlainText(bot.totalinorder) + " stop limit " + PlainText(bot.stoplimit));
+}
+
+double GrownAmount(const Bot& bot) {
+  return RoundDecimals(
+      (bot.amount * bot.price * bot.MARTINGALE / 100 + bot.amount * bot.price) / bot.price,
+      bot.stepSize_precision);
+}
+
+// Wave start from the best ask. False when the RSI gate keeps the wave from
+// starting: a SHORT wave wants a market that is not oversold.
+bool StartWave(Bot& bot) {
+  SetColor(bot, kYellow);
+  if (bot.colors.spaces == 1) SayEmpty(bot);
+  if (bot.colors.show_border == 1) Say(bot, kDashLine);
+  if (bot.ON_RSI == 1)
+    bot.rsi_value = RepeatUntil(
+        bot, [&] { return GetRSI(bot); }, [](double v) { return v > -1; });
+  const bool gate = (bot.ON_RSI == 1 && bot.rsi_value > 30) || bot.ON_RSI == 0;
+  if (!gate) {
+    SetColor(bot, kWhite);
+    return false;
+  }
+
+  Say(bot, " Creating new SELL orders...");
+  bot.deposit_exhausted = false;
+  bot.val1_orderDataArray.clear();
+  bot.val2_orderDataArray.clear();
+  bot.TimeFirstOrder = RequestTimestamp(bot);
+  RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
+
+  const int tp = bot.tickSize_precision, sp = bot.stepSize_precision;
+  bot.price_reload = RoundDecimals(bot.askPrice - bot.askPrice * bot.RELOAD_ORDERS / 100, tp);
+  bot.price = RoundDecimals(bot.askPrice * bot.FIRST_STEP / 100 + bot.askPrice, tp);
+
+  double deposit = bot.DEPOSIT_ORDER;
+  const double minSell = MinSellValue(bot);
+  if (RoundDecimals(RoundDecimals(bot.DEPOSIT_ORDER / bot.price, sp) * bot.price, tp) < minSell) {
+    SetColor(bot, kLightRed);
+    Say(bot, " DEPOSIT_ORDERS must be higher than " + PlainText(minSell) + " " + bot.val_1);
+    deposit = IncreaseDepositOrder(bot);
+  }
+  SetColor(bot, kWhite);
+  bot.stoplimit = bot.DEPOSIT_LIMIT;
+  bot.amount = RoundDecimals(deposit / bot.price, sp);
+  bot.tempPlus = 0;
+  bot.totalinorder = 0;
+  bot.val_2_orders_count = 0;
+  return true;
+}
+
+bool PlacementAllowed(const Bot& bot) {
+  if (bot.max_price_reached) return false;
+  if (static_cast<int>(bot.val_2_orders.size()) >= bot.OPEN_ORDERS) return false;
+  if (bot.val_1_orders.empty())
+    return bot.amount < bot.stoplimit && (bot.rsi_value > 30 || bot.ON_RSI == 0);
+  return bot.stoplimit - bot.totalinorder >= MinSellValue(bot) / bot.price;
+}
+
+// Price and quantity of the order above the one just placed. False when the
+// deposit cannot take another order.
+bool StepUp(Bot& bot) {
+  const int tp = bot.tickSize_precision, sp = bot.stepSize_precision;
+  bot.tempPlus += bot.PLUS_STEP;
+  const double step = (bot.ORDERS_STEP + bot.tempPlus) * bot.price / 100;
+  const double newPrice = (step <= bot.tickSize || std::isnan(step))
+                              ? RoundDecimals(bot.price + bot.tickSize, tp)
+                              : RoundDecimals(step + bot.price, tp);
+  // The SHORT growth adds 100 where the LONG one subtracts it: a 1 percent
+  // step gives 201 x MARTINGALE_POWER. Kept as the operators know it.
+  if (bot.MARTINGALE_POWER != 0)
+    bot.MARTINGALE = (newPrice * 100 / bot.price + 100) * bot.MARTINGALE_POWER;
+  bot.price = newPrice;
+  if (bot.price > bot.maxPrice) {
+    if (bot.MARTINGALE_POWER != 0)
+      bot.MARTINGALE = (bot.maxPrice * 100 / bot.price + 100) * bot.MARTINGALE_POWER;
+    bot.price = bot.maxPrice;
+  }
+
+  if (bot.next_amount > bot.minNotional) {
+    bot.amount = bot.next_amount;
+    bot.next_amount = 0;
+  } else {
+    bot.amount = GrownAmount(bot);
+  }
+  // The deposit limit is a base quantity on this side.
+  if (bot.stoplimit <= bot.totalinorder + bot.amount) {
+    const double room = RoundDecimals(bot.stoplimit - bot.totalinorder, sp);
+    if ((room - bot.stepSize) * bot.price <= bot.minNotional) {
+      bot.deposit_exhausted = true;
+      return false;
+    }
+    bot.amount = room - bot.stepSize;
+  }
+  NextLine(bot);
+  return true;
+}
+
+// Unlike LONG, a placed order does not re-arm the notice: it goes out at most
+// once per run of the work loop.
+void ReportLowBalance(Bot& bot, double freeBalance) {
+  const std::string balance = " Balance: " + PlainText(freeBalance) + " " + bot.val_2 +
+                              " | Next order: " + PlainText(bot.amount) + " " + bot.val_2;
+  SetColor(bot, kLightRed);
+  Say(bot, " You have low free balance of " + bot.val_2);
+  Say(bot, balance);
+  SetColor(bot, kWhite);
+  if (bot.CheckBoxSendErrors == 1 && !bot.low_balance_notified) {
+    SendTelegram(bot,
+                 "Bot %23" + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + "%0A%0A" +
+                     " You have low free balance of " + bot.val_2 + "%0A%0A" + balance,
+                 bot.CheckBoxLowDepositSilent);
+  }
+  bot.low_balance_notified = true;
+}
+
+void SearchUnconfirmed(Bot& bot) {
+  const std::string found = RepeatUntil(
+      bot,
+      [&] {
+        Say(bot, " ! Searching SELL order ...");
+        return SearchOrder(bot, "SELL");
+      },
+      [](const std::string& r) { return r != "False"; });
+  if (found == "No") return;
+  const int tp = bot.tickSize_precision;
+  SetColor(bot, 2);
+  Say(bot, " ! Found SELL order ID : " + found + " price: " + FixedText(bot.price, tp));
+  SetColor(bot, kWhite);
+  bot.val_2_orders.push_back(found);
+  bot.totalinorder += bot.amount;
+  bot.tempPlus += bot.PLUS_STEP;
+  bot.price = RoundDecimals((bot.ORDERS_STEP + bot.tempPlus) * bot.price / 100 + bot.price, tp);
+  bot.amount = GrownAmount(bot);
+  NextLine(bot);
+}
+
+}  // namespace
+
+bool HoldingShort(const Bot& bot) {
+  return bot.val_1_balans >= bot.minNotional;
+}
+
+double MinSellValue(const Bot& bot) {
+  const double m = bot.makerCommission * 0.01;
+  return ((m + 1) * (bot.PROFIT * 0.01 + 1) * bot.minNotional) / (1 - m);
+}
+
+bool ReserveShort(const Bot& bot) {
+  const double q = RoundDecimals(bot.val_1_balans / bot.price, bot.stepSize_precision);
+  const double v = RoundDecimals(q * bot.price, bot.tickSize_precision);
+  const double m = bot.makerCommission * 0.01;
+  return v < (1 + m) * (1 + bot.PROFIT * 0.01) * bot.minNotional / (1 - m);
+}
+
+double IncreaseDepositOrder(Bot& bot) {
+  Say(bot, " Increasing DEPOSIT ORDER to the required volume ...  ");
+  // Without a step or a price the loop below would never reach its target.
+  if (!(bot.stepSize > 0) || !(bot.price > 0))
+    throw std::runtime_error("no first order value: stepSize and price must be above 0");
+  const double target = MinSellValue(bot);
+  double value = bot.minQty * bot.price;
+  double extra = 0;
+  while (value < target) {
+    value = (bot.minQty + extra) * bot.price;
+    extra += bot.stepSize;
+  }
+  Say(bot, " DEPOSIT ORDER Increased to: " + PlainText(value) + " " + bot.val_1 + " | " +
+               PlainText(RoundDecimals(value / bot.price, bot.stepSize_precision)) + " " +
+               bot.val_2);
+  return value;
+}
+
+void CreateSellOrder(Bot& bot) {
+  try {
+    LogInfo(bot, "Creating Sell Order ... ");
+    RepeatUntilOk(bot, [&] { return GetBalance(bot); });
+    double freeBalance = bot.val_2_balans;
+    if (bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingShort(bot) &&
+        bot.STOP == 0) {
+      if (!StartWave(bot)) return;
+    }
+    if (!PlacementAllowed(bot)) {
+      LogInfo(bot, "stoplimit" + PlainText(bot.stoplimit) + " - totalinorder " +
+                       PlainText(bot.totalinorder) + " >= (min_amount_sell*1.002) " +
+                       PlainText(bot.minNotional * 1.002));
+      return;
+    }
+
+    const int tp = bot.tickSize_precision, sp = bot.stepSize_precision;
+    bool unconfirmed = false;
+    for (int slot = static_cast<int>(bot.val_2_orders.size()); slot < bot.OPEN_ORDERS; ++slot) {
+      if (freeBalance - bot.amount > 0 && bot.amount <= bot.stoplimit - bot.totalinorder &&
+          !bot.deposit_exhausted) {
+        LogInfo(bot, "balance_left " + PlainText(freeBalance));
+        auto makeId = [&] {
+          return MakeClientOrderId(bot, "SHORT", "SELL", std::to_string(bot.TimeFirstOrder),
+                                   std::to_string(bot.val_2_orders_count));
+        };
+        std::string id = makeId();
+        while (Listed(bot.val_2_orders, id)) {
+          ++bot.val_2_orders_count;
+          id = makeId();
+        }
+        const std::string result = OrderCreate(bot, "LIMIT", "SELL", FixedText(bot.amount, sp),
+                                               FixedText(bot.price, tp), "", id);
+        if (std::fabs(bot.price - bot.maxPrice) < bot.tickSize) bot.max_price_reached = true;
+        if (result == "No") {
+          unconfirmed = true;
+          break;
+        }
+        if (Contains(result, "WRONG_ORDER_ID")) {
+          ++bot.val_2_orders_count;
+        } else if (Contains(result, "MIN_NOTIONAL")) {
+          // Before a take-profit exists the refusal ends the placements quietly.
+          if (!bot.val_1_orders.empty()) {
+            Say(bot, "DEPOSIT_ORDERS must be higher than " + PlainText(bot.minNotional) + " " +
+                         bot.val_1);
+            bot.deposit_exhausted = true;
+          }
+          break;
+        } else {
+          freeBalance -= bot.amount;
+          bot.totalinorder += bot.amount;
+          SetColor(bot, 2);
+          Say(bot, " + Order SELL create ID : " + result + " price : " + FixedText(bot.price, tp));
+          SetColor(bot, kWhite);
+          bot.val_2_orders.push_back(result);
+          ++bot.val_2_orders_count;
+          // Above maxPrice every further level would be cut onto the same
+          // price: one order there is the last of the wave.
+          if (bot.max_price_reached) break;
+          if (!StepUp(bot)) break;
+        }
+      } else if (freeBalance - bot.amount < 0 && !bot.deposit_exhausted) {
+        ReportLowBalance(bot, freeBalance);
+        break;
+      }
+    }
+    if (unconfirmed) SearchUnconfirmed(bot);
+    if (bot.ON_SAVE == 1) SaveInfo(bot);
+  } catch (const std::exception& e) {
+    ReportException(bot, e.what(), " Order create sell", true);
+  }
+}
+
+}  // namespace vantrel::binance_short_strateg

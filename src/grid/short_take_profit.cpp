@@ -1,0 +1,192 @@
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "accounting/profit.h"
+#include "accounting/trade_history.h"
+#include "exchange/market_calls.h"
+#include "exchange/order_calls.h"
+#include "exchange/time_sync.h"
+#include "grid/console_text.h"
+#include "grid/order_follow.h"
+#include "grid/retry.h"
+#include "grid/short_orders.h"
+#include "output/output.h"
+#include "state/numbers.h"
+
+namespace vantrel::binance_short_strateg {
+
+namespace {
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+void LoadBalance(Bot& bot) {
+  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
+}
+
+void ForceCancel(Bot& bot, const std::string& id) {
+  Backoff backoff(bot.sleeper());
+  GoneCounter gone;
+  for (;;) {
+    Say(bot, " - Order BUY cancel ID : " + id);
+    RepeatUntil(
+        bot, [&] { return OrderCancel(bot, id); },
+        [](const std::string& r) { return r == "True" || r == "FILLED"; });
+    const OrderCheck check = CheckOrderWatched(bot, id);
+    if (check.result == "No" || gone.Count(check)) return;
+    backoff.Failed();
+  }
+}
+
+// The replacement overwrites the last record of the side: that is the live one.
+const OrderData* TakeProfitRecord(const Bot& bot) {
+  return bot.val1_orderDataArray.empty() ? nullptr : &bot.val1_orderDataArray.back();
+}
+
+void CheckEntrySide(Bot& bot) {
+  if (bot.val_2_orders.empty()) return;
+  if (bot.colors.spaces == 1) SayEmpty(bot);
+  Say(bot, " ! Checking open orders...");
+  Backoff backoff(bot.sleeper());
+  while (!CheckOpenOrders(bot)) {
+    ++bot.apiErrorCount;
+    if (bot.apiErrorCount > 3) ChangeApiCluster(bot);
+    backoff.Failed();
+  }
+}
+
+}  // namespace
+
+void CreateBuyOrder(Bot& bot) {
+  try {
+    LogInfo(bot, "Creating Buy Order ... ");
+    SetColor(bot, kLightGreen);
+    if (bot.colors.spaces == 1) SayEmpty(bot);
+    if (bot.colors.show_border == 1) Say(bot, kDashLine);
+    Say(bot, " ! Loading trade history ...");
+
+    double target = GetTradeHistoryShort(bot);
+    if (target > 0) {
+      const int tp = bot.tickSize_precision;
+      target = RoundDecimals(target, tp);
+      if (bot.PRICE_CHECK_ON) bot.lastBuyPrice = target;
+      const std::string priceText = FixedText(target, tp);
+
+      std::string result;
+      if (!bot.val_1_orders.empty()) {
+        const std::string id = bot.val_1_orders.front();
+        const OrderData* record = TakeProfitRecord(bot);
+        const double inOrder = record ? record->origQty - record->executedQty : 0;
+        result = CancelReplace(bot, "LIMIT", "BUY",
+                               QuantityText(bot, bot.val_1_balans / target + inOrder), priceText,
+                               "", id, id);
+        Say(bot, " Load balance ... ");
+        LoadBalance(bot);
+        if (result == "No" || result == "Failed" || Contains(result, "MIN_NOTIONAL") ||
+            HoldingShort(bot)) {
+          ForceCancel(bot, id);
+          result = "Canceled";
+        }
+        bot.val_1_orders.clear();
+        if (bot.colors.show_border == 1) Say(bot, kDashLine);
+      }
+
+      if (result == "Canceled" || result.empty()) {
+        Say(bot, " Load balance ... ");
+        LoadBalance(bot);
+        const std::string id =
+            MakeClientOrderId(bot, "SHORT", "BUY", std::to_string(bot.TimeFirstOrder),
+                              std::to_string(bot.val_1_orders.size()));
+        result = OrderCreate(bot, "LIMIT", "BUY", QuantityText(bot, bot.val_1_balans / target),
+                             priceText, "", id);
+      }
+
+      if (result == "No" || Contains(result, "WRONG_ORDER_ID") ||
+          Contains(result, "MIN_NOTIONAL")) {
+        if (Contains(result, "WRONG_ORDER_ID")) {
+          LogError(bot, "Reloading orders because of WRONG ORDER ID...");
+          RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
+        }
+      } else {
+        SetColor(bot, 2);
+        Say(bot, " + Order BUY create ID : " + result);
+        SetColor(bot, kWhite);
+        bot.val_1_orders.push_back(result);
+        Say(bot, " Loading balance ...");
+        LoadBalance(bot);
+      }
+
+      CheckEntrySide(bot);
+      if (bot.stoplimit <= bot.totalinorder + bot.amount && bot.val_2_orders.empty() &&
+          !bot.val_1_orders.empty()) {
+        bot.deposit_limit_reached = true;
+        Say(bot, "Reached deposit Limit");
+      }
+    }
+    LogInfo(bot, "");
+    if (bot.colors.show_border == 1) Say(bot, kDashLine);
+    SetColor(bot, kWhite);
+  } catch (const std::exception& e) {
+    ReportException(bot, e.what(), " Order create buy", true);
+  }
+}
+
+void CheckBuyOrders(Bot& bot) {
+  try {
+    const auto& c = bot.colors;
+    LogInfo(bot, "  Checking Buy Order ... ");
+    if (c.spaces == 1) SayEmpty(bot);
+    if (c.show_border == 1)
+      WritelnInColor(bot, c.check_order_text, c.check_order_background, kDashLine);
+    if (bot.val_1_orders.empty()) throw std::runtime_error("no take-profit order listed");
+    const std::string id = bot.val_1_orders.front();
+
+    Backoff backoff(bot.sleeper());
+    GoneCounter gone;
+    std::string result;
+    for (;;) {
+      const OrderCheck check = CheckOrderWatched(bot, id);
+      result = check.result;
+      WriteInColor(bot, c.check_order_text, c.check_order_background, " Check BUY order ");
+      if (c.check_order_show_ID == 1)
+        WriteInColor(bot, c.check_order_text, c.check_order_background, "ID " + id);
+      WritelnInColor(bot, c.check_order_text, c.check_order_background, " : " + result);
+      if (result != "False") break;
+      if (gone.Count(check)) {
+        LogError(bot, "Order " + id + " does not exist on the exchange: taken as gone");
+        result = "No";
+        break;
+      }
+      backoff.Failed();
+    }
+    if (c.show_border == 1)
+      WritelnInColor(bot, c.check_order_text, c.check_order_background, kDashLine);
+
+    if (result == "No") {
+      bot.val_1_orders.clear();
+      CancelSellOrder(bot);
+      // The cancel above does not read the balance; a take-profit cancelled
+      // from outside gives its quote asset back, and that wave is not closed.
+      LoadBalance(bot);
+      if (bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingShort(bot)) {
+        bot.deposit_exhausted = false;
+        bot.deposit_limit_reached = false;
+        bot.noDepoNoticeSent = false;
+        SetColor(bot, 13);
+        if (c.spaces == 1) SayEmpty(bot);
+        SayPart(bot, " Congrats: BUY order has been filled!");
+        SetColor(bot, kLightGreen);
+        Say(bot, " $$$");
+        RepeatUntilOk(bot, [&] { return GetProfitShort(bot); });
+        BookProfit(bot);
+      }
+    }
+    LogInfo(bot, "");
+  } catch (const std::exception& e) {
+    ReportException(bot, e.what(), " Check buy orders", true);
+  }
+}
+
+}  // namespace vantrel::binance_short_strateg

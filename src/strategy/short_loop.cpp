@@ -1,0 +1,379 @@
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "accounting/order_history.h"
+#include "accounting/profit.h"
+#include "accounting/trade_history.h"
+#include "config/alerts.h"
+#include "config/saved_state.h"
+#include "config/settings.h"
+#include "exchange/market_calls.h"
+#include "exchange/order_calls.h"
+#include "exchange/time_sync.h"
+#include "grid/auto_sell.h"
+#include "grid/console_text.h"
+#include "grid/order_follow.h"
+#include "grid/retry.h"
+#include "grid/short_orders.h"
+#include "output/output.h"
+#include "output/telegram.h"
+#include "state/numbers.h"
+#include "strategy/short_work_loop.h"
+#include "strategy/status_display.h"
+#include "strategy/work_loops.h"
+
+namespace vantrel {
+
+namespace {
+
+using namespace binance_short_strateg;
+
+std::string Header(const Bot& bot) {
+  return "Bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy;
+}
+
+template <class Call>
+void Until(Bot& bot, Call call) {
+  RepeatUntilOk(bot, call);
+}
+
+void BorderLine(Bot& bot) {
+  if (bot.colors.show_border == 1) Say(bot, kDashLine);
+}
+
+void ResetAtStart(Bot& bot) {
+  bot.val_1_orders.clear();
+  bot.val_2_orders.clear();
+  bot.price_percent_list.clear();
+  bot.apiErrorCount = 0;
+  bot.apiClusterNo = 0;
+  bot.cycleWeight = 0;
+  bot.lastBuyPrice = 0;
+  bot.next_amount = 0;
+  bot.timeDelta = 0;
+  bot.weightPerMinute = 0;
+  bot.MARTINGALE_POWER = 0;
+  bot.cycleStartTime = NowLocal(bot.clock());
+  bot.autoPauseOn = 0;
+  bot.statisticsSent = false;
+  bot.noDepoNoticeSent = false;
+  bot.botTimerExpired = false;
+  bot.deposit_exhausted = false;
+  bot.deposit_limit_reached = false;
+  bot.max_price_reached = false;
+  bot.low_balance_notified = false;
+}
+
+// Fresh start: refused while the account already holds the quote asset a
+// wave would hold.
+bool FreshStart(Bot& bot) {
+  bot.startTime = NowLocal(bot.clock());
+  SaveStartTime(bot);
+  Say(bot, " Checking free amount of " + bot.val_1 + " ...");
+  Until(bot, [&] { return GetMarketSummary(bot); });
+  Until(bot, [&] { return GetBalance(bot); });
+  if (!HoldingShort(bot)) return true;
+  SetColor(bot, kLightRed);
+  BorderLine(bot);
+  if (bot.CheckBoxStopBot == 1) {
+    SendTelegram(bot, Header(bot) + " : need to hide " + bot.val_1, bot.CheckBoxSendErrorsSilent);
+    SendTelegram(bot, Header(bot) + " stopped", bot.CheckBoxStopBotSilent);
+  }
+  Say(bot, " Need to hide " + bot.val_1);
+  Say(bot, " Bot stoped ...");
+  BorderLine(bot);
+  bot.sleeper().SleepMs(5000);
+  SetColor(bot, kWhite);
+  return false;
+}
+
+void Resume(Bot& bot) {
+  LoadInfo(bot);
+  const int duplicates = CountOrderDuplicates(bot);
+  if (duplicates > 0) CancelExtraSellOrders(bot, bot.OPEN_ORDERS - duplicates);
+  Until(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
+  CountTotalInOrder(bot);
+  if (bot.stop_on == 1) SaveStopState(bot);
+}
+
+void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
+  const bool takeProfit = !bot.val_1_orders.empty();
+  const bool mismatch = std::fabs(checked - bot.lastBuyPrice) > bot.tickSize && checked > 0;
+  const bool call = HoldingShort(bot) || (takeProfit && bot.placedProfit != bot.PROFIT) ||
+                    (takeProfit && mismatch && bot.PRICE_CHECK_ON);
+  if (!call) return;
+  if (mismatch)
+    LogError(bot, "buyPriceCheck: " + PlainText(checked) + "%0AlastBuyPrice: " +
+                      PlainText(bot.lastBuyPrice) + "%0AtickSize: " + PlainText(bot.tickSize));
+  CreateBuyOrder(bot);
+  bot.placedProfit = bot.PROFIT;
+}
+
+void AutoPause(Bot& bot) {
+  const DateTime now = NowLocal(bot.clock());
+  if (bot.autoPauseOn == 1 && now > bot.autoPauseUntil) {
+    if (bot.CheckBoxAutoPause == 1)
+      SendTelegram(bot, " " + Header(bot) + ": Autopause ended", bot.CheckBoxAutoPauseSilent);
+    bot.autoPauseOn = 0;
+  }
+  if (!bot.val_1_orders.empty() || HoldingShort(bot) || bot.AUTO_PAUSE != 1) return;
+  const DateTime until = now + bot.pause_price_percent_time / 1440.0;
+  const std::string paused =
+      "% , bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + " paused";
+  const double change = bot.priceChangePercent;
+  if (bot.PAUSE_PRICE_PERCENT == 1 &&
+      ((change <= bot.pause_price_percent_low && bot.pause_price_percent_low != 0) ||
+       (change >= bot.pause_price_percent_high && bot.pause_price_percent_high != 0))) {
+    CancelSellOrder(bot);
+    if (bot.CheckBoxAutoPause == 1)
+      SendTelegram(bot, " Price changed on " + PlainText(change) + paused,
+                   bot.CheckBoxAutoPauseSilent);
+    bot.autoPauseUntil = until;
+    bot.autoPauseOn = 1;
+  }
+  // The SHORT delta rule: last sample against the first, and it cancels nothing.
+  if (bot.PAUSE_PRICE_PERCENT_DELTA == 1 && !bot.price_percent_list.empty()) {
+    const double delta =
+        ParseDouble(bot.price_percent_list.back()) - ParseDouble(bot.price_percent_list.front());
+    if (delta >= bot.price_percent_delta && bot.price_percent_delta != 0) {
+      if (bot.CheckBoxAutoPause == 1)
+        SendTelegram(bot,
+                     " Price changed delta " + PlainText(delta) + "%  , bot " + bot.val_1 + "-" +
+                         bot.val_2 + " " + bot.strategy + " paused",
+                     bot.CheckBoxAutoPauseSilent);
+      bot.autoPauseUntil = until;
+      bot.autoPauseOn = 1;
+    }
+  }
+}
+
+void ProfitLines(Bot& bot) {
+  SetColor(bot, kLightGreen);
+  Say(bot, " Last profit :  " + FixedText(bot.last_profit, 8) + " " + bot.val_2);
+  Say(bot, " Total profit : " + FixedText(bot.total_profit, 8) + " " + bot.val_2);
+}
+
+// True when the bot has ended. It ends once flat, whatever entry orders the
+// cancel may have left.
+bool StopPath(Bot& bot) {
+  SetColor(bot, kLightRed);
+  if (bot.colors.spaces == 1) SayEmpty(bot);
+  BorderLine(bot);
+  Say(bot, " Work procedure Stop Bot");
+  bot.HTTP_PAUSE = 10;
+  CancelSellOrder(bot);
+  if (HoldingShort(bot)) {
+    SetColor(bot, kWhite);
+    return false;
+  }
+  if (bot.CheckBoxStopBot == 1)
+    SendTelegram(bot, Header(bot) + " stopped", bot.CheckBoxStopBotSilent);
+  ClearInfo(bot);
+  SetColor(bot, kLightRed);
+  Say(bot, " Bot stoped ...");
+  ProfitLines(bot);
+  SetColor(bot, kLightRed);
+  BorderLine(bot);
+  SetColor(bot, kWhite);
+  return true;
+}
+
+// The exit figures of this cycle; false (and a notice) when they cannot be
+// worked out, and then no auto-sell is tried in this cycle.
+bool ExitFigures(Bot& bot, ExitPlan& plan) {
+  try {
+    plan = AutoSellExit(bot);
+    return true;
+  } catch (const std::exception& e) {
+    SendTelegram(bot, std::string(" ! ERROR > ") + e.what() + " exit price ",
+                 bot.CheckBoxSendErrorsSilent);
+    return false;
+  }
+}
+
+void StopLoss(Bot& bot) {
+  if (!(bot.STOPLOSS > 0) || bot.val_1_orders.empty() || !bot.val_2_orders.empty() ||
+      bot.totalinorder + bot.amount < bot.stoplimit)
+    return;
+  Until(bot, [&] { return GetMarketSummary(bot); });
+  Say(bot, " Current ASKS : " + FixedText(bot.askPrice, bot.tickSize_precision));
+  // Below the stop-loss price nothing is bought: the take-profit holds the
+  // whole position, so a purchase with the free remainder would be refused.
+  if (!(bot.stoplossPrice <= bot.askPrice)) return;
+
+  Say(bot, " ! WARRNING ! STOPLOSS WORK!");
+  const std::string id = bot.val_1_orders.front();
+  Backoff backoff(bot.sleeper());
+  GoneCounter gone;
+  for (;;) {
+    Say(bot, " Order canceling ID : " + id);
+    OrderCancel(bot, id);
+    const OrderCheck check = CheckOrderWatched(bot, id);
+    if (check.result == "No" || gone.Count(check)) break;
+    backoff.Failed();
+  }
+  bot.val_1_orders.clear();
+  Say(bot, " Load balance ... ");
+  Until(bot, [&] { return GetBalance(bot); });
+
+  const int tp = bot.tickSize_precision;
+  const double price = RoundDecimals(bot.askPrice + bot.askPrice * 1 / 100, tp);
+  const std::string quantity = QuantityText(bot, bot.val_1_balans / price);
+  const std::string clientId =
+      MakeClientOrderId(bot, "SHORT", "BUY", std::to_string(bot.TimeFirstOrder), "0");
+  const std::string r =
+      OrderCreate(bot, "LIMIT", "BUY", quantity, FixedText(price, tp), "", clientId);
+  // A refusal word is no order id: listing it would be followed for ever.
+  const bool placed = r != "No" && r.find("WRONG_ORDER_ID") == std::string::npos &&
+                      r.find("MIN_NOTIONAL") == std::string::npos;
+  if (placed) {
+    Say(bot, " + Order STOPLOSS BUY created ID : " + r);
+    bot.val_1_orders.push_back(r);
+    // Books the profit itself when the purchase has filled and nothing is left.
+    CheckBuyOrders(bot);
+  }
+  Say(bot, " Load balance ... ");
+  Until(bot, [&] { return GetBalance(bot); });
+  if (!placed && bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingShort(bot)) {
+    Until(bot, [&] { return GetProfitShort(bot); });
+    BookProfit(bot);
+  }
+}
+
+DashboardSide ShortDashboard(const Bot& bot, double exitPrice) {
+  DashboardSide side;
+  side.priceLabel = " Market price Asks : ";
+  side.price = bot.askPrice;
+  side.asset = bot.val_2;
+  const double m = bot.makerCommission * 0.01;
+  side.depositAllInOrders =
+      bot.price != 0 && bot.autoPauseOn == 0 &&
+      bot.stoplimit - bot.totalinorder <
+          (1 + m) * (1 + bot.PROFIT * 0.01) * bot.minNotional / ((1 - m) * bot.price);
+  if (bot.AUTO_SELL == 1 && bot.auto_sell_price > 0) {
+    side.extraRow = [exitPrice](Bot& b) {
+      WriteInColor(b, b.colors.exit_price_text, 0, " Average auto sell price :   ");
+      WritelnInColor(b, b.colors.exit_price_value, b.colors.exit_price_background,
+                     FixedText(exitPrice, b.tickSize_precision));
+    };
+  }
+  return side;
+}
+
+StatisticsSide ShortStatistics(const Bot& bot) {
+  StatisticsSide side;
+  side.price = bot.askPrice;
+  side.takeProfitOrders = &bot.val1_orderDataArray;
+  side.takeProfitCount = bot.val_1_orders.size();
+  side.asset = bot.val_2;
+  return side;
+}
+
+}  // namespace
+
+void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
+  LoadSettings(bot);
+  LoadAlertSettings(bot);
+  const int64_t utcSeconds =
+      (bot.clock().UtcMillis() + std::llround(bot.timeDelta * kMsPerDay)) / 1000;
+  CreateLog(bot,
+            std::to_string(utcSeconds) + "_" + bot.val_1 + "_" + bot.val_2 + "_" + bot.strategy);
+  LoadColorScheme(bot);
+  SelectApiHost(bot);
+  LogInfo(bot, " apiCluster " + bot.apiCluster);
+  LogInfo(bot, " domen_zone " + bot.apiDomain);
+  ResetAtStart(bot);
+  StatisticsSchedule schedule = StartStatistics(bot);
+  Until(bot, [&] { return GetLimit(bot); });
+  LoadSettings(bot);
+  LoadAlertSettings(bot);
+  CalcAlertWindow(bot);
+  bot.placedProfit = bot.PROFIT;
+  Until(bot, [&] { return TradeFee(bot); });
+  if (bot.ON_LOAD != 1) {
+    if (!FreshStart(bot)) return;
+  } else {
+    Resume(bot);
+  }
+
+  ExitPlan exit{bot.stoplimit, bot.auto_sell_price};
+  for (;;) {
+    if (hooks.endBeforeCycle && hooks.endBeforeCycle()) return;
+    CycleWeight(bot);
+    LoadSettings(bot);
+    LoadAlertSettings(bot);
+    if (bot.CLEAR_TOTAL_PROFIT == 1) {
+      bot.total_profit = 0;
+      bot.CLEAR_TOTAL_PROFIT = 0;
+      ClearProfit(bot);
+    }
+    if (bot.stoplimit != bot.DEPOSIT_LIMIT) bot.stoplimit = bot.DEPOSIT_LIMIT;
+    if (bot.deposit_limit_reached && bot.deposit_exhausted && !bot.noDepoNoticeSent &&
+        bot.CheckBoxNoDepo == 1) {
+      SendTelegram(bot, Header(bot) + ": all deposit is in " + bot.val_1,
+                   bot.CheckBoxLowDepositSilent);
+      bot.noDepoNoticeSent = true;
+    }
+    if (bot.CheckBoxStatistics == 1) StatisticsNotice(bot, schedule, ShortStatistics(bot));
+    if (!bot.val_1_orders.empty()) {
+      CheckBuyOrders(bot);
+      if (bot.STOPLOSS > 0) {
+        SetColor(bot, kLightRed);
+        Say(bot, " STOPLOSS Price : " + PlainText(bot.stoplossPrice));
+        SetColor(bot, kWhite);
+      }
+    }
+    Until(bot, [&] { return GetMarketSummary(bot); });
+    Until(bot, [&] { return GetBalance(bot); });
+
+    double checked = -1;
+    if (!bot.val_1_orders.empty() && bot.PRICE_CHECK_ON) {
+      SetColor(bot, kWhite);
+      LogInfo(bot, " Checking buy order price ... ");
+      checked = CheckedTradeHistoryPrice(bot, GetTradeHistoryShort);
+      if (checked != -1) {
+        checked = RoundDecimals(checked, bot.tickSize_precision);
+        LogInfo(bot, " Buy price checked: " + PlainText(checked) +
+                         " | Buy price in order: " + PlainText(bot.lastBuyPrice));
+      }
+    }
+    PlaceOrMoveTakeProfit(bot, checked);
+    ManualPause(bot);
+    Until(bot, [&] { return GetPriceChangeStatistics(bot); });
+    AutoPause(bot);
+
+    if (bot.val_1_orders.empty() && !HoldingShort(bot) && StopWanted(bot, bot.askPrice) &&
+        StopPath(bot))
+      return;
+
+    const bool exitKnown = ExitFigures(bot, exit);
+    if (exitKnown && bot.AUTO_SELL == 1 && bot.askPrice >= exit.price && bot.auto_sell_price > 0 &&
+        AutoSell(bot, exit.amount, exit.price))
+      return;
+
+    if (static_cast<int>(bot.val_2_orders.size()) < bot.OPEN_ORDERS && !HoldingShort(bot))
+      CreateSellOrder(bot);
+    if (static_cast<int>(bot.val_2_orders.size()) > bot.OPEN_ORDERS && !HoldingShort(bot))
+      CancelExtraSellOrders(bot, bot.OPEN_ORDERS);
+    const bool gridOnly = bot.val_1_orders.empty() && !bot.val_2_orders.empty();
+    if (gridOnly && ReserveShort(bot)) CheckReloadPrice(bot);
+    if (gridOnly && bot.askPrice <= bot.price_reload && ReserveShort(bot)) {
+      SetColor(bot, kLightBlue);
+      if (bot.colors.spaces == 1) SayEmpty(bot);
+      BorderLine(bot);
+      Say(bot, " Reloading orders");
+      CancelSellOrder(bot);
+      BorderLine(bot);
+      SetColor(bot, kWhite);
+    }
+    ShowStatus(bot, ShortDashboard(bot, exit.price));
+    StopLoss(bot);
+  }
+}
+
+void ShortWorkLoop(Bot& bot) {
+  RunShortWorkLoop(bot, {});
+}
+
+}  // namespace vantrel

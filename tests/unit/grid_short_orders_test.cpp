@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "grid/short_orders.h"
+#include "grid_fake_exchange.h"
+#include "state/numbers.h"
+
+namespace vantrel {
+namespace {
+
+using namespace binance_short_strateg;
+using testing::FakeExchange;
+using testing::TestRig;
+
+// Ask 100: the grid starts 1 % above, 1 % steps, 10 USDT orders, 3 open,
+// a deposit of 1 BTC.
+struct ShortGrid {
+  TestRig rig;
+  FakeExchange ex{rig};
+  Bot& bot = rig.bot;
+  ShortGrid() {
+    bot.strategy = "SHORT";
+    ex.usdt = 0;
+    ex.btc = 1;
+    ex.ask = 100;
+    ex.bid = 99.99;
+    bot.tickSize = 0.01;
+    bot.tickSize_precision = 2;
+    bot.stepSize = 0.001;
+    bot.minQty = 0.001;
+    bot.stepSize_precision = 3;
+    bot.minNotional = 5;
+    bot.minNotional_precision = 2;
+    bot.minPrice = 0.01;
+    bot.maxPrice = 1000000;
+    bot.OPEN_ORDERS = 3;
+    bot.FIRST_STEP = 1;
+    bot.ORDERS_STEP = 1;
+    bot.RELOAD_ORDERS = 2;
+    bot.DEPOSIT_ORDER = 10;
+    bot.DEPOSIT_LIMIT = 1;
+    bot.PROFIT = 1;
+    bot.startTime = NowLocal(rig.clock);
+  }
+  struct Placed {
+    double price, qty;
+  };
+  std::vector<Placed> Orders(const std::string& side) const {
+    std::vector<Placed> out;
+    for (const auto* o : ex.Open(side)) out.push_back({o->price, o->origQty});
+    return out;
+  }
+  bool Said(const std::string& text) const {
+    return rig.console.Text().find(text) != std::string::npos;
+  }
+};
+
+void ExpectOrders(const std::vector<ShortGrid::Placed>& got,
+                  const std::vector<ShortGrid::Placed>& expected, const std::string& what) {
+  ASSERT_EQ(got.size(), expected.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_NEAR(got[i].price, expected[i].price, 1e-9) << what << " order " << i;
+    EXPECT_NEAR(got[i].qty, expected[i].qty, 1e-9) << what << " order " << i;
+  }
+}
+
+TEST(ShortCreateSellOrder, FreshWavePlacesTheSellGridAboveTheAsk) {
+  ShortGrid g;
+  CreateSellOrder(g.bot);
+  ExpectOrders(g.Orders("SELL"), {{101, 0.099}, {102.01, 0.099}, {103.03, 0.099}}, "fresh wave");
+  EXPECT_DOUBLE_EQ(g.bot.price_reload, 98);
+  EXPECT_EQ(g.bot.val_2_orders.size(), 3u);
+  EXPECT_EQ(g.bot.val_2_orders_count, 3);
+  // Totals are base quantities on this side.
+  EXPECT_NEAR(g.bot.totalinorder, 0.297, 1e-12);
+  EXPECT_DOUBLE_EQ(g.bot.stoplimit, 1);
+  EXPECT_TRUE(g.Said(" Creating new SELL orders..."));
+  EXPECT_FALSE(g.Said("First quantity"));
+  EXPECT_TRUE(g.ex.Open("BUY").empty());
+}
+
+TEST(ShortCreateSellOrder, NoWaveWhileHoldingQuoteOrWithTheRsiAtThirty) {
+  struct Case {
+    const char* name;
+    double usdt;
+    int onRsi;
+    std::vector<double> closes;
+    bool placed;
+  };
+  // Falling closes give an RSI of 0; alternating ones give 50.
+  const Case cases[] = {
+      {"holding quote asset", 5, 0, {100, 99, 100, 99, 100}, false},
+      {"RSI 0", 0, 1, {104, 103, 102, 101, 100}, false},
+      {"RSI 50", 0, 1, {100, 99, 100, 99, 100, 99}, true},
+  };
+  for (const Case& c : cases) {
+    ShortGrid g;
+    g.ex.usdt = c.usdt;
+    g.ex.closes = c.closes;
+    g.bot.ON_RSI = c.onRsi;
+    CreateSellOrder(g.bot);
+    EXPECT_EQ(!g.ex.Open("SELL").empty(), c.placed) << c.name;
+  }
+}
+
+TEST(ShortCreateSellOrder, StepUpArithmetic) {
+  struct Case {
+    const char* name;
+    double ordersStep, maxPrice, martingalePower;
+    int openOrders;
+    std::vector<double> prices;
+    double nextPrice, martingale;
+  };
+  const Case cases[] = {
+      // A step below one tick moves the price up by exactly one tick.
+      {"one tick", 0.001, 1000000, 0, 3, {101, 101.01, 101.02}, 101.03, 0},
+      // Cut to maxPrice, and no further order once it is reached.
+      {"maxPrice cut", 1, 101.5, 0, 3, {101, 101.5}, 101.5, 0},
+      // (new price x 100 / price + 100) x power: 201 x 0.01.
+      {"martingale power", 1, 1000000, 0.01, 1, {101}, 102.01, 2.01},
+  };
+  for (const Case& c : cases) {
+    ShortGrid g;
+    g.bot.ORDERS_STEP = c.ordersStep;
+    g.bot.maxPrice = c.maxPrice;
+    g.bot.MARTINGALE_POWER = c.martingalePower;
+    g.bot.OPEN_ORDERS = c.openOrders;
+    CreateSellOrder(g.bot);
+    const auto placed = g.Orders("SELL");
+    ASSERT_EQ(placed.size(), c.prices.size()) << c.name;
+    for (size_t i = 0; i < placed.size(); ++i)
+      EXPECT_NEAR(placed[i].price, c.prices[i], 1e-9) << c.name << " order " << i;
+    EXPECT_NEAR(g.bot.price, c.nextPrice, 1e-9) << c.name;
+    EXPECT_NEAR(g.bot.MARTINGALE, c.martingale, 1e-9) << c.name;
+  }
+  // The quantity grows by that MARTINGALE percent.
+  ShortGrid g;
+  g.bot.MARTINGALE_POWER = 0.01;
+  g.bot.OPEN_ORDERS = 2;
+  CreateSellOrder(g.bot);
+  ExpectOrders(g.Orders("SELL"), {{101, 0.099}, {102.01, 0.101}}, "martingale growth");
+}
+
+TEST(ShortCreateSellOrder, DepositLimitInBaseUnitsCutsTheLastOrder) {
+  ShortGrid g;
+  g.bot.DEPOSIT_LIMIT = 0.25;  // room after two orders: 0.052, less one step
+  CreateSellOrder(g.bot);
+  ExpectOrders(g.Orders("SELL"), {{101, 0.099}, {102.01, 0.099}, {103.03, 0.051}}, "cut");
+  // Nothing fits any more: the deposit is used up.
+  EXPECT_TRUE(g.bot.deposit_exhausted);
+}
+
+TEST(ShortIncreaseDepositOrder, RaisedToTheMinimumSellValue) {
+  struct Case {
+    const char* name;
+    double maker, profit, minQty, price, expected;
+  };
+  const Case cases[] = {
+      // 1.001 x 1.01 x 5 / 0.999 = 5.0601...: 0.051 at 100.
+      {"fee and profit", 0.1, 1, 0.001, 100, 5.1},
+      // Exactly the minimum sell value is enough (strictly below goes on).
+      {"equal", 0, 0, 0.05, 100, 5},
+      {"profit only", 0, 1, 0.05, 100, 5.1},
+  };
+  for (const Case& c : cases) {
+    ShortGrid g;
+    g.bot.makerCommission = c.maker;
+    g.bot.PROFIT = c.profit;
+    g.bot.minQty = c.minQty;
+    g.bot.price = c.price;
+    EXPECT_NEAR(IncreaseDepositOrder(g.bot), c.expected, 1e-9) << c.name;
+    EXPECT_NEAR(MinSellValue(g.bot),
+                (1 + c.maker / 100) * (1 + c.profit / 100) * 5 / (1 - c.maker / 100), 1e-12)
+        << c.name;
+  }
+  // A first order worth minNotional but less than the minimum sell value.
+  ShortGrid g;
+  g.bot.makerCommission = 0.1;
+  g.bot.DEPOSIT_ORDER = 5.02;  // 0.050 at 101 = 5.05
+  g.bot.OPEN_ORDERS = 1;
+  CreateSellOrder(g.bot);
+  EXPECT_TRUE(g.Said(" DEPOSIT_ORDERS must be higher than 5.06"));
+  EXPECT_TRUE(g.Said(" DEPOSIT ORDER Increased to: 5.151 USDT | 0.051 BTC"));
+  ExpectOrders(g.Orders("SELL"), {{101, 0.051}}, "raised first order");
+}
+
+TEST(ShortCreateSellOrder, LowBalanceNoticeOncePerRun) {
+  ShortGrid g;
+  g.ex.btc = 0.15;  // one order and a half
+  g.bot.CheckBoxSendErrors = 1;
+  CreateSellOrder(g.bot);
+  EXPECT_EQ(g.Orders("SELL").size(), 1u);
+  EXPECT_TRUE(g.Said(" You have low free balance of BTC"));
+  // The first order filled and was bought back: a new placement, still short.
+  g.rig.console.Clear();
+  g.bot.val_2_orders.clear();
+  g.ex.btc = 0.15;
+  CreateSellOrder(g.bot);
+  EXPECT_TRUE(g.Said(" You have low free balance of BTC"));
+  int notices = 0;
+  for (const auto& r : g.rig.http.requests)
+    notices += r.url.find("/sendMessage") != std::string::npos &&
+               r.url.find("low%20free%20balance%20of%20BTC") != std::string::npos;
+  EXPECT_EQ(notices, 1);
+}
+
+TEST(ShortCheckReloadPrice, OnlyEverRaised) {
+  struct Case {
+    double reload, expected;
+  };
+  // Lowest open sell 101 -> start 100 -> expected 98 (2 % below).
+  const Case cases[] = {{97, 98}, {98, 98}, {99, 99}};
+  for (const Case& c : cases) {
+    ShortGrid g;
+    OrderData low, high, gone;
+    low.status = "NEW", low.price = 101;
+    high.status = "PARTIALLY_FILLED", high.price = 102.01;
+    gone.status = "CANCELED", gone.price = 50;
+    g.bot.val2_orderDataArray = {high, gone, low};
+    g.bot.price_reload = c.reload;
+    CheckReloadPrice(g.bot);
+    EXPECT_DOUBLE_EQ(g.bot.price_reload, c.expected) << "from " << c.reload;
+  }
+}
+
+TEST(ShortReserve, TheQuoteOnHandMustBuyBackOneMinimumOrder) {
+  struct Case {
+    double balance;
+    bool isShort;
+  };
+  // Threshold 1.001 x 1.01 x 5 / 0.999 = 5.0601 at price 100; the quantity is
+  // rounded, so 5.06 counts as 0.051 = 5.10.
+  const Case cases[] = {{0, true}, {5.04, true}, {5.06, false}, {10, false}};
+  for (const Case& c : cases) {
+    ShortGrid g;
+    g.bot.makerCommission = 0.1;
+    g.bot.price = 100;
+    g.bot.val_1_balans = c.balance;
+    EXPECT_EQ(ReserveShort(g.bot), c.isShort) << c.balance;
+  }
+}
+
+TEST(ShortCancelExtraSellOrders, HighestGoesAndItsLevelIsPlacedAgain) {
+  ShortGrid g;
+  CreateSellOrder(g.bot);
+  const std::string highest = g.bot.val_2_orders.back();
+  CancelExtraSellOrders(g.bot, 2);
+  EXPECT_EQ(g.ex.Find(highest)->status, "CANCELED");
+  EXPECT_EQ(g.bot.val_2_orders.size(), 2u);
+  EXPECT_DOUBLE_EQ(g.bot.price, 103.03);
+  EXPECT_DOUBLE_EQ(g.bot.amount, 0.099);
+  EXPECT_NEAR(g.bot.totalinorder, 0.198, 1e-12);
+  CreateSellOrder(g.bot);
+  ExpectOrders(g.Orders("SELL"), {{101, 0.099}, {102.01, 0.099}, {103.03, 0.099}}, "again");
+}
+
+TEST(ShortCancelSellOrder, CancelsAllAndFailedChecksDoNotSwitchCluster) {
+  ShortGrid g;
+  CreateSellOrder(g.bot);
+  // The first cancel is lost; its check fails once, then finds it working.
+  g.ex.failOnce.insert("DELETE /api/v3/order");
+  g.ex.failOnce.insert("GET /api/v3/order");
+  g.ex.usdt = 50;  // no holding test: it cancels all the same
+  CancelSellOrder(g.bot);
+  EXPECT_TRUE(g.ex.Open("SELL").empty());
+  EXPECT_TRUE(g.bot.val_2_orders.empty());
+  EXPECT_TRUE(g.bot.val2_orderDataArray.empty());
+  EXPECT_EQ(g.bot.apiErrorCount, 0);
+  EXPECT_GE(g.ex.Count("GET /api/v3/order"), 2);
+}
+
+// One sell filled: the take-profit BUY at the trade history's price, for the
+// whole quote position; when it fills the wave closes in base units.
+TEST(ShortTakeProfit, PlacedAtTheTradeHistoryPriceThenTheWaveCloses) {
+  ShortGrid g;
+  CreateSellOrder(g.bot);
+  g.ex.Fill(g.bot.val_2_orders.front());  // 0.099 at 101 -> 9.999 USDT
+  g.bot.val_1_balans = g.ex.usdt;
+  CreateBuyOrder(g.bot);
+  // 9.999 / (0.099 x 1.01) = 100.
+  ExpectOrders(g.Orders("BUY"), {{100, 0.099}}, "take-profit");
+  ASSERT_EQ(g.bot.val_1_orders.size(), 1u);
+  EXPECT_EQ(g.bot.val_2_orders.size(), 2u);  // the open entries, checked
+  const std::string takeProfit = g.bot.val_1_orders.front();
+
+  g.ex.Fill(takeProfit);
+  CheckBuyOrders(g.bot);
+  EXPECT_TRUE(g.Said(" Congrats: BUY order has been filled!"));
+  EXPECT_TRUE(g.ex.Open("SELL").empty());
+  EXPECT_TRUE(g.bot.val_1_orders.empty());
+  // Sold 0.099, bought back 0.099: the profit is the base asset left over,
+  // here none; the quote margin stays in USDT.
+  EXPECT_TRUE(g.Said(" LAST PROFIT : "));
+  EXPECT_TRUE(g.Said(" BTC\n"));
+}
+
+TEST(ShortTakeProfit, CancelledFromOutsideIsNoClosedWave) {
+  ShortGrid g;
+  CreateSellOrder(g.bot);
+  g.ex.Fill(g.bot.val_2_orders.front());
+  g.bot.val_1_balans = g.ex.usdt;
+  CreateBuyOrder(g.bot);
+  ASSERT_EQ(g.bot.val_1_orders.size(), 1u);
+  g.bot.val_1_balans = 0;  // as the cycle saw it while the order held the quote
+  g.ex.CancelOutside(g.bot.val_1_orders.front());
+  CheckBuyOrders(g.bot);
+  EXPECT_FALSE(g.Said("Congrats"));
+  EXPECT_TRUE(g.bot.val_1_orders.empty());
+  EXPECT_TRUE(HoldingShort(g.bot));
+  EXPECT_DOUBLE_EQ(g.bot.last_profit, 0);
+}
+
+TEST(ShortTakeProfit, UnknownOrderCountsAsGoneAfterTenChecks) {
+  ShortGrid g;
+  g.bot.val_1_orders = {"SHORT-UNKNOWN"};
+  CheckBuyOrders(g.bot);
+  EXPECT_TRUE(g.bot.val_1_orders.empty());
+  EXPECT_EQ(g.ex.Count("GET /api/v3/order"), 10);
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "grid_fake_exchange.h"
+#include "state/numbers.h"
+#include "strategy/short_work_loop.h"
+
+namespace vantrel {
+namespace {
+
+using testing::FakeExchange;
+using testing::TempDir;
+using testing::TestRig;
+
+// The sale reuses the id of the wave's first entry (number 0); the fake
+// exchange's Fill finds the oldest order of an id, so the older ones step
+// aside while the newest fills.
+void FillNewest(FakeExchange& ex) {
+  const std::string id = ex.orders.back().clientOrderId;
+  for (size_t i = 0; i + 1 < ex.orders.size(); ++i)
+    if (ex.orders[i].clientOrderId == id) ex.orders[i].clientOrderId += "-old";
+  ex.Fill(id);
+  for (auto& o : ex.orders)
+    if (o.clientOrderId == id + "-old") o.clientOrderId = id;
+}
+
+// Ask 100: three 10 USDT SELL orders 1 % apart above it, a deposit of 1 BTC,
+// take-profit 1 %.
+std::string SettingsText(const std::map<std::string, std::string>& extra = {}) {
+  std::map<std::string, std::map<std::string, std::string>> s = {
+      {"SETTINGS",
+       {{"OPEN_ORDERS", "3"},
+        {"FIRST_STEP", "1"},
+        {"ORDERS_STEP", "1"},
+        {"PLUS_STEP", "0"},
+        {"RELOAD_ORDERS", "2"},
+        {"DEPOSIT_ORDER", "10"},
+        {"MARTINGALE", "0"},
+        {"DEPOSIT_LIMIT", "1"},
+        {"HTTP_PAUSE", "0"},
+        {"STOPLOSS", "0"},
+        {"PROFIT", "1"}}},
+      {"BOT", {{"ON_RSI", "0"}, {"STOP", "0"}, {"PAUSE", "0"}}},
+      {"SAVE", {{"ON_SAVE", "1"}, {"ON_LOAD", "0"}}},
+  };
+  for (const auto& [key, value] : extra) {
+    const auto dot = key.find('.');
+    s[key.substr(0, dot)][key.substr(dot + 1)] = value;
+  }
+  std::string text;
+  for (const auto& [section, keys] : s) {
+    text += "[" + section + "]\n";
+    for (const auto& [k, v] : keys) text += k + "=" + v + "\n";
+  }
+  return text;
+}
+
+struct ShortLoopRig {
+  TempDir dir;
+  TestRig rig;
+  FakeExchange ex{rig};
+  Bot& bot = rig.bot;
+  int cycles = 0;
+  std::function<bool(int)> script = [](int) { return false; };
+
+  explicit ShortLoopRig(const std::map<std::string, std::string>& settings = {},
+                        const std::string& alerts = "") {
+    bot.strategy = "SHORT";
+    ex.usdt = 0;
+    ex.btc = 1;
+    ex.ask = 100;
+    ex.bid = 99.99;
+    WriteSettings(settings);
+    testing::WriteFile("alerts.ini", alerts);
+  }
+  void WriteSettings(const std::map<std::string, std::string>& settings) {
+    testing::WriteFile("SETTINGS/USDT_BTC_SHORT.ini", SettingsText(settings));
+  }
+  void Run() {
+    LoopHooks hooks;
+    hooks.endBeforeCycle = [this] { return !script(++cycles); };
+    RunShortWorkLoop(bot, hooks);
+  }
+  bool Said(const std::string& text) const {
+    return rig.console.Text().find(text) != std::string::npos;
+  }
+  int Notices(const std::string& encodedText) const {
+    int n = 0;
+    for (const auto& r : rig.http.requests)
+      n += r.url.find("/sendMessage") != std::string::npos &&
+           r.url.find(encodedText) != std::string::npos;
+    return n;
+  }
+};
+
+TEST(ShortWorkLoop, FreshStartWhileHoldingQuoteIsRefused) {
+  ShortLoopRig r({}, "[SETTINGS]\nCheckBoxStopBot=1\n");
+  r.ex.usdt = 50;
+  r.Run();
+  EXPECT_EQ(r.cycles, 0);
+  EXPECT_TRUE(r.Said(" Checking free amount of USDT ..."));
+  EXPECT_TRUE(r.Said(" Need to hide USDT\n Bot stoped ...\n"));
+  EXPECT_EQ(r.Notices("need%20to%20hide%20USDT"), 1);
+  EXPECT_EQ(r.rig.clock.sleeps.back(), 5000);
+  EXPECT_EQ(r.ex.Count("POST /api/v3/order"), 0);
+}
+
+TEST(ShortWorkLoop, WholeWaveFromSellGridToBookedProfitAndTheNextGrid) {
+  ShortLoopRig r;
+  std::string takeProfit;
+  r.script = [&](int cycle) {
+    if (cycle == 2) r.ex.Fill(r.ex.Open("SELL").at(0)->clientOrderId);
+    if (cycle == 3) {
+      if (r.ex.Open("BUY").size() != 1) return false;
+      takeProfit = r.ex.Open("BUY")[0]->clientOrderId;
+      r.ex.ask = 99.5;
+      r.ex.Fill(takeProfit);
+    }
+    return cycle <= 3;
+  };
+  r.Run();
+  ASSERT_FALSE(takeProfit.empty());
+  const auto* bought = r.ex.Find(takeProfit);
+  EXPECT_DOUBLE_EQ(bought->price, 100);
+  EXPECT_TRUE(r.Said(" Market price Asks : "));
+  EXPECT_TRUE(r.Said(" Congrats: BUY order has been filled!"));
+  EXPECT_NEAR(r.bot.total_profit, r.bot.last_profit, 1e-12);
+  // The old grid is gone and a new one stands above the new ask.
+  const auto open = r.ex.Open("SELL");
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_DOUBLE_EQ(open[0]->price, RoundDecimals(99.5 * 1.01, 2));
+  EXPECT_TRUE(r.ex.Open("BUY").empty());
+}
+
+TEST(ShortWorkLoop, PriceDownToTheReloadPriceReplacesAnUntouchedGrid) {
+  ShortLoopRig r;
+  r.script = [&](int cycle) {
+    if (cycle == 2) r.ex.ask = 97.5;  // reload price 98
+    return cycle <= 3;
+  };
+  r.Run();
+  EXPECT_TRUE(r.Said(" Reloading orders"));
+  const auto open = r.ex.Open("SELL");
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_DOUBLE_EQ(open[0]->price, RoundDecimals(97.5 * 1.01, 2));
+}
+
+TEST(ShortWorkLoop, AutoSellThatFillsEndsTheBot) {
+  ShortLoopRig r(std::map<std::string, std::string>{{"AUTO_STOP.AUTO_SELL", "1"},
+                                                    {"AUTO_STOP.auto_sell_price", "103"}});
+  auto inner = r.rig.http.fallback;
+  // IOC sales fill at once at or below the bid.
+  r.rig.http.fallback = [&r, inner](const HttpRequest& req) {
+    HttpResponse response = inner(req);
+    if (req.method == "POST" && req.body.find("timeInForce=IOC") != std::string::npos &&
+        response.status == 200 && r.ex.orders.back().price <= r.ex.bid)
+      FillNewest(r.ex);
+    return response;
+  };
+  r.script = [&](int cycle) {
+    if (cycle == 2) {
+      r.ex.ask = 104;
+      r.ex.bid = 103.99;
+    }
+    return cycle < 6;
+  };
+  r.Run();
+  EXPECT_EQ(r.cycles, 2);
+  EXPECT_TRUE(r.Said(" SELLING ALL BTC"));
+  EXPECT_TRUE(r.Said(" Bot stoped ..."));
+  EXPECT_TRUE(r.ex.Open("").empty());
+  const auto& sale = r.ex.orders.back();
+  EXPECT_EQ(sale.status, "FILLED");
+  EXPECT_DOUBLE_EQ(sale.price, 103);
+  EXPECT_DOUBLE_EQ(sale.origQty, 1);  // no take-profit: the whole deposit limit
+}
+
+}  // namespace
+}  // namespace vantrel
