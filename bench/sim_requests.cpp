@@ -1,9 +1,8 @@
 // Requests per second a running exchange-sim serves on loopback over
 // keep-alive connections. bench/run.sh starts the sim and passes its port in
 // SIM_PORT; each benchmark thread is one client connection.
-#include <httplib.h>
-
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -53,15 +52,18 @@ void Run(benchmark::State& state, MakeTarget makeTarget, bool withKey) {
 }
 
 void BM_Ping(benchmark::State& state) {
-  Run(state, [] { return std::string("/api/v3/ping"); }, false);
+  Run(
+      state, [] { return std::string("/api/v3/ping"); }, false);
 }
 
 void BM_Depth5(benchmark::State& state) {
-  Run(state, [] { return std::string("/api/v3/depth?symbol=BTCUSDT&limit=5"); }, false);
+  Run(
+      state, [] { return std::string("/api/v3/depth?symbol=BTCUSDT&limit=5"); }, false);
 }
 
 void BM_SignedOpenOrders(benchmark::State& state) {
-  Run(state, [] { return "/api/v3/openOrders?" + Signed("symbol=BTCUSDT"); }, true);
+  Run(
+      state, [] { return "/api/v3/openOrders?" + Signed("symbol=BTCUSDT"); }, true);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "http_front.h"
+#include "report_svg.h"
 #include "sntp_server.h"
 
 namespace sim::server {
@@ -18,9 +19,13 @@ struct AdminError {
   Json body;
 };
 
-AdminError BadInput(const std::string& message) { return {400, Json{{"error", message}}}; }
+AdminError BadInput(const std::string& message) {
+  return {400, Json{{"error", message}}};
+}
 
-AdminError FromEngine(const EngineError& e) { return {e.http, e.Body()}; }
+AdminError FromEngine(const EngineError& e) {
+  return {e.http, e.Body()};
+}
 
 Json BodyOf(const httplib::Request& req) {
   if (req.body.empty()) return Json::object();
@@ -45,8 +50,10 @@ std::optional<Decimal> OptDecimal(const Json& body, const char* name) {
   if (!body.contains(name) || body[name].is_null()) return std::nullopt;
   const Json& v = body[name];
   std::optional<Decimal> d;
-  if (v.is_string()) d = Decimal::Parse(v.get<std::string>());
-  else if (v.is_number()) d = Decimal::Parse(v.dump());
+  if (v.is_string())
+    d = Decimal::Parse(v.get<std::string>());
+  else if (v.is_number())
+    d = Decimal::Parse(v.dump());
   if (!d) throw BadInput(std::string("'") + name + "' must be a decimal with at most 8 decimals");
   return d;
 }
@@ -96,9 +103,12 @@ Json TopJson(const std::string& symbol, const BookTop& top) {
 
 FaultKind ParseFaultKind(const std::string& kind) {
   static const std::pair<const char*, FaultKind> kKinds[] = {
-      {"status", FaultKind::kStatus},        {"delay", FaultKind::kDelay},
-      {"drop", FaultKind::kDrop},            {"malformed", FaultKind::kMalformedJson},
-      {"lost", FaultKind::kLostAfterAccept}, {"hidden", FaultKind::kHiddenNewOrder},
+      {"status", FaultKind::kStatus},
+      {"delay", FaultKind::kDelay},
+      {"drop", FaultKind::kDrop},
+      {"malformed", FaultKind::kMalformedJson},
+      {"lost", FaultKind::kLostAfterAccept},
+      {"hidden", FaultKind::kHiddenNewOrder},
   };
   for (const auto& [name, value] : kKinds) {
     if (kind == name) return value;
@@ -132,7 +142,7 @@ Fault ParseFault(const Json& body) {
 using AdminHandler = std::function<Json(Simulator&, const Json& body, int64_t nowMs)>;
 
 void Route(httplib::Server& server, Simulator& sim, const char* method, const char* path,
-           AdminHandler handler) {
+           const AdminHandler& handler) {
   auto wrapped = [&sim, handler](const httplib::Request& req, httplib::Response& res) {
     Json answer;
     int status = 200;
@@ -152,9 +162,16 @@ void Route(httplib::Server& server, Simulator& sim, const char* method, const ch
     res.set_content(answer.dump(), "application/json");
   };
   const std::string m = method;
-  if (m == "GET") server.Get(path, wrapped);
-  else if (m == "POST") server.Post(path, wrapped);
-  else server.Delete(path, wrapped);
+  if (m == "GET")
+    server.Get(path, wrapped);
+  else if (m == "POST")
+    server.Post(path, wrapped);
+  else
+    server.Delete(path, wrapped);
+}
+
+Json OrNull(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
 }
 
 Json TelegramJson(const std::vector<TelegramMessage>& messages) {
@@ -164,8 +181,8 @@ Json TelegramJson(const std::vector<TelegramMessage>& messages) {
                         {"date", m.time},
                         {"token", m.token},
                         {"chat_id", m.chatId},
-                        {"disable_notification", m.disableNotification},
-                        {"parse_mode", m.parseMode},
+                        {"disable_notification", OrNull(m.disableNotification)},
+                        {"parse_mode", OrNull(m.parseMode)},
                         {"text", m.text}});
   }
   return list;
@@ -235,9 +252,9 @@ void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
   });
 
   Route(server, sim, "POST", "/admin/cancel", [](Simulator& s, const Json& b, int64_t now) {
-    auto order = s.engine.CancelOrderExternally(Text(b, "clientOrderId"),
-                                                OptText(b, "apiKey").value_or(""),
-                                                OptText(b, "symbol").value_or(""), now);
+    auto order =
+        s.engine.CancelOrderExternally(Text(b, "clientOrderId"), OptText(b, "apiKey").value_or(""),
+                                       OptText(b, "symbol").value_or(""), now);
     if (!order) throw FromEngine(order.error());
     return Engine::OrderJson(*order);
   });
@@ -334,9 +351,8 @@ void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
     return Json(s.rest.ControlState(now));
   });
 
-  Route(server, sim, "GET", "/admin/telegram", [](Simulator& s, const Json&, int64_t) {
-    return TelegramJson(s.telegram);
-  });
+  Route(server, sim, "GET", "/admin/telegram",
+        [](Simulator& s, const Json&, int64_t) { return TelegramJson(s.telegram); });
 
   Route(server, sim, "DELETE", "/admin/telegram", [](Simulator& s, const Json&, int64_t) {
     s.telegram.clear();
@@ -361,6 +377,35 @@ void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
       s.sntp->SetSilent(false);
     }
     return Json{{"reset", true}};
+  });
+
+  // A picture, not JSON: ?symbol= and ?apiKey= as in the other routes.
+  server.Get("/admin/report.svg", [&sim](const httplib::Request& req, httplib::Response& res) {
+    if (!IsLoopback(req.remote_addr)) {
+      res.status = 403;
+      res.set_content(Json{{"error", "loopback only"}}.dump(), "application/json");
+      return;
+    }
+    RunReport report;
+    std::string error;
+    bool ok = false;
+    {
+      std::lock_guard lock(sim.mu);
+      const auto keys = sim.engine.ApiKeys();
+      const std::string key = req.has_param("apiKey") ? req.get_param_value("apiKey")
+                              : keys.empty()          ? std::string()
+                                                      : keys.front();
+      const std::string symbol = req.has_param("symbol") ? req.get_param_value("symbol")
+                                                         : sim.engine.Symbols().front().symbol;
+      ok = CollectRunReport(sim.engine, key, symbol, sim.rest.ExchangeTime(Simulator::WallMs()),
+                            &report, &error);
+    }
+    if (!ok) {
+      res.status = 400;
+      res.set_content(Json{{"error", error}}.dump(), "application/json");
+      return;
+    }
+    res.set_content(RenderRunReportSvg(report), "image/svg+xml");
   });
 }
 

@@ -64,10 +64,10 @@ void Dispatch(Simulator& sim, const httplib::Request& req, httplib::Response& re
     if (Lower(name) == "content-type") {
       contentType = value;
     } else {
-      res.set_header(name.c_str(), value);
+      res.set_header(name, value);
     }
   }
-  res.set_content(answer.body, contentType.c_str());
+  res.set_content(answer.body, contentType);
 }
 
 }  // namespace

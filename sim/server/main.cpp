@@ -80,11 +80,11 @@ void Configure(httplib::Server& server) {
 }
 
 int Bind(httplib::Server& server, int port, const char* what) {
-  const int bound = port == 0 ? server.bind_to_any_port(kHost)
-                              : (server.bind_to_port(kHost, port) ? port : -1);
+  const int bound =
+      port == 0 ? server.bind_to_any_port(kHost) : (server.bind_to_port(kHost, port) ? port : -1);
   if (bound <= 0) {
-    throw std::runtime_error(std::string("cannot listen on ") + kHost + ":" +
-                             std::to_string(port) + " (" + what + ")");
+    throw std::runtime_error(std::string("cannot listen on ") + kHost + ":" + std::to_string(port) +
+                             " (" + what + ")");
   }
   return bound;
 }

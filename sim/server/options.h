@@ -20,9 +20,9 @@ inline constexpr const char* kDemoSecret =
     "vantrelDemoSecret00000000000000000000000000000000000000000000002";
 
 struct ServerOptions {
-  int port = -1;        // 0 = any free port
-  int adminPort = -1;   // 0 = any free port
-  int ntpPort = -1;     // -1 = no SNTP responder, 0 = any free port
+  int port = -1;       // 0 = any free port
+  int adminPort = -1;  // 0 = any free port
+  int ntpPort = -1;    // -1 = no SNTP responder, 0 = any free port
   std::string configFile;
   std::string path = "manual";  // manual | random:SEED | csv:FILE
   double speed = 1.0;
@@ -65,8 +65,7 @@ inline int64_t ParseWhole(const std::string& option, const std::string& text, in
 inline double ParsePositive(const std::string& option, const std::string& text) {
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !(value > 0) ||
-      value > 1e6) {
+  if (ec != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1e6) {
     throw OptionError(option + " needs a positive number, got '" + text + "'");
   }
   return value;

@@ -6,10 +6,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
 #include "rest/rest_api.h"
@@ -22,10 +22,10 @@ struct TelegramMessage {
   int64_t messageId = 0;
   int64_t time = 0;  // Unix seconds
   std::string token;
-  nlohmann::ordered_json chatId;               // as sent (text), null when absent
-  nlohmann::ordered_json disableNotification;  // as sent, null when absent
-  nlohmann::ordered_json parseMode;            // as sent, null when absent
-  std::string text;                            // decoded
+  std::string chatId;                              // as sent
+  std::optional<std::string> disableNotification;  // as sent
+  std::optional<std::string> parseMode;            // as sent
+  std::string text;                                // decoded
 };
 
 class Simulator {

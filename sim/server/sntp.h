@@ -44,17 +44,16 @@ inline uint64_t GetTimestamp(const uint8_t* p, size_t at) {
 // Nothing for datagrams that are not client requests (short, or mode != 3),
 // so the responder never answers a stray server packet.
 inline std::optional<NtpPacket> BuildSntpReply(const uint8_t* request, size_t size,
-                                               int64_t receiveMicros,
-                                               int64_t transmitMicros) {
+                                               int64_t receiveMicros, int64_t transmitMicros) {
   if (request == nullptr || size < 48) return std::nullopt;
   const int mode = request[0] & 0x7;
   const int version = (request[0] >> 3) & 0x7;
   if (mode != 3 || version < 1 || version > 4) return std::nullopt;
   NtpPacket p{};
   p[0] = static_cast<uint8_t>((0 << 6) | (version << 3) | 4);  // LI 0, server mode
-  p[1] = 1;                                                   // stratum: primary
-  p[2] = request[2];                                          // poll, as asked
-  p[3] = static_cast<uint8_t>(-20);                           // precision ~1 µs
+  p[1] = 1;                                                    // stratum: primary
+  p[2] = request[2];                                           // poll, as asked
+  p[3] = static_cast<uint8_t>(-20);                            // precision ~1 µs
   // Root delay 0; root dispersion 1/65536 s.
   p[10] = 0;
   p[11] = 1;
@@ -62,7 +61,7 @@ inline std::optional<NtpPacket> BuildSntpReply(const uint8_t* request, size_t si
   p[13] = 'O';
   p[14] = 'C';
   p[15] = 'L';
-  PutTimestamp(p, 16, ToNtpTimestamp(receiveMicros));         // reference
+  PutTimestamp(p, 16, ToNtpTimestamp(receiveMicros));          // reference
   for (size_t i = 0; i < 8; ++i) p[24 + i] = request[40 + i];  // originate = their transmit
   PutTimestamp(p, 32, ToNtpTimestamp(receiveMicros));
   PutTimestamp(p, 40, ToNtpTimestamp(transmitMicros));

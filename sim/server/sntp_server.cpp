@@ -54,15 +54,15 @@ void SntpServer::Run() {
     if (poll(&p, 1, 100) <= 0) continue;
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
-    const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0,
-                               reinterpret_cast<sockaddr*>(&from), &fromLen);
+    const ssize_t n =
+        recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
     const int64_t received = WallMicros() + offsetMs_ * 1000;
     if (n <= 0 || silent_) continue;
-    auto reply = BuildSntpReply(buffer, static_cast<size_t>(n), received,
-                                WallMicros() + offsetMs_ * 1000);
+    auto reply =
+        BuildSntpReply(buffer, static_cast<size_t>(n), received, WallMicros() + offsetMs_ * 1000);
     if (!reply) continue;
-    if (sendto(fd_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from),
-               fromLen) == static_cast<ssize_t>(reply->size())) {
+    if (sendto(fd_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen) ==
+        static_cast<ssize_t>(reply->size())) {
       ++answered_;
     }
   }

@@ -29,7 +29,7 @@ std::optional<int64_t> Whole(const std::string& text) {
 // Form and query parameters, or the members of a JSON body.
 std::optional<std::string> Param(const httplib::Request& req, const Json& jsonBody,
                                  const std::string& name) {
-  if (req.has_param(name.c_str())) return req.get_param_value(name.c_str());
+  if (req.has_param(name)) return req.get_param_value(name);
   if (jsonBody.is_object() && jsonBody.contains(name)) {
     const Json& v = jsonBody[name];
     return v.is_string() ? v.get<std::string>() : v.dump();
@@ -84,8 +84,10 @@ void HandleTelegram(Simulator& sim, const std::string& token, const httplib::Req
   if (auto id = Whole(*chatId)) {
     chat = {{"id", *id}, {"type", *id < 0 ? "group" : "private"}};
   } else {
-    chat = {{"id", -1000000000001}, {"title", chatId->substr(1)},
-            {"username", chatId->substr(1)}, {"type", "channel"}};
+    chat = {{"id", -1000000000001},
+            {"title", chatId->substr(1)},
+            {"username", chatId->substr(1)},
+            {"type", "channel"}};
   }
   Json result = {{"message_id", m.messageId},
                  {"from",

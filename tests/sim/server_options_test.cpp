@@ -1,6 +1,6 @@
-#include "server/options.h"
-
 #include <gtest/gtest.h>
+
+#include "server/options.h"
 
 namespace sim::server {
 namespace {
@@ -19,11 +19,11 @@ TEST(ServerOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(d.secret, kDemoSecret);
   EXPECT_EQ(d.weightLimit, 0);
 
-  ServerOptions o = ParseOptions(Args(
-      {"--port", "18080", "--admin-port", "18081", "--config", "c.json", "--path",
-       "random:42", "--speed", "2.5", "--ntp-port", "18123", "--api-key", "K", "--secret",
-       "S", "--rsa-public-key", "pub.pem", "--weight-limit", "100", "--tls-cert", "c.pem",
-       "--tls-key", "k.pem"}));
+  ServerOptions o = ParseOptions(
+      Args({"--port",         "18080",     "--admin-port", "18081", "--config",         "c.json",
+            "--path",         "random:42", "--speed",      "2.5",   "--ntp-port",       "18123",
+            "--api-key",      "K",         "--secret",     "S",     "--rsa-public-key", "pub.pem",
+            "--weight-limit", "100",       "--tls-cert",   "c.pem", "--tls-key",        "k.pem"}));
   EXPECT_EQ(o.port, 18080);
   EXPECT_EQ(o.adminPort, 18081);
   EXPECT_EQ(o.configFile, "c.json");

@@ -1,6 +1,6 @@
-#include "server/sntp.h"
-
 #include <gtest/gtest.h>
+
+#include "server/sntp.h"
 
 namespace sim::server {
 namespace {
