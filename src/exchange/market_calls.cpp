@@ -58,7 +58,7 @@ bool GetMarketSummary(Bot& bot) {
   static const CallSpec kSpec{"Get Market Summary ...", 1, 10, "GET", false, false,
                               "Get Market Summary : HTTP Error Code : ", " Get Market Summary",
                               BanRule::kDoublePlus2000, TimeCheck::kNone};
-  RequestParts parts{"/api/v3/depth?limit=5&symbol=" + bot.Symbol(), nullptr};
+  RequestParts parts{"/api/v3/depth?limit=5&symbol=" + QueryValue(bot.Symbol()), nullptr};
   CallHooks hooks;
   hooks.onSuccess = [&bot](const json& body) {
     bot.bidPrice = ToNumber(Member(body, "bids").at(0).at(0));
@@ -72,7 +72,7 @@ bool GetPriceChangeStatistics(Bot& bot) {
                               "Get Price Change Statistics : HTTP Error Code : ",
                               " Get Price Change Statistics", BanRule::kDoublePlus2000,
                               TimeCheck::kNone};
-  RequestParts parts{"/api/v3/ticker/24hr?symbol=" + bot.Symbol(), nullptr};
+  RequestParts parts{"/api/v3/ticker/24hr?symbol=" + QueryValue(bot.Symbol()), nullptr};
   CallHooks hooks;
   hooks.onSuccess = [&bot](const json& body) {
     bot.priceChangePercent = MemberNumber(body, "priceChangePercent");
@@ -97,7 +97,7 @@ bool GetLimit(Bot& bot) {
   static const CallSpec kSpec{"Get Trade Limits ...", 10, 10, "GET", false, true,
                               "Get Limit : HTTP Error Code : ", " GetLimit",
                               BanRule::kDoublePlus2000, TimeCheck::kNone};
-  RequestParts parts{"/api/v3/exchangeInfo?symbol=" + bot.Symbol(), nullptr};
+  RequestParts parts{"/api/v3/exchangeInfo?symbol=" + QueryValue(bot.Symbol()), nullptr};
   CallHooks hooks;
   hooks.onSuccess = [&bot](const json& body) {
     const json& symbol = Member(body, "symbols").at(0);
@@ -134,7 +134,7 @@ double GetRSI(Bot& bot) {
   static const CallSpec kSpec{"Get Chart ...", 0, 0, "GET", false, true,
                               "Get RSI : HTTP Error Code : ", " Get RSI",
                               BanRule::kDoublePlus2000, TimeCheck::kNone};
-  RequestParts parts{"/api/v3/klines?symbol=" + bot.Symbol() + "&interval=5m&limit=15", nullptr};
+  RequestParts parts{"/api/v3/klines?symbol=" + QueryValue(bot.Symbol()) + "&interval=5m&limit=15", nullptr};
   double value = -1.0;
   CallHooks hooks;
   hooks.onSuccess = [&bot, &value](const json& body) {
@@ -176,7 +176,7 @@ bool TradeFee(Bot& bot) {
   static const CallSpec kSpec{"Get Fee ...", 1, 10, "GET", true, true,
                               "Get Fee : HTTP Error Code : ", " TradeFee",
                               BanRule::kDoublePlus2000, TimeCheck::kLast};
-  const std::string symbol = bot.Symbol();
+  const std::string symbol = QueryValue(bot.Symbol());
   // The test network has no wallet endpoints; its account endpoint gives the
   // same rates, so a test bot does not repeat a call that can never succeed.
   const bool testnet = bot.testnet;

@@ -144,8 +144,8 @@ std::string Stamp(int64_t ts) { return "&recvWindow=5000&timestamp=" + std::to_s
 std::string PricePart(const std::string& price, const std::string& stopPrice,
                       const char* timeInForce) {
   if (price.empty()) return "";
-  std::string part = "&price=" + PlainDecimal(price);
-  if (!stopPrice.empty()) part += "&stopPrice=" + PlainDecimal(stopPrice);
+  std::string part = "&price=" + QueryValue(PlainDecimal(price));
+  if (!stopPrice.empty()) part += "&stopPrice=" + QueryValue(PlainDecimal(stopPrice));
   return part + "&timeInForce=" + timeInForce;
 }
 
@@ -165,11 +165,12 @@ std::string PlaceOrder(Bot& bot, const char* timeInForce, bool messageOnMinNotio
                        const std::string& stopPrice, const std::string& newClientOrderId) {
   static const CallSpec kSpec = OrderSpec("Order create ...", 1, 10, "POST",
                                           "Order Create : HTTP Error Code : ", " Order Create");
-  const std::string head = "symbol=" + bot.Symbol() + "&side=" + side + "&type=" + type +
-                           "&quantity=" + PlainDecimal(quantity) +
+  const std::string head = "symbol=" + QueryValue(bot.Symbol()) + "&side=" + QueryValue(side) +
+                           "&type=" + QueryValue(type) +
+                           "&quantity=" + QueryValue(PlainDecimal(quantity)) +
                            PricePart(price, stopPrice, timeInForce);
   RequestParts parts{"/api/v3/order", [&](int64_t ts) {
-                       return head + Stamp(ts) + "&newClientOrderId=" + newClientOrderId;
+                       return head + Stamp(ts) + "&newClientOrderId=" + QueryValue(newClientOrderId);
                      }};
   std::string result = "No";
   CallHooks hooks;
@@ -203,9 +204,9 @@ std::string QueryOrder(Bot& bot, const std::string& clientOrderId,
     s.silentOnTransportFailure = true;
     return s;
   }();
-  const std::string symbol = bot.Symbol();
+  const std::string symbol = QueryValue(bot.Symbol());
   RequestParts parts{"/api/v3/order", [&](int64_t ts) {
-                       return "symbol=" + symbol + "&origClientOrderId=" + clientOrderId + Stamp(ts);
+                       return "symbol=" + symbol + "&origClientOrderId=" + QueryValue(clientOrderId) + Stamp(ts);
                      }};
   std::string result = "False";
   auto read = [&](const json& body) {
@@ -242,7 +243,7 @@ std::string StatusWord(const std::string& status, bool fullyExecuted) {
 }
 
 RequestParts OpenOrdersParts(const Bot& bot) {
-  const std::string symbol = bot.Symbol();
+  const std::string symbol = QueryValue(bot.Symbol());
   return RequestParts{"/api/v3/openOrders",
                       [symbol](int64_t ts) { return "symbol=" + symbol + Stamp(ts); }};
 }
@@ -295,12 +296,14 @@ std::string CancelReplace(Bot& bot, const std::string& type, const std::string& 
   static const CallSpec kSpec =
       OrderSpec("Order cancel & create ...", 1, 10, "POST",
                 "Order cancelCreate : HTTP Error Code : ", " Order Create");
-  const std::string head = "symbol=" + bot.Symbol() + "&side=" + side + "&type=" + type +
+  const std::string head = "symbol=" + QueryValue(bot.Symbol()) + "&side=" + QueryValue(side) +
+                           "&type=" + QueryValue(type) +
                            "&cancelReplaceMode=STOP_ON_FAILURE&quantity=" +
-                           PlainDecimal(quantity) + PricePart(price, stopPrice, "GTC");
+                           QueryValue(PlainDecimal(quantity)) + PricePart(price, stopPrice, "GTC");
   RequestParts parts{"/api/v3/order/cancelReplace", [&](int64_t ts) {
                        return head + Stamp(ts) + "&cancelOrigClientOrderId=" +
-                              cancelClientOrderId + "&newClientOrderId=" + newClientOrderId;
+                              QueryValue(cancelClientOrderId) +
+                              "&newClientOrderId=" + QueryValue(newClientOrderId);
                      }};
   std::string result = "No";
   CallHooks hooks;
@@ -350,9 +353,9 @@ std::string OrderCancel(Bot& bot, const std::string& clientOrderId) {
   static const CallSpec kSpec =
       OrderSpec("Order Canceling ...", 1, 100, "DELETE", "Order Cancel : HTTP Error Code : ",
                 " Order Cancel", TimeCheck::kNone);
-  const std::string symbol = bot.Symbol();
+  const std::string symbol = QueryValue(bot.Symbol());
   RequestParts parts{"/api/v3/order", [&](int64_t ts) {
-                       return "symbol=" + symbol + "&origClientOrderId=" + clientOrderId + Stamp(ts);
+                       return "symbol=" + symbol + "&origClientOrderId=" + QueryValue(clientOrderId) + Stamp(ts);
                      }};
   std::string result = "False";
   CallHooks hooks;

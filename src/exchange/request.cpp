@@ -259,6 +259,8 @@ double MemberNumber(const nlohmann::json& object, const char* name) {
   return ToNumber(Member(object, name));
 }
 
+std::string QueryValue(const std::string& text) { return UrlEncode(text); }
+
 std::string Scrub(const Bot& bot, std::string text) {
   ReplaceAll(text, bot.SECRET, "***");
   std::string apiKey;

@@ -116,6 +116,11 @@ std::string MemberText(const nlohmann::json& object, const char* name);
 // The member read as a number (strings are converted without the locale).
 double MemberNumber(const nlohmann::json& object, const char* name);
 
+// A parameter value as it travels in a query: percent-encoded, so that a
+// text from the command line or a file can never add or change parameters.
+// The exchange's symbols, ids and numbers pass unchanged.
+std::string QueryValue(const std::string& text);
+
 // `text` with SECRET, the API key, signatures and URL queries blanked out.
 std::string Scrub(const Bot& bot, std::string text);
 

@@ -240,6 +240,19 @@ TEST_F(ExchangeTest, EveryCallEndsWithExactlyOneLogSeparatorWhateverHappens) {
   }
 }
 
+TEST_F(ExchangeTest, TextsFromOutsideCannotAddParameters) {
+  bot().val_2 = "BTC&side=SELL";
+  rig.http.Reply(200, "{}");
+  GetMarketSummary(bot());
+  rig.http.Reply(200, "{}");
+  OrderCreate(bot(), "LIMIT", "BUY", "1", "2", "", "id&price=1");
+  ASSERT_EQ(rig.http.requests.size(), 2u);
+  EXPECT_EQ(rig.http.requests[0].url,
+            "https://api.binance.com/api/v3/depth?limit=5&symbol=BTC%26side%3DSELLUSDT");
+  EXPECT_EQ(rig.http.requests[1].body.rfind("symbol=BTC%26side%3DSELLUSDT&side=BUY&", 0), 0u);
+  EXPECT_NE(rig.http.requests[1].body.find("&newClientOrderId=id%26price%3D1"), std::string::npos);
+}
+
 TEST(ExchangeSignQuery, HmacMatchesTheExchangesDocumentedExample) {
   TestRig rig;
   rig.bot.SECRET = kDocSecret;
