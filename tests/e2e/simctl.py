@@ -15,6 +15,7 @@ import os
 import re
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -55,17 +56,31 @@ class Response:
         return iter((self.status, self.headers, self.json()))
 
 
-def http(method, url, body=None, headers=None, timeout=10):
-    """One request; HTTP errors are answers too. Transport errors raise."""
+def http(method, url, body=None, headers=None, timeout=10, cafile=None):
+    """One request; HTTP errors are answers too. Transport errors raise.
+    cafile: the certificate to trust for an https URL (the sim's own)."""
     data = body.encode() if isinstance(body, str) else body
     req = urllib.request.Request(url, data=data, method=method, headers=headers or {})
+    context = ssl.create_default_context(cafile=cafile) if cafile else None
     try:
-        with urllib.request.urlopen(req, timeout=timeout) as r:
+        with urllib.request.urlopen(req, timeout=timeout, context=context) as r:
             return Response(r.status, {k.lower(): v for k, v in r.headers.items()},
                             r.read().decode())
     except urllib.error.HTTPError as e:
         return Response(e.code, {k.lower(): v for k, v in e.headers.items()},
                         e.read().decode())
+
+
+def make_tls_certificate(folder):
+    """A self-signed certificate for 127.0.0.1 (needs the openssl command);
+    returns (certificate file, key file). The certificate is also what a
+    client trusts (VANTREL_CA_FILE)."""
+    cert, key = os.path.join(folder, "sim-cert.pem"), os.path.join(folder, "sim-key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, capture_output=True, timeout=60)
+    return cert, key
 
 
 def sign(secret, payload):
@@ -74,9 +89,11 @@ def sign(secret, payload):
 
 class Sim:
     def __init__(self, *args, ntp=True, api_key=DEMO_API_KEY, secret=DEMO_SECRET,
-                 workdir=None):
+                 workdir=None, tls=False):
         self.args = list(args)
         self.ntp = ntp
+        self.tls = tls
+        self.cafile = None  # with tls: the certificate clients must trust
         self.api_key = api_key
         self.secret = secret
         self._own_dir = None
@@ -95,6 +112,9 @@ class Sim:
             cmd += ["--ntp-port", "0"]
         if (self.api_key, self.secret) != (DEMO_API_KEY, DEMO_SECRET):
             cmd += ["--api-key", self.api_key, "--secret", self.secret]
+        if self.tls:
+            self.cafile, key = make_tls_certificate(self.workdir)
+            cmd += ["--tls-cert", self.cafile, "--tls-key", key]
         cmd += self.args
         self.stdout_path = os.path.join(self.workdir, "exchange-sim.out")
         self.stderr_path = os.path.join(self.workdir, "exchange-sim.err")
@@ -200,7 +220,8 @@ class Sim:
     # --- exchange API
     def public(self, path, params=None):
         query = urllib.parse.urlencode(params or {})
-        return http("GET", self.api_url + path + ("?" + query if query else ""))
+        return http("GET", self.api_url + path + ("?" + query if query else ""),
+                    cafile=self.cafile)
 
     def signed(self, method, path, params=None, in_body=False, timestamp=None,
                api_key=None, secret=None, timeout=10):
@@ -214,8 +235,9 @@ class Sim:
         headers = {"X-MBX-APIKEY": api_key or self.api_key}
         if in_body:
             headers["Content-Type"] = "application/x-www-form-urlencoded"
-            return http(method, self.api_url + path, signed_text, headers, timeout)
-        return http(method, self.api_url + path + "?" + signed_text, None, headers, timeout)
+            return http(method, self.api_url + path, signed_text, headers, timeout, self.cafile)
+        return http(method, self.api_url + path + "?" + signed_text, None, headers, timeout,
+                    self.cafile)
 
     # --- SNTP
     def sntp_query(self, timeout=1.0):

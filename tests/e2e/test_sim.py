@@ -5,7 +5,6 @@ import json
 import os
 import shutil
 import signal
-import ssl
 import subprocess
 import tempfile
 import time
@@ -346,20 +345,12 @@ class CommandLine(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("openssl"), "needs the openssl command")
     def test_https_with_a_given_certificate(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
-            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                            "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
-                            "-addext", "subjectAltName=IP:127.0.0.1"],
-                           check=True, capture_output=True, timeout=60)
-            with simctl.Sim("--tls-cert", cert, "--tls-key", key) as sim:
-                self.assertTrue(sim.api_url.startswith("https://"))
-                context = ssl.create_default_context(cafile=cert)
-                with urllib.request.urlopen(sim.api_url + "/api/v3/ping", context=context,
-                                            timeout=10) as r:
-                    self.assertEqual((r.status, r.read()), (200, b"{}"))
-                with self.assertRaises(urllib.error.URLError):
-                    urllib.request.urlopen(sim.api_url + "/api/v3/ping", timeout=10)
+        with simctl.Sim(tls=True) as sim:
+            self.assertTrue(sim.api_url.startswith("https://"))
+            self.assertEqual(sim.public("/api/v3/ping").json(), {})
+            self.assertEqual(sim.signed("GET", "/api/v3/account").status, 200)
+            with self.assertRaises(urllib.error.URLError):
+                simctl.http("GET", sim.api_url + "/api/v3/ping")  # not trusted
 
     def test_config_file_and_given_keys(self):
         with tempfile.TemporaryDirectory() as tmp:
