@@ -10,7 +10,6 @@ import tempfile
 import time
 import unittest
 import urllib.error
-import urllib.request
 
 import simctl
 
