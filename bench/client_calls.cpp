@@ -75,7 +75,9 @@ class FreshPerCall : public HttpClient {
   }
 };
 
-size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+size_t Discard(char*, size_t size, size_t n, void*) {
+  return size * n;
+}
 
 void RawCurlFresh(benchmark::State& state) {
   Rig rig;
@@ -85,8 +87,8 @@ void RawCurlFresh(benchmark::State& state) {
     state.PauseTiming();
     const std::string query =
         "recvWindow=5000&timestamp=" + std::to_string(RequestTimestamp(rig.bot));
-    const std::string url = base + "/api/v3/account?" + query + "&signature=" +
-                            SignQuery(rig.bot, query);
+    const std::string url =
+        base + "/api/v3/account?" + query + "&signature=" + SignQuery(rig.bot, query);
     state.ResumeTiming();
     CURL* curl = curl_easy_init();
     curl_slist* headers = curl_slist_append(nullptr, header.c_str());
@@ -116,12 +118,15 @@ void ClientFresh(benchmark::State& state) {
   ClientCall(state, &fresh);
 }
 
-void ClientAsWired(benchmark::State& state) { ClientCall(state, nullptr); }
+void ClientAsWired(benchmark::State& state) {
+  ClientCall(state, nullptr);
+}
 
 // One run of the Node client; the iteration time is its mean per call.
 void NodeConnector(benchmark::State& state) {
   const std::string cmd = "NODE_PATH='" CONFORMANCE_NODE_MODULES "' node '" NODE_CLIENT_SCRIPT
-                          "' '" + g_sim->apiUrl() + "' " + kApiKey + " " + kSecret + " 300";
+                          "' '" +
+                          g_sim->apiUrl() + "' " + kApiKey + " " + kSecret + " 300";
   for (auto _ : state) {
     FILE* pipe = popen(cmd.c_str(), "r");
     char line[512] = {0};
@@ -139,14 +144,27 @@ void NodeConnector(benchmark::State& state) {
 }
 
 // Medians of repeated runs: the machine is shared, single runs are noisy.
-BENCHMARK(RawCurlFresh)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(5)
+BENCHMARK(RawCurlFresh)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.5)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK(ClientFresh)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(5)
+BENCHMARK(ClientFresh)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.5)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK(ClientAsWired)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(5)
+BENCHMARK(ClientAsWired)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.5)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK(NodeConnector)->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(3)
-    ->UseManualTime()->ReportAggregatesOnly(true);
+BENCHMARK(NodeConnector)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->ReportAggregatesOnly(true);
 
 class Ratios : public benchmark::ConsoleReporter {
  public:
@@ -187,7 +205,8 @@ int main(int argc, char** argv) {
     if (!node.empty()) {
       std::printf("NodeConnector / ClientFresh  %.2f (must be > 1)\n",
                   reporter.real[node] / reporter.real[fresh]);
-      std::printf("NodeConnector / ClientAsWired %.2f\n", reporter.real[node] / reporter.real[wired]);
+      std::printf("NodeConnector / ClientAsWired %.2f\n",
+                  reporter.real[node] / reporter.real[wired]);
     }
   }
   benchmark::Shutdown();

@@ -38,9 +38,16 @@ void SetDecimalCount(int& target, const std::string& text) {
 }  // namespace
 
 bool GetBalance(Bot& bot) {
-  static const CallSpec kSpec{"Getting Balance ...", 10, 10, "GET", true, true,
-                              "Get Balance : HTTP Error Code : ", " GetBalance",
-                              BanRule::kDouble, TimeCheck::kAfterErrorLines};
+  static const CallSpec kSpec{"Getting Balance ...",
+                              10,
+                              10,
+                              "GET",
+                              true,
+                              true,
+                              "Get Balance : HTTP Error Code : ",
+                              " GetBalance",
+                              BanRule::kDouble,
+                              TimeCheck::kAfterErrorLines};
   RequestParts parts{"/api/v3/account", [](int64_t ts) { return Stamped("", ts); }};
   CallHooks hooks;
   hooks.onSuccess = [&bot](const json& body) {
@@ -55,9 +62,16 @@ bool GetBalance(Bot& bot) {
 }
 
 bool GetMarketSummary(Bot& bot) {
-  static const CallSpec kSpec{"Get Market Summary ...", 1, 10, "GET", false, false,
-                              "Get Market Summary : HTTP Error Code : ", " Get Market Summary",
-                              BanRule::kDoublePlus2000, TimeCheck::kNone};
+  static const CallSpec kSpec{"Get Market Summary ...",
+                              1,
+                              10,
+                              "GET",
+                              false,
+                              false,
+                              "Get Market Summary : HTTP Error Code : ",
+                              " Get Market Summary",
+                              BanRule::kDoublePlus2000,
+                              TimeCheck::kNone};
   RequestParts parts{"/api/v3/depth?limit=5&symbol=" + QueryValue(bot.Symbol()), nullptr};
   CallHooks hooks;
   hooks.onSuccess = [&bot](const json& body) {
@@ -68,9 +82,15 @@ bool GetMarketSummary(Bot& bot) {
 }
 
 bool GetPriceChangeStatistics(Bot& bot) {
-  static const CallSpec kSpec{"Get Price Change Statistics ...", 1, 10, "GET", false, false,
+  static const CallSpec kSpec{"Get Price Change Statistics ...",
+                              1,
+                              10,
+                              "GET",
+                              false,
+                              false,
                               "Get Price Change Statistics : HTTP Error Code : ",
-                              " Get Price Change Statistics", BanRule::kDoublePlus2000,
+                              " Get Price Change Statistics",
+                              BanRule::kDoublePlus2000,
                               TimeCheck::kNone};
   RequestParts parts{"/api/v3/ticker/24hr?symbol=" + QueryValue(bot.Symbol()), nullptr};
   CallHooks hooks;
@@ -78,8 +98,8 @@ bool GetPriceChangeStatistics(Bot& bot) {
     bot.priceChangePercent = MemberNumber(body, "priceChangePercent");
     if (bot.PAUSE_PRICE_PERCENT_DELTA == 1) {
       auto& list = bot.price_percent_list;
-      if (!list.empty() &&
-          static_cast<long long>(list.size()) > static_cast<long long>(bot.price_percent_cycles_count)) {
+      if (!list.empty() && static_cast<long long>(list.size()) >
+                               static_cast<long long>(bot.price_percent_cycles_count)) {
         list.erase(list.begin());
       }
       list.push_back(PlainText(bot.priceChangePercent));
@@ -94,9 +114,16 @@ bool GetPriceChangeStatistics(Bot& bot) {
 }
 
 bool GetLimit(Bot& bot) {
-  static const CallSpec kSpec{"Get Trade Limits ...", 10, 10, "GET", false, true,
-                              "Get Limit : HTTP Error Code : ", " GetLimit",
-                              BanRule::kDoublePlus2000, TimeCheck::kNone};
+  static const CallSpec kSpec{"Get Trade Limits ...",
+                              10,
+                              10,
+                              "GET",
+                              false,
+                              true,
+                              "Get Limit : HTTP Error Code : ",
+                              " GetLimit",
+                              BanRule::kDoublePlus2000,
+                              TimeCheck::kNone};
   RequestParts parts{"/api/v3/exchangeInfo?symbol=" + QueryValue(bot.Symbol()), nullptr};
   CallHooks hooks;
   hooks.onSuccess = [&bot](const json& body) {
@@ -131,10 +158,18 @@ bool GetLimit(Bot& bot) {
 }
 
 double GetRSI(Bot& bot) {
-  static const CallSpec kSpec{"Get Chart ...", 0, 0, "GET", false, true,
-                              "Get RSI : HTTP Error Code : ", " Get RSI",
-                              BanRule::kDoublePlus2000, TimeCheck::kNone};
-  RequestParts parts{"/api/v3/klines?symbol=" + QueryValue(bot.Symbol()) + "&interval=5m&limit=15", nullptr};
+  static const CallSpec kSpec{"Get Chart ...",
+                              0,
+                              0,
+                              "GET",
+                              false,
+                              true,
+                              "Get RSI : HTTP Error Code : ",
+                              " Get RSI",
+                              BanRule::kDoublePlus2000,
+                              TimeCheck::kNone};
+  RequestParts parts{"/api/v3/klines?symbol=" + QueryValue(bot.Symbol()) + "&interval=5m&limit=15",
+                     nullptr};
   double value = -1.0;
   CallHooks hooks;
   hooks.onSuccess = [&bot, &value](const json& body) {
@@ -173,9 +208,16 @@ double GetRSI(Bot& bot) {
 }
 
 bool TradeFee(Bot& bot) {
-  static const CallSpec kSpec{"Get Fee ...", 1, 10, "GET", true, true,
-                              "Get Fee : HTTP Error Code : ", " TradeFee",
-                              BanRule::kDoublePlus2000, TimeCheck::kLast};
+  static const CallSpec kSpec{"Get Fee ...",
+                              1,
+                              10,
+                              "GET",
+                              true,
+                              true,
+                              "Get Fee : HTTP Error Code : ",
+                              " TradeFee",
+                              BanRule::kDoublePlus2000,
+                              TimeCheck::kLast};
   const std::string symbol = QueryValue(bot.Symbol());
   // The test network has no wallet endpoints; its account endpoint gives the
   // same rates, so a test bot does not repeat a call that can never succeed.

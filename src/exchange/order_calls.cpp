@@ -20,8 +20,9 @@ const char* const kWrongOrderId = "WRONG_ORDER_ID";
 // One skeleton row per order call; they differ only in the table's columns.
 CallSpec OrderSpec(const char* startLine, int weight, int divisor, const char* method,
                    const char* prefix, const char* label, TimeCheck timeCheck = TimeCheck::kFirst) {
-  return CallSpec{startLine, weight, divisor, method, true,   true,
-                  prefix,    label,  BanRule::kDoublePlus2000, timeCheck};
+  return CallSpec{
+      startLine, weight, divisor, method, true, true, prefix, label, BanRule::kDoublePlus2000,
+      timeCheck};
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -86,7 +87,16 @@ int OrderNumber(const std::string& clientOrderId) {
   return n;
 }
 
-enum class Field { kClientOrderId, kOrderId, kSide, kStatus, kType, kPrice, kOrigQty, kExecutedQty };
+enum class Field {
+  kClientOrderId,
+  kOrderId,
+  kSide,
+  kStatus,
+  kType,
+  kPrice,
+  kOrigQty,
+  kExecutedQty
+};
 struct FieldStep {
   Field field;
   const char* label;
@@ -94,29 +104,51 @@ struct FieldStep {
 
 // OrderCreate and CancelReplace log the type last as "order_type ";
 // LoadOpenOrders reads it fourth as "type ".
-constexpr FieldStep kPlacedOrder[] = {
-    {Field::kClientOrderId, "clientOrderId "}, {Field::kOrderId, "orderId "},
-    {Field::kSide, "side "},                   {Field::kStatus, "status "},
-    {Field::kPrice, "price "},                 {Field::kOrigQty, "origQty "},
-    {Field::kExecutedQty, "executedQty "},     {Field::kType, "order_type "}};
-constexpr FieldStep kOpenOrder[] = {
-    {Field::kClientOrderId, "clientOrderId "}, {Field::kOrderId, "orderId "},
-    {Field::kSide, "side "},                   {Field::kType, "type "},
-    {Field::kStatus, "status "},               {Field::kPrice, "price "},
-    {Field::kOrigQty, "origQty "},             {Field::kExecutedQty, "executedQty "}};
+constexpr FieldStep kPlacedOrder[] = {{Field::kClientOrderId, "clientOrderId "},
+                                      {Field::kOrderId, "orderId "},
+                                      {Field::kSide, "side "},
+                                      {Field::kStatus, "status "},
+                                      {Field::kPrice, "price "},
+                                      {Field::kOrigQty, "origQty "},
+                                      {Field::kExecutedQty, "executedQty "},
+                                      {Field::kType, "order_type "}};
+constexpr FieldStep kOpenOrder[] = {{Field::kClientOrderId, "clientOrderId "},
+                                    {Field::kOrderId, "orderId "},
+                                    {Field::kSide, "side "},
+                                    {Field::kType, "type "},
+                                    {Field::kStatus, "status "},
+                                    {Field::kPrice, "price "},
+                                    {Field::kOrigQty, "origQty "},
+                                    {Field::kExecutedQty, "executedQty "}};
 
 template <size_t N>
 void FillOrder(Bot& bot, OrderData& order, const json& answer, const FieldStep (&steps)[N]) {
   for (const FieldStep& step : steps) {
     std::string shown;
     switch (step.field) {
-      case Field::kClientOrderId: shown = order.clientOrderId = MemberText(answer, "clientOrderId"); break;
-      case Field::kOrderId: shown = order.orderId = MemberText(answer, "orderId"); break;
-      case Field::kSide: shown = order.side = MemberText(answer, "side"); break;
-      case Field::kStatus: shown = order.status = MemberText(answer, "status"); break;
-      case Field::kType: shown = order.type = MemberText(answer, "type"); break;
-      case Field::kPrice: order.price = MemberNumber(answer, "price"); shown = PlainText(order.price); break;
-      case Field::kOrigQty: order.origQty = MemberNumber(answer, "origQty"); shown = PlainText(order.origQty); break;
+      case Field::kClientOrderId:
+        shown = order.clientOrderId = MemberText(answer, "clientOrderId");
+        break;
+      case Field::kOrderId:
+        shown = order.orderId = MemberText(answer, "orderId");
+        break;
+      case Field::kSide:
+        shown = order.side = MemberText(answer, "side");
+        break;
+      case Field::kStatus:
+        shown = order.status = MemberText(answer, "status");
+        break;
+      case Field::kType:
+        shown = order.type = MemberText(answer, "type");
+        break;
+      case Field::kPrice:
+        order.price = MemberNumber(answer, "price");
+        shown = PlainText(order.price);
+        break;
+      case Field::kOrigQty:
+        order.origQty = MemberNumber(answer, "origQty");
+        shown = PlainText(order.origQty);
+        break;
       case Field::kExecutedQty:
         order.executedQty = MemberNumber(answer, "executedQty");
         shown = PlainText(order.executedQty);
@@ -138,7 +170,9 @@ OrderData* GrowSideArray(Bot& bot, const std::string& side) {
   return &array->back();
 }
 
-std::string Stamp(int64_t ts) { return "&recvWindow=5000&timestamp=" + std::to_string(ts); }
+std::string Stamp(int64_t ts) {
+  return "&recvWindow=5000&timestamp=" + std::to_string(ts);
+}
 
 // The order query's price part: nothing, the price, or price and stop price.
 std::string PricePart(const std::string& price, const std::string& stopPrice,
@@ -149,7 +183,9 @@ std::string PricePart(const std::string& price, const std::string& stopPrice,
   return part + "&timeInForce=" + timeInForce;
 }
 
-bool IsWrongOrderCode(const std::string& code) { return code == "-2010" || code == "-2011"; }
+bool IsWrongOrderCode(const std::string& code) {
+  return code == "-2010" || code == "-2011";
+}
 
 // Too small an order. The exchange names the filter NOTIONAL today
 // ("Filter failure: NOTIONAL"), MIN_NOTIONAL on symbols that still carry the
@@ -170,7 +206,8 @@ std::string PlaceOrder(Bot& bot, const char* timeInForce, bool messageOnMinNotio
                            "&quantity=" + QueryValue(PlainDecimal(quantity)) +
                            PricePart(price, stopPrice, timeInForce);
   RequestParts parts{"/api/v3/order", [&](int64_t ts) {
-                       return head + Stamp(ts) + "&newClientOrderId=" + QueryValue(newClientOrderId);
+                       return head + Stamp(ts) +
+                              "&newClientOrderId=" + QueryValue(newClientOrderId);
                      }};
   std::string result = "No";
   CallHooks hooks;
@@ -199,14 +236,15 @@ std::string PlaceOrder(Bot& bot, const char* timeInForce, bool messageOnMinNotio
 std::string QueryOrder(Bot& bot, const std::string& clientOrderId,
                        std::string (*word)(const std::string& status, bool fullyExecuted)) {
   static CallSpec spec = [] {
-    CallSpec s = OrderSpec("Checking order ...", 2, 10, "GET", "Check Order : HTTP Error Code : ",
-                           " Check Order", TimeCheck::kNone);
+    CallSpec s = OrderSpec("Checking order ...", 2, 10, "GET",
+                           "Check Order : HTTP Error Code : ", " Check Order", TimeCheck::kNone);
     s.silentOnTransportFailure = true;
     return s;
   }();
   const std::string symbol = QueryValue(bot.Symbol());
   RequestParts parts{"/api/v3/order", [&](int64_t ts) {
-                       return "symbol=" + symbol + "&origClientOrderId=" + QueryValue(clientOrderId) + Stamp(ts);
+                       return "symbol=" + symbol +
+                              "&origClientOrderId=" + QueryValue(clientOrderId) + Stamp(ts);
                      }};
   std::string result = "False";
   auto read = [&](const json& body) {
@@ -260,9 +298,8 @@ void PrintOpenCounts(Bot& bot, const char* headline) {
 
 }  // namespace
 
-std::string MakeClientOrderId(const Bot& bot, const std::string& direction,
-                              const std::string& side, const std::string& wave,
-                              const std::string& number) {
+std::string MakeClientOrderId(const Bot& bot, const std::string& direction, const std::string& side,
+                              const std::string& wave, const std::string& number) {
   std::string padded = number;
   if (number.size() == 1) padded = "00" + number;
   if (number.size() == 2) padded = "0" + number;
@@ -296,13 +333,14 @@ std::string CancelReplace(Bot& bot, const std::string& type, const std::string& 
   static const CallSpec kSpec =
       OrderSpec("Order cancel & create ...", 1, 10, "POST",
                 "Order cancelCreate : HTTP Error Code : ", " Order Create");
-  const std::string head = "symbol=" + QueryValue(bot.Symbol()) + "&side=" + QueryValue(side) +
-                           "&type=" + QueryValue(type) +
-                           "&cancelReplaceMode=STOP_ON_FAILURE&quantity=" +
-                           QueryValue(PlainDecimal(quantity)) + PricePart(price, stopPrice, "GTC");
+  const std::string head =
+      "symbol=" + QueryValue(bot.Symbol()) + "&side=" + QueryValue(side) +
+      "&type=" + QueryValue(type) +
+      "&cancelReplaceMode=STOP_ON_FAILURE&quantity=" + QueryValue(PlainDecimal(quantity)) +
+      PricePart(price, stopPrice, "GTC");
   RequestParts parts{"/api/v3/order/cancelReplace", [&](int64_t ts) {
-                       return head + Stamp(ts) + "&cancelOrigClientOrderId=" +
-                              QueryValue(cancelClientOrderId) +
+                       return head + Stamp(ts) +
+                              "&cancelOrigClientOrderId=" + QueryValue(cancelClientOrderId) +
                               "&newClientOrderId=" + QueryValue(newClientOrderId);
                      }};
   std::string result = "No";
@@ -351,11 +389,12 @@ std::string CancelReplace(Bot& bot, const std::string& type, const std::string& 
 
 std::string OrderCancel(Bot& bot, const std::string& clientOrderId) {
   static const CallSpec kSpec =
-      OrderSpec("Order Canceling ...", 1, 100, "DELETE", "Order Cancel : HTTP Error Code : ",
-                " Order Cancel", TimeCheck::kNone);
+      OrderSpec("Order Canceling ...", 1, 100, "DELETE",
+                "Order Cancel : HTTP Error Code : ", " Order Cancel", TimeCheck::kNone);
   const std::string symbol = QueryValue(bot.Symbol());
   RequestParts parts{"/api/v3/order", [&](int64_t ts) {
-                       return "symbol=" + symbol + "&origClientOrderId=" + QueryValue(clientOrderId) + Stamp(ts);
+                       return "symbol=" + symbol +
+                              "&origClientOrderId=" + QueryValue(clientOrderId) + Stamp(ts);
                      }};
   std::string result = "False";
   CallHooks hooks;
@@ -423,8 +462,8 @@ std::string SearchOrder(Bot& bot, const std::string& side) {
 
 bool CheckOpenOrders(Bot& bot) {
   static const CallSpec kSpec =
-      OrderSpec("Check Open Orders ...", 3, 10, "GET", "Load Open Orders : HTTP Error Code : ",
-                " Load Open Orders");
+      OrderSpec("Check Open Orders ...", 3, 10, "GET",
+                "Load Open Orders : HTTP Error Code : ", " Load Open Orders");
   CallHooks hooks;
   hooks.onSuccess = [&](const json& body) {
     const bool isLong = bot.strategy == "LONG";
@@ -447,8 +486,8 @@ bool CheckOpenOrders(Bot& bot) {
 
 bool LoadOpenOrders(Bot& bot, const std::string& direction) {
   static const CallSpec kSpec =
-      OrderSpec("Load Open Orders ...", 3, 10, "GET", "Load Open Orders : HTTP Error Code : ",
-                " Load Open Orders");
+      OrderSpec("Load Open Orders ...", 3, 10, "GET",
+                "Load Open Orders : HTTP Error Code : ", " Load Open Orders");
   CallHooks hooks;
   hooks.onSuccess = [&](const json& body) {
     bot.val_1_orders.clear();

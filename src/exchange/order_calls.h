@@ -9,9 +9,8 @@ namespace vantrel {
 
 // The client order id: direction letter, start-time seconds, side letter, the
 // wave text without its last three characters, "N", the number padded to 3.
-std::string MakeClientOrderId(const Bot& bot, const std::string& direction,
-                              const std::string& side, const std::string& wave,
-                              const std::string& number);
+std::string MakeClientOrderId(const Bot& bot, const std::string& direction, const std::string& side,
+                              const std::string& wave, const std::string& number);
 
 // Whether a client order id belongs to this bot's current wave and direction
 // (directionLetter: 'L' or 'S').

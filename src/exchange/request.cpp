@@ -207,8 +207,7 @@ HttpRequest BuildRequest(const Bot& bot, const CallSpec& spec, const RequestPart
   return request;
 }
 
-bool RunRequest(Bot& bot, const CallSpec& spec, const RequestParts& parts,
-                const CallHooks& hooks) {
+bool RunRequest(Bot& bot, const CallSpec& spec, const RequestParts& parts, const CallHooks& hooks) {
   bool ok = false;
   try {
     bot.cycleWeight += spec.weight;
@@ -259,7 +258,9 @@ double MemberNumber(const nlohmann::json& object, const char* name) {
   return ToNumber(Member(object, name));
 }
 
-std::string QueryValue(const std::string& text) { return UrlEncode(text); }
+std::string QueryValue(const std::string& text) {
+  return UrlEncode(text);
+}
 
 std::string Scrub(const Bot& bot, std::string text) {
   ReplaceAll(text, bot.SECRET, "***");

@@ -27,9 +27,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "state/bot.h"
 
@@ -37,8 +36,8 @@ namespace vantrel {
 
 // How a ban of unstated length (418/429 without a Retry-After) raises HTTP_PAUSE.
 enum class BanRule {
-  kDouble,           // HTTP_PAUSE * 2 (GetBalance)
-  kDoublePlus2000,   // HTTP_PAUSE * 2 + 2000 (every other call)
+  kDouble,          // HTTP_PAUSE * 2 (GetBalance)
+  kDoublePlus2000,  // HTTP_PAUSE * 2 + 2000 (every other call)
 };
 
 // Where the classification runs the "-1021" time check (400 with that code

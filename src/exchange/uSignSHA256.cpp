@@ -51,8 +51,8 @@ std::string TSignSHA256::Sign(const std::string& keyFile, const std::string& dat
 std::string Base64Encode(const unsigned char* data, size_t size) {
   // EVP_EncodeBlock also writes a closing NUL.
   std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                      static_cast<int>(size));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
   out.resize(static_cast<size_t>(written));
   return out;
 }

@@ -37,8 +37,8 @@ SimProcess::SimProcess(std::vector<std::string> extraArgs) {
             ("vantrel-integration-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
   std::filesystem::create_directories(folder_);
   const std::string out = (folder_ / "sim.out").string();
-  std::vector<std::string> args = {EXCHANGE_SIM_PATH, "--port",      "0", "--admin-port",
-                                   "0",               "--ntp-port", "0"};
+  std::vector<std::string> args = {EXCHANGE_SIM_PATH, "--port", "0", "--admin-port", "0",
+                                   "--ntp-port",      "0"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

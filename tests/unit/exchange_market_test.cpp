@@ -15,7 +15,7 @@ TEST_F(ExchangeMarket, GetBalanceReadsFreeAmountsOfThePairOnly) {
   EXPECT_TRUE(GetBalance(bot()));
   EXPECT_DOUBLE_EQ(bot().val_1_balans, 100.25);
   EXPECT_DOUBLE_EQ(bot().val_2_balans, 8);  // not listed: unchanged
-  bot().val_2 = "USDT";                      // misconfigured pair: both get the same
+  bot().val_2 = "USDT";                     // misconfigured pair: both get the same
   rig.http.Reply(200, R"({"balances":[{"asset":"USDT","free":"5","locked":"0"}]})");
   EXPECT_TRUE(GetBalance(bot()));
   EXPECT_DOUBLE_EQ(bot().val_1_balans, 5);
@@ -55,7 +55,8 @@ TEST_F(ExchangeMarket, PriceChangeStatisticsKeepTheLastSamples) {
 std::string ExchangeInfo(const std::string& symbol, const std::string& tick,
                          const std::string& minQty, const std::string& notional,
                          const char* notionalType = "NOTIONAL") {
-  return R"({"symbols":[{"symbol":")" + symbol + R"(","filters":[)"
+  return R"({"symbols":[{"symbol":")" + symbol +
+         R"(","filters":[)"
          R"({"filterType":"PRICE_FILTER","minPrice":"0.01","maxPrice":"1000000","tickSize":")" +
          tick + R"("},{"filterType":"LOT_SIZE","minQty":")" + minQty +
          R"(","maxQty":"9000","stepSize":"0.01000000"},{"filterType":")" + notionalType +
@@ -69,7 +70,7 @@ TEST_F(ExchangeMarket, GetLimitDecimalCounts) {
   };
   // The tick size drives tickSize_precision, minQty (not the step) drives
   // stepSize_precision.
-  const Case cases[] = {{"0.01000000", 2}, {"0.00100000", 3}, {"1.00000000", 0},
+  const Case cases[] = {{"0.01000000", 2},  {"0.00100000", 3}, {"1.00000000", 0},
                         {"10.00000000", 0}, {"0.10000000", 1}, {"0.00000001", 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -120,8 +121,12 @@ TEST_F(ExchangeMarket, GetRsiFromClosingPrices) {
   // counts include every candle) gives RS 1.1, RSI 52.38.
   const Case cases[] = {
       {"equal closes", std::vector<std::string>(15, "10"), 0},
-      {"rising", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"}, 100},
-      {"falling", {"15", "14", "13", "12", "11", "10", "9", "8", "7", "6", "5", "4", "3", "2", "1"}, 0},
+      {"rising",
+       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"},
+       100},
+      {"falling",
+       {"15", "14", "13", "12", "11", "10", "9", "8", "7", "6", "5", "4", "3", "2", "1"},
+       0},
       {"alternating",
        {"10", "11", "10", "11", "10", "11", "10", "11", "10", "11", "10", "11", "10", "11", "10"},
        52.38},
@@ -141,7 +146,8 @@ TEST_F(ExchangeMarket, GetRsiFromClosingPrices) {
 }
 
 TEST_F(ExchangeMarket, TradeFeeStoresPercentages) {
-  rig.http.Reply(200, R"([{"symbol":"BTCUSDT","makerCommission":"0.00100000","takerCommission":"0.00075"}])");
+  rig.http.Reply(
+      200, R"([{"symbol":"BTCUSDT","makerCommission":"0.00100000","takerCommission":"0.00075"}])");
   EXPECT_TRUE(TradeFee(bot()));
   EXPECT_DOUBLE_EQ(bot().makerCommission, 0.1);
   EXPECT_DOUBLE_EQ(bot().takerCommission, 0.075);
@@ -160,7 +166,11 @@ TEST_F(ExchangeMarket, TradeFeeOnTheTestNetworkAsksTheAccountEndpoint) {
   EXPECT_DOUBLE_EQ(bot().takerCommission, 0.2);
   ASSERT_EQ(rig.http.requests.size(), 1u);
   const std::string& url = rig.http.requests[0].url;
-  EXPECT_EQ(url.rfind("https://api.binance.com/api/v3/account/commission?symbol=BTCUSDT&recvWindow=5000&timestamp=", 0), 0u) << url;
+  EXPECT_EQ(url.rfind("https://api.binance.com/api/v3/account/"
+                      "commission?symbol=BTCUSDT&recvWindow=5000&timestamp=",
+                      0),
+            0u)
+      << url;
 }
 
 }  // namespace

@@ -54,14 +54,14 @@ TEST_F(ExchangeOrders, ClientOrderIdAndWavePattern) {
     bool matches;
   };
   const PatternCase patterns[] = {
-      {'L', "L1600000000B1699999999N001", true},   // any start time
-      {'L', "L1700000000S1699999999N0", true},     // either side, one digit
-      {'L', "L1700000000B1699999999N001x", true},  // not anchored at the end
-      {'L', "S1700000000B1699999999N001", false},  // other direction
-      {'L', "L1700000000B1699999998N001", false},  // other wave
-      {'L', "L1700000000X1699999999N001", false},  // no side letter
-      {'L', "L1700000000B1699999999N", false},     // no number
-      {'L', "xL1700000000B1699999999N001", false}, // anchored at the start
+      {'L', "L1600000000B1699999999N001", true},    // any start time
+      {'L', "L1700000000S1699999999N0", true},      // either side, one digit
+      {'L', "L1700000000B1699999999N001x", true},   // not anchored at the end
+      {'L', "S1700000000B1699999999N001", false},   // other direction
+      {'L', "L1700000000B1699999998N001", false},   // other wave
+      {'L', "L1700000000X1699999999N001", false},   // no side letter
+      {'L', "L1700000000B1699999999N", false},      // no number
+      {'L', "xL1700000000B1699999999N001", false},  // anchored at the start
       {'S', "S1700000000B1699999999N001", true},
   };
   for (const PatternCase& c : patterns) {
@@ -232,11 +232,8 @@ TEST_F(ExchangeOrders, SearchOrderWalksFromTheNewest) {
     const char* line;
   };
   const Case cases[] = {
-      {"BUY", {}, b2, nullptr},
-      {"BUY", {b1, b2}, "No", nullptr},
-      {"BUY", {b1}, b2, nullptr},
-      {"SELL", {}, s0, nullptr},
-      {"SELL", {s0}, "No", nullptr},
+      {"BUY", {}, b2, nullptr},  {"BUY", {b1, b2}, "No", nullptr}, {"BUY", {b1}, b2, nullptr},
+      {"SELL", {}, s0, nullptr}, {"SELL", {s0}, "No", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.side) + " " + std::to_string(c.listed.size()));
@@ -288,13 +285,12 @@ TEST_F(ExchangeOrders, CheckOpenOrdersRebuildsOnlyTheEntrySide) {
 }
 
 TEST_F(ExchangeOrders, LoadOpenOrdersRebuildsListsArraysAndCounters) {
-  const std::string answer =
-      "[" + OpenOrder(Id("LB", "000"), "BUY", "NEW", "99") + "," +
-      OpenOrder(Id("LB", "001"), "BUY", "NEW", "98") + "," +
-      OpenOrder(Id("LS", "000"), "SELL", "NEW", "105") + "," +
-      OpenOrder(Id("LB", "005"), "BUY", "PARTIALLY_FILLED", "97") + "," +
-      OpenOrder(Id("SB", "007"), "BUY") + "," +
-      OpenOrder(Id("LB", "008"), "BUY", "NEW", "1", 1699999999123) + "]";
+  const std::string answer = "[" + OpenOrder(Id("LB", "000"), "BUY", "NEW", "99") + "," +
+                             OpenOrder(Id("LB", "001"), "BUY", "NEW", "98") + "," +
+                             OpenOrder(Id("LS", "000"), "SELL", "NEW", "105") + "," +
+                             OpenOrder(Id("LB", "005"), "BUY", "PARTIALLY_FILLED", "97") + "," +
+                             OpenOrder(Id("SB", "007"), "BUY") + "," +
+                             OpenOrder(Id("LB", "008"), "BUY", "NEW", "1", 1699999999123) + "]";
   bot().val1_orderDataArray.assign(4, OrderData{});
   bot().val_1_orders_count = 40;
   bot().val_2_orders_count = 40;

@@ -54,15 +54,15 @@ std::vector<CallCase> AllCalls() {
       {"GetRSI", [](Bot& b) { GetRSI(b); }, "GET",
        "/api/v3/klines?symbol=BTCUSDT&interval=5m&limit=15", "", false, true, "Get Chart ...",
        "Get RSI : HTTP Error Code : ", " Get RSI", 0, 0},
-      {"TradeFee", [](Bot& b) { TradeFee(b); }, "GET", "/sapi/v1/asset/tradeFee",
-       sym + win + kTs, false, true, "Get Fee ...", "Get Fee : HTTP Error Code : ", " TradeFee", 1,
-       150},
+      {"TradeFee", [](Bot& b) { TradeFee(b); }, "GET", "/sapi/v1/asset/tradeFee", sym + win + kTs,
+       false, true, "Get Fee ...", "Get Fee : HTTP Error Code : ", " TradeFee", 1, 150},
       {"OrderCreate limit",
        [](Bot& b) { OrderCreate(b, "LIMIT", "BUY", "0.00150", "30000.01", "", kId); }, "POST",
        "/api/v3/order",
        sym + "&side=BUY&type=LIMIT&quantity=0.00150&price=30000.01&timeInForce=GTC" + win + kTs +
            "&newClientOrderId=" + kId,
-       true, true, "Order create ...", "Order Create : HTTP Error Code : ", " Order Create", 1, 150},
+       true, true, "Order create ...", "Order Create : HTTP Error Code : ", " Order Create", 1,
+       150},
       {"OrderCreate market ignores the stop price",
        [](Bot& b) { OrderCreate(b, "MARKET", "SELL", "2", "", "29000", kId); }, "POST",
        "/api/v3/order",
@@ -71,43 +71,51 @@ std::vector<CallCase> AllCalls() {
       {"OrderCreate stop limit",
        [](Bot& b) { OrderCreate(b, "STOP_LOSS_LIMIT", "SELL", "1", "29000", "29100", kId); },
        "POST", "/api/v3/order",
-       sym + "&side=SELL&type=STOP_LOSS_LIMIT&quantity=1&price=29000&stopPrice=29100&timeInForce=GTC" +
+       sym +
+           "&side=SELL&type=STOP_LOSS_LIMIT&quantity=1&price=29000&stopPrice=29100&timeInForce="
+           "GTC" +
            win + kTs + "&newClientOrderId=" + kId,
-       true, true, "Order create ...", "Order Create : HTTP Error Code : ", " Order Create", 1, 150},
+       true, true, "Order create ...", "Order Create : HTTP Error Code : ", " Order Create", 1,
+       150},
       {"OrderCreate never sends exponent form",
        [](Bot& b) { OrderCreate(b, "LIMIT", "BUY", "1.5E-5", "2E3", "", kId); }, "POST",
        "/api/v3/order",
        sym + "&side=BUY&type=LIMIT&quantity=0.000015&price=2000&timeInForce=GTC" + win + kTs +
            "&newClientOrderId=" + kId,
-       true, true, "Order create ...", "Order Create : HTTP Error Code : ", " Order Create", 1, 150},
+       true, true, "Order create ...", "Order Create : HTTP Error Code : ", " Order Create", 1,
+       150},
       {"OrderCreateIOC",
        [](Bot& b) { OrderCreateIOC(b, "LIMIT", "SELL", "0.5", "31000", "", kId); }, "POST",
        "/api/v3/order",
        sym + "&side=SELL&type=LIMIT&quantity=0.5&price=31000&timeInForce=IOC" + win + kTs +
            "&newClientOrderId=" + kId,
-       true, true, "Order create ...", "Order Create : HTTP Error Code : ", " Order Create", 1, 150},
+       true, true, "Order create ...", "Order Create : HTTP Error Code : ", " Order Create", 1,
+       150},
       {"CancelReplace limit",
        [](Bot& b) { CancelReplace(b, "LIMIT", "SELL", "0.5", "31000", "", "OLD", kId); }, "POST",
        "/api/v3/order/cancelReplace",
-       sym + "&side=SELL&type=LIMIT&cancelReplaceMode=STOP_ON_FAILURE&quantity=0.5&price=31000"
-             "&timeInForce=GTC" + win + kTs + "&cancelOrigClientOrderId=OLD&newClientOrderId=" + kId,
-       true, true, "Order cancel & create ...", "Order cancelCreate : HTTP Error Code : ",
-       " Order Create", 1, 150},
+       sym +
+           "&side=SELL&type=LIMIT&cancelReplaceMode=STOP_ON_FAILURE&quantity=0.5&price=31000"
+           "&timeInForce=GTC" +
+           win + kTs + "&cancelOrigClientOrderId=OLD&newClientOrderId=" + kId,
+       true, true, "Order cancel & create ...",
+       "Order cancelCreate : HTTP Error Code : ", " Order Create", 1, 150},
       {"CancelReplace market",
        [](Bot& b) { CancelReplace(b, "MARKET", "SELL", "0.5", "", "", "OLD", kId); }, "POST",
        "/api/v3/order/cancelReplace",
        sym + "&side=SELL&type=MARKET&cancelReplaceMode=STOP_ON_FAILURE&quantity=0.5" + win + kTs +
            "&cancelOrigClientOrderId=OLD&newClientOrderId=" + kId,
-       true, true, "Order cancel & create ...", "Order cancelCreate : HTTP Error Code : ",
-       " Order Create", 1, 150},
+       true, true, "Order cancel & create ...",
+       "Order cancelCreate : HTTP Error Code : ", " Order Create", 1, 150},
       {"CancelReplace stop limit",
        [](Bot& b) { CancelReplace(b, "STOP_LOSS_LIMIT", "BUY", "1", "100", "101", "OLD", kId); },
        "POST", "/api/v3/order/cancelReplace",
-       sym + "&side=BUY&type=STOP_LOSS_LIMIT&cancelReplaceMode=STOP_ON_FAILURE&quantity=1&price=100"
-             "&stopPrice=101&timeInForce=GTC" + win + kTs +
-           "&cancelOrigClientOrderId=OLD&newClientOrderId=" + kId,
-       true, true, "Order cancel & create ...", "Order cancelCreate : HTTP Error Code : ",
-       " Order Create", 1, 150},
+       sym +
+           "&side=BUY&type=STOP_LOSS_LIMIT&cancelReplaceMode=STOP_ON_FAILURE&quantity=1&price=100"
+           "&stopPrice=101&timeInForce=GTC" +
+           win + kTs + "&cancelOrigClientOrderId=OLD&newClientOrderId=" + kId,
+       true, true, "Order cancel & create ...",
+       "Order cancelCreate : HTTP Error Code : ", " Order Create", 1, 150},
       {"OrderCancel", [](Bot& b) { OrderCancel(b, kId); }, "DELETE", "/api/v3/order",
        sym + "&origClientOrderId=" + kId + win + kTs, true, true, "Order Canceling ...",
        "Order Cancel : HTTP Error Code : ", " Order Cancel", 1, 15},
@@ -118,8 +126,8 @@ std::vector<CallCase> AllCalls() {
        sym + "&origClientOrderId=" + kId + win + kTs, false, true, "Checking order ...",
        "Check Order : HTTP Error Code : ", " Check Order", 2, 300},
       {"SearchOrder", [](Bot& b) { SearchOrder(b, "BUY"); }, "GET", "/api/v3/openOrders",
-       sym + win + kTs, false, true, "Searching Order ...", "Search Order : HTTP Error Code : ",
-       " Search Order", 3, 450},
+       sym + win + kTs, false, true, "Searching Order ...",
+       "Search Order : HTTP Error Code : ", " Search Order", 3, 450},
       {"CheckOpenOrders", [](Bot& b) { CheckOpenOrders(b); }, "GET", "/api/v3/openOrders",
        sym + win + kTs, false, true, "Check Open Orders ...",
        "Load Open Orders : HTTP Error Code : ", " Load Open Orders", 3, 450},
@@ -228,11 +236,21 @@ TEST_F(ExchangeTest, EveryCallEndsWithExactlyOneLogSeparatorWhateverHappens) {
       SCOPED_TRACE(std::string(c.name) + " outcome " + std::to_string(outcome));
       const int before = Separators();
       switch (outcome) {
-        case 0: rig.http.Reply(200, "{}"); break;
-        case 1: rig.http.Reply(400, R"({"code":-2011,"msg":"Unknown order sent."})"); break;
-        case 2: rig.http.Reply(429, R"({"code":-1003,"msg":"x"})", {{"retry-after", "1"}}); break;
-        case 3: rig.http.FailTransport(); break;
-        case 4: rig.http.Reply(200, "not json"); break;
+        case 0:
+          rig.http.Reply(200, "{}");
+          break;
+        case 1:
+          rig.http.Reply(400, R"({"code":-2011,"msg":"Unknown order sent."})");
+          break;
+        case 2:
+          rig.http.Reply(429, R"({"code":-1003,"msg":"x"})", {{"retry-after", "1"}});
+          break;
+        case 3:
+          rig.http.FailTransport();
+          break;
+        case 4:
+          rig.http.Reply(200, "not json");
+          break;
       }
       c.run(bot());
       EXPECT_EQ(Separators(), before + 1);
@@ -284,10 +302,10 @@ bool VerifyRsa(EVP_PKEY* key, const std::string& data, const std::string& base64
   if (n < 0) return false;
   n -= static_cast<int>(std::count(base64.end() - 2, base64.end(), '='));
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-                  EVP_DigestVerify(ctx, sig.data(), static_cast<size_t>(n),
-                                   reinterpret_cast<const unsigned char*>(data.data()),
-                                   data.size()) == 1;
+  const bool ok =
+      EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+      EVP_DigestVerify(ctx, sig.data(), static_cast<size_t>(n),
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
   EVP_MD_CTX_free(ctx);
   return ok;
 }
@@ -308,8 +326,8 @@ TEST_F(ExchangeTest, WithoutSecretRequestsAreSignedWithThePrivateKeyFile) {
     ASSERT_NE(at, std::string::npos);
     const std::string sent = r.url.substr(at + 11);
     EXPECT_EQ(sent.find_first_of("+/="), std::string::npos) << "Base64 travels percent-encoded";
-    const std::string query = r.method == "GET" ? r.url.substr(r.url.find('?') + 1, at - r.url.find('?') - 1)
-                                                : r.body;
+    const std::string query =
+        r.method == "GET" ? r.url.substr(r.url.find('?') + 1, at - r.url.find('?') - 1) : r.body;
     EXPECT_TRUE(VerifyRsa(pub.get(), query, UrlDecode(sent)));
   }
 }
@@ -319,7 +337,8 @@ TEST_F(ExchangeTest, MissingKeyFileFailsTheCallWithItsReport) {
   rig.http.Reply(200, R"({"balances":[]})");
   EXPECT_FALSE(GetBalance(bot()));
   EXPECT_TRUE(rig.http.requests.empty());
-  EXPECT_TRUE(ConsoleHasLine(" ! ERROR > Cannot read the private key from \"Private_key.pem\" GetBalance"))
+  EXPECT_TRUE(
+      ConsoleHasLine(" ! ERROR > Cannot read the private key from \"Private_key.pem\" GetBalance"))
       << rig.console.Text();
 }
 
