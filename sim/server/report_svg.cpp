@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kWidth = 1200;
 constexpr int kLeft = 90, kRight = 1170;           // plot area, both panels
-constexpr int kPriceTop = 70, kPriceBottom = 470;  // price panel
+constexpr int kPriceTop = 76, kPriceBottom = 470;  // price panel
 constexpr int kProfitTop = 520, kProfitBottom = 680;
 constexpr int kHeight = 740;
 
@@ -120,7 +120,8 @@ void Axis(std::string& svg, const Scale& y, double top, double bottom, const std
   const double step = span > 0 ? span / 4 : 1;
   const int decimals = DecimalsFor(step / 10);
   for (int k = 0; k <= 4; ++k) {
-    const double v = y.from + step * k;
+    double v = y.from + step * k;
+    if (std::fabs(v) < step * 1e-6) v = 0;  // no "-0.00"
     const double py = y(v);
     if (py < top - 0.5 || py > bottom + 0.5) continue;
     Line(svg, kLeft, py, kRight, py, "#e5e5e5");
@@ -257,12 +258,12 @@ std::string RenderRunReportSvg(const RunReport& r) {
          "\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#222\">\n";
   svg += "<title>" + Escape(r.symbol + " run report") + "</title>\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  Text(svg, kLeft, 24, r.symbol + " run " + ClockText(from) + " to " + ClockText(to) + " UTC",
+  Text(svg, kLeft, 22, r.symbol + " run " + ClockText(from) + " to " + ClockText(to) + " UTC",
        " font-size=\"16\" font-weight=\"bold\"");
-  Text(svg, kLeft, 44,
-       std::to_string(waves.size()) + " waves closed, " + std::to_string(r.fills.size()) +
-           " fills, realised profit " + Num(r.realised, 8) + " " + r.quote + " (fees " +
-           Num(r.commissions, 8) + " " + r.quote + " included)");
+  Text(svg, kLeft, 40,
+       std::to_string(waves.size()) + (waves.size() == 1 ? " wave" : " waves") + " closed, " +
+           std::to_string(r.fills.size()) + " fills, realised profit " + Num(r.realised, 8) + " " +
+           r.quote + " (fees " + Num(r.commissions, 8) + " " + r.quote + " included)");
 
   // Legend.
   const std::string entryName = entryBuy ? "BUY entry orders" : "SELL entry orders";
@@ -276,10 +277,10 @@ std::string RenderRunReportSvg(const RunReport& r) {
                       {entryBuy ? kBuyColour : kSellColour, entryName, " stroke-dasharray=\"4 3\""},
                       {entryBuy ? kSellColour : kBuyColour, exitName, ""},
                       {kWaveColour, "wave closed", " stroke-dasharray=\"6 4\""}};
-  double lx = 700;
+  double lx = kLeft;
   for (const Key& k : keys) {
-    Line(svg, lx, 40, lx + 20, 40, k.colour, std::string(" stroke-width=\"2\"") + k.dash);
-    Text(svg, lx + 24, 44, k.label);
+    Line(svg, lx, 56, lx + 20, 56, k.colour, std::string(" stroke-width=\"2\"") + k.dash);
+    Text(svg, lx + 24, 60, k.label);
     lx += 36 + 6.5 * static_cast<double>(k.label.size());
   }
 
