@@ -44,9 +44,11 @@ FakeExchange::FakeExchange(TestRig& rig) : rig_(rig) {
   rig.http.fallback = [this](const HttpRequest& r) { return Handle(r); };
 }
 
+// Client ids come back within a wave (every take-profit is number 0): the
+// newest order of an id is the one meant.
 FakeExchange::Order* FakeExchange::Find(const std::string& id) {
-  for (auto& o : orders)
-    if (o.clientOrderId == id) return &o;
+  for (auto it = orders.rbegin(); it != orders.rend(); ++it)
+    if (it->clientOrderId == id) return &*it;
   return nullptr;
 }
 
@@ -121,7 +123,9 @@ HttpResponse FakeExchange::Place(const std::map<std::string, std::string>& q) {
   have -= need;
   o.orderId = nextOrderId_++;
   orders.push_back(o);
-  return Answer(200, Describe(o));
+  const bool crosses = o.side == "SELL" ? o.price <= bid : o.price >= ask;
+  if (fillMarketable && crosses) Fill(o.clientOrderId);
+  return Answer(200, Describe(orders.back()));
 }
 
 HttpResponse FakeExchange::Cancel(const std::map<std::string, std::string>& q) {

@@ -39,6 +39,9 @@ class FakeExchange {
   std::string minNotional = "5.00000000";
   std::string makerFee = "0", takerFee = "0";
 
+  // A limit order that crosses the book top fills at once, as on the exchange.
+  bool fillMarketable = false;
+
   std::vector<Order> orders;
   // Requests to these "METHOD path" keys fail at transport level, once per entry.
   std::multiset<std::string> failOnce;
