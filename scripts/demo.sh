@@ -97,7 +97,7 @@ cleanup() {
   SIM_PID=""
 }
 trap cleanup EXIT
-trap 'INTERRUPTED=1' INT TERM
+trap 'INTERRUPTED=1' INT TERM HUP
 
 # The random walk's size per step; the speed sets how many steps a second.
 cat >"$DIR/exchange-sim/config.json" <<JSON
@@ -108,7 +108,9 @@ sim_args=(--port 0 --admin-port 0 --ntp-port 0 --config "$DIR/exchange-sim/confi
 if [ -n "${DEMO_API_KEY:-}${DEMO_API_SECRET:-}" ]; then
   sim_args+=(--api-key "$API_KEY" --secret "$API_SECRET")
 fi
-(cd "$DIR/exchange-sim" && exec "$SIM_BIN" "${sim_args[@]}" >sim.out 2>sim.err </dev/null) &
+# A session of its own: Ctrl-C on the terminal must not end the sim (it
+# handles SIGINT) before the summary is read from it.
+(cd "$DIR/exchange-sim" && exec setsid "$SIM_BIN" "${sim_args[@]}" >sim.out 2>sim.err </dev/null) &
 SIM_PID=$!
 
 ready=""

@@ -19,8 +19,9 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 SVG = "{http://www.w3.org/2000/svg}"
 
 
-def session_processes(sid):
-    """Process ids still alive in session sid."""
+def leftover_processes(sid, folder):
+    """Live processes of session sid or working inside folder (the demo starts
+    the sim in a session of its own)."""
     alive = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -28,11 +29,12 @@ def session_processes(sid):
         try:
             with open("/proc/%s/stat" % entry) as f:
                 stat = f.read()
+            cwd = os.readlink("/proc/%s/cwd" % entry)
         except OSError:
             continue
         fields = stat[stat.rindex(")") + 2:].split()
         # fields[0] is the state, fields[3] the session; zombies are already ended.
-        if int(fields[3]) == sid and fields[0] != "Z":
+        if fields[0] != "Z" and (int(fields[3]) == sid or cwd.startswith(folder)):
             alive.append(int(entry))
     return alive
 
@@ -51,21 +53,29 @@ class Demo(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="vantrel-demo-")
         self.addCleanup(shutil.rmtree, self.dir, True)
 
-    def run_demo(self, timeout, **env):
+    def run_demo(self, timeout, interrupt_after=None, **env):
         full = dict(os.environ, DEMO_BUILD_DIR=build_dir(), DEMO_DIR=self.dir, NO_COLOR="1",
                     **env)
         # A session of its own: whatever the demo starts can be found afterwards.
         proc = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "demo.sh")], cwd=ROOT,
                                 env=full, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, start_new_session=True)
+        if interrupt_after is not None:
+            # Ctrl-C on a terminal: SIGINT to the whole foreground process group.
+            time.sleep(interrupt_after)
+            os.killpg(proc.pid, signal.SIGINT)
         try:
             out, err = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
+            for pid in leftover_processes(proc.pid, self.dir):
+                os.kill(pid, signal.SIGKILL)
             out, err = proc.communicate()
             self.fail("the demo did not end in %ds:\n%s\n%s" % (timeout, out[-3000:], err))
         time.sleep(0.2)
-        self.assertEqual(session_processes(proc.pid), [], "processes left running")
+        left = leftover_processes(proc.pid, self.dir)
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        self.assertEqual(left, [], "processes left running")
         return proc.returncode, out, err
 
     def test_a_short_demo_closes_waves_and_leaves_a_chart(self):
@@ -95,6 +105,14 @@ class Demo(unittest.TestCase):
         self.assertEqual(os.stat(os.path.join(self.dir, "API.ini")).st_mode & 0o777, 0o600)
         with open(os.path.join(self.dir, "API.ini"), encoding="utf-8") as f:
             self.assertNotIn(simctl.DEMO_API_KEY, f.read())
+
+    def test_ctrl_c_ends_it_early_with_its_summary(self):
+        status, out, err = self.run_demo(60, interrupt_after=15, DEMO_MINUTES="10")
+        self.assertEqual(status, 0, err + out[-3000:])
+        self.assertIn("---- demo summary (interrupted) ----", out)
+        self.assertRegex(out, r"open orders\s*: \d+")
+        with open(os.path.join(self.dir, "report.svg"), encoding="utf-8") as f:
+            parse_svg(f.read())
 
     def test_bad_settings_are_refused_before_anything_starts(self):
         for env, message in [({"DEMO_MINUTES": "abc"}, "DEMO_MINUTES"),
