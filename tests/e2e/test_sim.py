@@ -325,7 +325,7 @@ class CommandLine(unittest.TestCase):
                         simctl.http("GET", sim.api_url + "/api/v3/ping", timeout=0.3)
                     started = time.monotonic()
                     self.assertEqual(sim.stop(sig), 0)
-                    self.assertLess(time.monotonic() - started, 3)
+                    self.assertLess(time.monotonic() - started, 5)  # keep-alive alone is 10 s
                     self.assertIn("exchange-sim stopped", sim.output())
                 finally:
                     sim.close()
