@@ -178,5 +178,42 @@ TEST(ShortWorkLoop, AutoSellThatFillsEndsTheBot) {
   EXPECT_DOUBLE_EQ(sale.origQty, 1);  // no take-profit: the whole deposit limit
 }
 
+// One entry uses up the deposit; once it filled only the take-profit is open
+// and the stop-loss guard holds. Below the stop-loss price nothing is bought.
+TEST(ShortWorkLoop, StopLossBuysOnlyOnceTheAskReachesItsPrice) {
+  struct Case {
+    const char* name;
+    double ask;
+    bool hit;
+  };
+  // stoplossPrice = 9.999 / (0.099 x 0.95) = 106.32
+  const Case cases[] = {{"ask below", 100, false}, {"ask above", 107, true}};
+  for (const Case& c : cases) {
+    ShortLoopRig r({{"SETTINGS.STOPLOSS", "5"},
+                    {"SETTINGS.OPEN_ORDERS", "1"},
+                    {"SETTINGS.DEPOSIT_LIMIT", "0.1"}});
+    r.script = [&](int cycle) {
+      if (cycle == 2) r.ex.Fill(r.ex.Open("SELL").at(0)->clientOrderId);
+      if (cycle == 4) {
+        r.ex.ask = c.ask;
+        r.ex.bid = c.ask - 0.01;
+      }
+      return cycle <= 4;
+    };
+    r.Run();
+    EXPECT_TRUE(r.Said(" Current ASKS : ")) << c.name;
+    EXPECT_EQ(r.Said("STOPLOSS WORK"), c.hit) << c.name;
+    const auto buys = r.ex.Open("BUY");
+    ASSERT_EQ(buys.size(), 1u) << c.name;
+    if (c.hit) {
+      EXPECT_DOUBLE_EQ(buys[0]->price, RoundDecimals(107 * 1.01, 2)) << c.name;
+      EXPECT_TRUE(r.Said(" + Order STOPLOSS BUY created ID : ")) << c.name;
+    } else {
+      EXPECT_DOUBLE_EQ(buys[0]->price, 100) << c.name;  // the take-profit, untouched
+      EXPECT_EQ(r.ex.Count("DELETE /api/v3/order"), 0) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
