@@ -26,7 +26,10 @@ constexpr const char* kWaveColour = "#9467bd";
 std::string Num(double v, int decimals = 2) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  return std::string(buf, r.ptr);
+  std::string text(buf, r.ptr);
+  // A small negative value rounds to "-0.00"; show it as zero.
+  if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+  return text;
 }
 
 std::string Escape(const std::string& text) {
@@ -120,8 +123,7 @@ void Axis(std::string& svg, const Scale& y, double top, double bottom, const std
   const double step = span > 0 ? span / 4 : 1;
   const int decimals = DecimalsFor(step / 10);
   for (int k = 0; k <= 4; ++k) {
-    double v = y.from + step * k;
-    if (std::fabs(v) < step * 1e-6) v = 0;  // no "-0.00"
+    const double v = y.from + step * k;
     const double py = y(v);
     if (py < top - 0.5 || py > bottom + 0.5) continue;
     Line(svg, kLeft, py, kRight, py, "#e5e5e5");
