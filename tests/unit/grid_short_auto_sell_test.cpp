@@ -16,18 +16,6 @@ using testing::FakeExchange;
 using testing::TempDir;
 using testing::TestRig;
 
-// The sale reuses the id of the wave's first entry (number 0); the fake
-// exchange's Fill finds the oldest order of an id, so the older ones step
-// aside while the newest fills.
-void FillNewest(FakeExchange& ex) {
-  const std::string id = ex.orders.back().clientOrderId;
-  for (size_t i = 0; i + 1 < ex.orders.size(); ++i)
-    if (ex.orders[i].clientOrderId == id) ex.orders[i].clientOrderId += "-old";
-  ex.Fill(id);
-  for (auto& o : ex.orders)
-    if (o.clientOrderId == id + "-old") o.clientOrderId = id;
-}
-
 TEST(AutoSellExit, AmountsAndAveragePrice) {
   struct Case {
     const char* name;
@@ -107,7 +95,7 @@ struct AutoSellRig {
       if (ioc && response.status == 200) {
         FakeExchange::Order& o = ex.orders.back();
         if (o.price <= ex.bid) {
-          FillNewest(ex);
+          ex.Fill(o.clientOrderId);  // the newest order of that id
         } else {
           o.status = "EXPIRED";
           ex.btc += o.origQty - o.executedQty;

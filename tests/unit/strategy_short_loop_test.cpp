@@ -15,18 +15,6 @@ using testing::FakeExchange;
 using testing::TempDir;
 using testing::TestRig;
 
-// The sale reuses the id of the wave's first entry (number 0); the fake
-// exchange's Fill finds the oldest order of an id, so the older ones step
-// aside while the newest fills.
-void FillNewest(FakeExchange& ex) {
-  const std::string id = ex.orders.back().clientOrderId;
-  for (size_t i = 0; i + 1 < ex.orders.size(); ++i)
-    if (ex.orders[i].clientOrderId == id) ex.orders[i].clientOrderId += "-old";
-  ex.Fill(id);
-  for (auto& o : ex.orders)
-    if (o.clientOrderId == id + "-old") o.clientOrderId = id;
-}
-
 // Ask 100: three 10 USDT SELL orders 1 % apart above it, a deposit of 1 BTC,
 // take-profit 1 %.
 std::string SettingsText(const std::map<std::string, std::string>& extra = {}) {
@@ -157,7 +145,7 @@ TEST(ShortWorkLoop, AutoSellThatFillsEndsTheBot) {
     HttpResponse response = inner(req);
     if (req.method == "POST" && req.body.find("timeInForce=IOC") != std::string::npos &&
         response.status == 200 && r.ex.orders.back().price <= r.ex.bid)
-      FillNewest(r.ex);
+      r.ex.Fill(r.ex.orders.back().clientOrderId);
     return response;
   };
   r.script = [&](int cycle) {
