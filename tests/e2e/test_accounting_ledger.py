@@ -145,6 +145,12 @@ class LedgerAgreement(E2ETestCase):
     def test_long_fees_in_bnb(self):
         self.run_wave("LONG", fees_in_bnb=True)
 
+    def test_short_fees_in_the_traded_assets(self):
+        self.run_wave("SHORT", fees_in_bnb=False)
+
+    def test_short_fees_in_bnb(self):
+        self.run_wave("SHORT", fees_in_bnb=True)
+
 
 if __name__ == "__main__":
     unittest.main()
