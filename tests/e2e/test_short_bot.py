@@ -140,6 +140,22 @@ class ShortBot(E2ETestCase):
         self.assertEqual(booked, (bought - sold).quantize(Decimal("1E-8"), ROUND_HALF_UP))
         self.assertGreater(booked, 0)
 
+    def test_price_falling_to_the_reload_price_replaces_the_grid(self):
+        self.hold(0, "0.02")
+        self.folder.write(SETTINGS, settings_text(RELOAD_ORDERS="0.5"))
+        bot = self.start_bot()
+        self.grid()
+        # Reload price: the ask less 0.5 %, 29850.01.
+        self.sim.set_price("29800")
+        bot.wait_for(" Reloading orders", timeout=60)
+        first = (Decimal("29800.01") * Decimal("1.01")).quantize(Decimal("0.01"), ROUND_HALF_UP)
+        new = wait_until("the new grid", lambda: (lambda o: o if len(o) == 3 and Decimal(
+            o[0]["price"]) == first else None)(self.open_orders("SELL")))
+        self.assertEqual(len(new), 3)
+        orders = self.account()["orders"]
+        self.assertEqual(len(orders), 6)
+        self.assertEqual(sorted(o["status"] for o in orders).count("CANCELED"), 3)
+
     def test_auto_sell_that_fills_ends_the_bot(self):
         self.hold(0, "0.02")
         self.folder.write(SETTINGS, settings_text(AUTO_SELL="1", auto_sell_price="30100",
