@@ -47,6 +47,9 @@ print(max(1, round(v * 60)))' "$MINUTES")" || die "DEMO_MINUTES must be a number
 python3 -c 'import sys; sys.exit(0 if 0 < float(sys.argv[1]) < 1e6 else 1)' "$SPEED" 2>/dev/null ||
   die "DEMO_SPEED must be a number above 0, not '$SPEED'"
 
+[ -d "$BUILD" ] || die "no build in $BUILD (run 'make demo', or set DEMO_BUILD_DIR)"
+BUILD="$(cd "$BUILD" && pwd)"
+
 find_program() {
   local name="$1" candidate
   for candidate in "$BUILD/$name" "$BUILD/sim/$name"; do
