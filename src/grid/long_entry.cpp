@@ -177,6 +177,17 @@ void SearchUnconfirmed(Bot& bot) {
   NextLine(bot);
 }
 
+// A refusal with "Duplicate order sent." comes when an earlier try of the
+// same request reached the exchange unseen (its answer lost and the request
+// sent again): the order stands, and placing it anew under another id would
+// put the level twice.
+bool OrderKnown(Bot& bot, const std::string& id) {
+  const OrderCheck check = RepeatUntil(
+      bot, [&] { return CheckOrderWatched(bot, id); },
+      [](const OrderCheck& c) { return c.result != "False" || c.unknown; });
+  return check.result != "False";
+}
+
 }  // namespace
 
 double IncreaseDepositOrder(Bot& bot, double price) {
@@ -224,9 +235,11 @@ void CreateBuyOrder(Bot& bot) {
           unconfirmed = true;
           break;
         }
-        if (Contains(result, "WRONG_ORDER_ID")) {
+        std::string placed = result;
+        if (Contains(result, "WRONG_ORDER_ID") && OrderKnown(bot, id)) placed = id;
+        if (Contains(placed, "WRONG_ORDER_ID")) {
           ++bot.val_1_orders_count;
-        } else if (Contains(result, "MIN_NOTIONAL")) {
+        } else if (Contains(placed, "MIN_NOTIONAL")) {
           Say(bot, "DEPOSIT_ORDERS must be higher than " + PlainText(bot.minNotional) + " " +
                        bot.val_1);
           break;
@@ -235,9 +248,9 @@ void CreateBuyOrder(Bot& bot) {
           bot.totalAmount += bot.amount;
           bot.totalinorder += bot.price * bot.amount;
           SetColor(bot, 2);
-          Say(bot, " + Order BUY create ID : " + result + " price : " + FixedText(bot.price, tp));
+          Say(bot, " + Order BUY create ID : " + placed + " price : " + FixedText(bot.price, tp));
           SetColor(bot, kWhite);
-          bot.val_1_orders.push_back(result);
+          bot.val_1_orders.push_back(placed);
           ++bot.val_1_orders_count;
           // Below minPrice every further level would be floored onto the
           // same price: one order there is the last of the wave.

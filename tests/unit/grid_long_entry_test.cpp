@@ -198,3 +198,32 @@ TEST(CreateBuyOrder, FailureIsReportedWithItsLabel) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(CreateBuyOrder, DuplicateRefusalOfAnOrderThatGotThroughBooksItOnce) {
+  LongGrid g;
+  // The first try reached the exchange but its answer was lost on the way;
+  // the request went again and was refused as a duplicate.
+  g.ex.answerOnce.insert({"POST /api/v3/order", {400, R"({"code":-2010,"msg":"Duplicate order sent."})"}});
+  g.ex.usdt -= 99 * 0.101;
+  FakeExchange::Order o;
+  o.price = 99;
+  o.origQty = 0.101;
+  o.side = "BUY";
+  g.ex.orders.push_back(o);  // its id: the one of the first request
+  g.rig.http.fallback = [&g, inner = g.rig.http.fallback](const HttpRequest& r) {
+    if (g.ex.orders[0].clientOrderId.empty() && r.method == "POST")
+      g.ex.orders[0].clientOrderId =
+          r.body.substr(r.body.find("newClientOrderId=") + 17);
+    return inner(r);
+  };
+  CreateBuyOrder(g.bot);
+  ExpectOrders(g, {{99, 0.101}, {98.01, 0.101}, {97.03, 0.101}}, "duplicate refusal");
+  EXPECT_EQ(g.bot.val_1_orders.size(), 3u);
+  EXPECT_EQ(g.bot.val_1_orders[0], g.ex.orders[0].clientOrderId);
+}
+
+}  // namespace
+}  // namespace vantrel
