@@ -145,7 +145,7 @@ PY
 
 if [ "$DIRECTION" = SHORT ]; then
   # A SHORT bot sells BTC it holds and refuses to start while holding USDT.
-  admin POST /admin/balance '{"asset":"BTC","free":"0.2"}' >/dev/null
+  admin POST /admin/balance '{"asset":"BTC","free":"0.3"}' >/dev/null
   admin POST /admin/balance '{"asset":"USDT","free":"0"}' >/dev/null
 fi
 
@@ -166,13 +166,15 @@ set_keys() {
 SETTINGS="$DIR/SETTINGS/USDT_BTC_$DIRECTION.ini"
 cp "$ROOT/examples/SETTINGS/USDT_BTC_$DIRECTION.ini" "$SETTINGS"
 set_keys "$SETTINGS" OPEN_ORDERS=4 OPEN_GRID=0 FIRST_STEP=0.05 ORDERS_STEP=0.15 PLUS_STEP=0 \
-  RELOAD_ORDERS=0.25 DEPOSIT_ORDER=100 MARTINGALE=0 HTTP_PAUSE=100 PROFIT=0.1 STOPLOSS=0 \
+  RELOAD_ORDERS=0.25 DEPOSIT_ORDER=1000 MARTINGALE=0 HTTP_PAUSE=100 PROFIT=0.1 STOPLOSS=0 \
   ON_LOAD=0 ON_SAVE=1
-# The LONG limit is in USDT, the SHORT one in BTC (about the same value).
+# Orders far above the minimum: the part of a fill lost to rounding down to
+# whole lots stays small against the profit. The LONG limit is in USDT, the
+# SHORT one in BTC (about the same value).
 if [ "$DIRECTION" = LONG ]; then
-  set_keys "$SETTINGS" DEPOSIT_LIMIT=700
+  set_keys "$SETTINGS" DEPOSIT_LIMIT=7000
 else
-  set_keys "$SETTINGS" DEPOSIT_LIMIT=0.023
+  set_keys "$SETTINGS" DEPOSIT_LIMIT=0.23
 fi
 
 # Telegram notices go to the sim's sink; any token of the form digits:text does.
