@@ -18,7 +18,7 @@ inline std::string WaveId(const char* direction, const char* side, const char* n
   return std::string(direction) + "1699990000" + side + wave + "N" + number;
 }
 
-struct TradeSpec {
+struct TradeFields {
   std::string id;
   int64_t orderId = 0;
   bool isBuyer = true;
@@ -32,7 +32,7 @@ struct TradeSpec {
 };
 
 // Amounts as texts and ids as numbers, as the exchange sends them.
-inline nlohmann::json TradeJson(const TradeSpec& t) {
+inline nlohmann::json TradeJson(const TradeFields& t) {
   return {{"symbol", "BTCUSDT"},
           {"id", std::stoll(t.id)},
           {"orderId", t.orderId},
@@ -48,7 +48,7 @@ inline nlohmann::json TradeJson(const TradeSpec& t) {
           {"isBestMatch", true}};
 }
 
-struct OrderSpec {
+struct OrderFields {
   int64_t orderId = 0;
   std::string clientOrderId;
   std::string side = "BUY";
@@ -59,7 +59,7 @@ struct OrderSpec {
   double executedQty = 0;
 };
 
-inline nlohmann::json OrderJson(const OrderSpec& o) {
+inline nlohmann::json OrderJson(const OrderFields& o) {
   return {{"symbol", "BTCUSDT"},
           {"orderId", o.orderId},
           {"orderListId", -1},

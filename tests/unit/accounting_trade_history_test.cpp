@@ -12,10 +12,10 @@ namespace {
 
 using testing::AccountingRig;
 using testing::kWaveStart;
+using testing::OrderFields;
 using testing::OrderJson;
-using testing::OrderSpec;
+using testing::TradeFields;
 using testing::TradeJson;
-using testing::TradeSpec;
 using Json = nlohmann::json;
 
 class TradeHistoryTest : public ::testing::Test {
@@ -199,7 +199,7 @@ TEST_F(TradeHistoryTest, NoSelectedTradeGivesMinusTwoAndKeepsStoploss) {
 TEST_F(TradeHistoryTest, TradeSeenTwiceIsStoredOnceAndRefreshed) {
   const Json orders = Json::array({OrderJson(
       {.orderId = 7, .clientOrderId = "x", .price = 100, .origQty = 1, .executedQty = 1})});
-  TradeSpec fill{.id = "11", .orderId = 7, .price = 100, .qty = 1, .quoteQty = 100};
+  TradeFields fill{.id = "11", .orderId = 7, .price = 100, .qty = 1, .quoteQty = 100};
   Script(orders, Json::array({TradeJson(fill)}));
   EXPECT_GT(GetTradeHistory(bot), 0);
   EXPECT_TRUE(bot.newTradesFound);
