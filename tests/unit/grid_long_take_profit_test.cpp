@@ -183,3 +183,53 @@ TEST(CheckSellOrders, FailedChecksAreRepeatedUntilAnAnswer) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(CreateSellOrder, TemplateGridPriceTakesTheOffsetOnceAsAPercentage) {
+  struct Case {
+    double offset;
+  };
+  for (Case c : {Case{0}, Case{2}}) {
+    TestRig rig;
+    FakeExchange ex{rig};
+    Bot& bot = rig.bot;
+    bot.tickSize = 0.01;
+    bot.tickSize_precision = 2;
+    bot.stepSize = 0.001;
+    bot.minQty = 0.001;
+    bot.stepSize_precision = 3;
+    bot.minNotional = 5;
+    bot.minNotional_precision = 2;
+    bot.minPrice = 0.01;
+    bot.OPEN_ORDERS = 2;
+    bot.FIRST_STEP = 1;
+    bot.ORDERS_STEP = 1;
+    bot.DEPOSIT_ORDER = 10;
+    bot.DEPOSIT_LIMIT = 100;
+    bot.PROFIT = 1;
+    bot.full_grid = "NOT_FULL";
+    bot.startTime = NowLocal(rig.clock);
+    bot.template_grid = 1;
+    bot.grid_precision = 0;
+    bot.grid_deposit_order = 10;
+    bot.grid_first_step = 1;
+    bot.grid_orders_step = 1;
+    bot.grid_offset = c.offset;
+    CreateBuyOrder(bot);
+    ASSERT_EQ(ex.Open("BUY").size(), 2u) << c.offset;
+    ex.Fill(bot.val_1_orders[0]);
+    ASSERT_TRUE(GetBalance(bot));
+    CreateSellOrder(bot);
+    ASSERT_EQ(ex.Open("SELL").size(), 1u) << c.offset;
+    // Row 0 of the template lies at the first order's price, 99.
+    const double sellPoint = bot.TemplateGridArray.at(0).sell_point;
+    EXPECT_DOUBLE_EQ(ex.Open("SELL")[0]->price,
+                     RoundDecimals((1 - c.offset / 100) * sellPoint, 2)) << c.offset;
+    EXPECT_NEAR(bot.lastSellPrice, 99, 1e-6) << "the average cost, not the order's price";
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
