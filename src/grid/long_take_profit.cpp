@@ -147,54 +147,16 @@ void CreateSellOrder(Bot& bot) {
 }
 
 void CheckSellOrders(Bot& bot) {
-  try {
-    const auto& c = bot.colors;
-    LogInfo(bot, "Cheking Sell Orders ...");
-    if (c.spaces == 1) SayEmpty(bot);
-    if (c.show_border == 1) WritelnInColor(bot, c.check_order_text, c.check_order_background, kDashLine);
-    if (bot.val_2_orders.empty()) throw std::runtime_error("no take-profit order listed");
-    const std::string id = bot.val_2_orders.front();
-
-    Backoff backoff(bot.sleeper());
-    GoneCounter gone;
-    std::string result;
-    for (;;) {
-      const OrderCheck check = CheckOrderWatched(bot, id);
-      result = check.result;
-      WriteInColor(bot, c.check_order_text, c.check_order_background, " Check SELL order ");
-      if (c.check_order_show_ID == 1)
-        WriteInColor(bot, c.check_order_text, c.check_order_background, "ID " + id);
-      WritelnInColor(bot, c.check_order_text, c.check_order_background, " : " + result);
-      if (result != "False") break;
-      if (gone.Count(check)) {
-        LogError(bot, "Order " + id + " does not exist on the exchange: taken as gone");
-        result = "No";
-        break;
-      }
-      backoff.Failed();
-    }
-    if (c.show_border == 1) WritelnInColor(bot, c.check_order_text, c.check_order_background, kDashLine);
-
-    if (result == "No") {
-      bot.val_2_orders.clear();
-      CancelBuyOrder(bot);
-      if (bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingLong(bot)) {
-        bot.deposit_exhausted = false;
-        bot.deposit_limit_reached = false;
-        bot.noDepoNoticeSent = false;
-        SetColor(bot, 13);
-        if (c.spaces == 1) SayEmpty(bot);
-        SayPart(bot, " Congrats: SELL order has been filled!");
-        SetColor(bot, kLightGreen);
-        Say(bot, " $$$");
-        RepeatUntilOk(bot, [&] { return GetProfit(bot); });
-        BookProfit(bot);
-      }
-    }
-    LogInfo(bot, "");
-  } catch (const std::exception& e) {
-    ReportException(bot, e.what(), " Check sell orders", true);
-  }
+  static const TakeProfitFollow kLong{&Bot::val_2_orders,
+                                      "Cheking Sell Orders ...",
+                                      " Check SELL order ",
+                                      " Congrats: SELL order has been filled!",
+                                      " Check sell orders",
+                                      CancelBuyOrder,
+                                      false,
+                                      HoldingLong,
+                                      GetProfit};
+  FollowTakeProfit(bot, kLong);
 }
 
 }  // namespace vantrel::binance_long_strateg

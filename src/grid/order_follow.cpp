@@ -1,6 +1,14 @@
 #include "grid/order_follow.h"
 
+#include <exception>
+#include <stdexcept>
+
+#include "accounting/profit.h"
+#include "exchange/market_calls.h"
 #include "exchange/order_calls.h"
+#include "grid/console_text.h"
+#include "grid/retry.h"
+#include "output/output.h"
 #include "state/numbers.h"
 
 namespace vantrel {
@@ -58,6 +66,61 @@ bool GoneCounter::Count(const OrderCheck& check) {
     unknownInARow_ = 0;
   }
   return unknownInARow_ >= kLimit;
+}
+
+void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
+  try {
+    const auto& c = bot.colors;
+    std::vector<std::string>& ids = bot.*side.takeProfitIds;
+    LogInfo(bot, side.logLine);
+    if (c.spaces == 1) SayEmpty(bot);
+    if (c.show_border == 1)
+      WritelnInColor(bot, c.check_order_text, c.check_order_background, kDashLine);
+    if (ids.empty()) throw std::runtime_error("no take-profit order listed");
+    const std::string id = ids.front();
+
+    Backoff backoff(bot.sleeper());
+    GoneCounter gone;
+    std::string result;
+    for (;;) {
+      const OrderCheck check = CheckOrderWatched(bot, id);
+      result = check.result;
+      WriteInColor(bot, c.check_order_text, c.check_order_background, side.checkLabel);
+      if (c.check_order_show_ID == 1)
+        WriteInColor(bot, c.check_order_text, c.check_order_background, "ID " + id);
+      WritelnInColor(bot, c.check_order_text, c.check_order_background, " : " + result);
+      if (result != "False") break;
+      if (gone.Count(check)) {
+        LogError(bot, "Order " + id + " does not exist on the exchange: taken as gone");
+        result = "No";
+        break;
+      }
+      backoff.Failed();
+    }
+    if (c.show_border == 1)
+      WritelnInColor(bot, c.check_order_text, c.check_order_background, kDashLine);
+
+    if (result == "No") {
+      ids.clear();
+      side.cancelEntries(bot);
+      if (side.reloadBalance) RepeatUntilOk(bot, [&] { return GetBalance(bot); });
+      if (bot.val_1_orders.empty() && bot.val_2_orders.empty() && !side.holding(bot)) {
+        bot.deposit_exhausted = false;
+        bot.deposit_limit_reached = false;
+        bot.noDepoNoticeSent = false;
+        SetColor(bot, 13);
+        if (c.spaces == 1) SayEmpty(bot);
+        SayPart(bot, side.congrats);
+        SetColor(bot, kLightGreen);
+        Say(bot, " $$$");
+        RepeatUntilOk(bot, [&] { return side.profit(bot); });
+        BookProfit(bot);
+      }
+    }
+    LogInfo(bot, "");
+  } catch (const std::exception& e) {
+    ReportException(bot, e.what(), side.errorLabel, true);
+  }
 }
 
 std::string QuantityText(const Bot& bot, double quantity) {

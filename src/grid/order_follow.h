@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "state/bot.h"
 
@@ -28,6 +29,28 @@ class GoneCounter {
  private:
   int unknownInARow_ = 0;
 };
+
+// What the take-profit follow-up of a direction uses: its id list, texts,
+// entry-grid cancel, holding test and profit call. One implementation serves
+// LONG (CheckSellOrders) and SHORT (CheckBuyOrders).
+struct TakeProfitFollow {
+  std::vector<std::string> Bot::*takeProfitIds;
+  const char* logLine;     // "Cheking Sell Orders ..."
+  const char* checkLabel;  // " Check SELL order "
+  const char* congrats;    // " Congrats: SELL order has been filled!"
+  const char* errorLabel;  // " Check sell orders"
+  void (*cancelEntries)(Bot&);
+  // SHORT: its entry cancel reads no balance, so the follow-up does before
+  // deciding whether the wave is closed.
+  bool reloadBalance;
+  bool (*holding)(const Bot&);
+  bool (*profit)(Bot&);
+};
+
+// Follows the listed take-profit; once it is no longer working (or the
+// exchange does not know it, see GoneCounter), cancels the entry grid and,
+// when nothing is open or held, closes the wave and books its profit.
+void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side);
 
 // The quantity's decimal text cut (not rounded) after stepSize_precision
 // decimals; never in exponent form.

@@ -134,59 +134,16 @@ void CreateBuyOrder(Bot& bot) {
 }
 
 void CheckBuyOrders(Bot& bot) {
-  try {
-    const auto& c = bot.colors;
-    LogInfo(bot, "  Checking Buy Order ... ");
-    if (c.spaces == 1) SayEmpty(bot);
-    if (c.show_border == 1)
-      WritelnInColor(bot, c.check_order_text, c.check_order_background, kDashLine);
-    if (bot.val_1_orders.empty()) throw std::runtime_error("no take-profit order listed");
-    const std::string id = bot.val_1_orders.front();
-
-    Backoff backoff(bot.sleeper());
-    GoneCounter gone;
-    std::string result;
-    for (;;) {
-      const OrderCheck check = CheckOrderWatched(bot, id);
-      result = check.result;
-      WriteInColor(bot, c.check_order_text, c.check_order_background, " Check BUY order ");
-      if (c.check_order_show_ID == 1)
-        WriteInColor(bot, c.check_order_text, c.check_order_background, "ID " + id);
-      WritelnInColor(bot, c.check_order_text, c.check_order_background, " : " + result);
-      if (result != "False") break;
-      if (gone.Count(check)) {
-        LogError(bot, "Order " + id + " does not exist on the exchange: taken as gone");
-        result = "No";
-        break;
-      }
-      backoff.Failed();
-    }
-    if (c.show_border == 1)
-      WritelnInColor(bot, c.check_order_text, c.check_order_background, kDashLine);
-
-    if (result == "No") {
-      bot.val_1_orders.clear();
-      CancelSellOrder(bot);
-      // The cancel above does not read the balance; a take-profit cancelled
-      // from outside gives its quote asset back, and that wave is not closed.
-      LoadBalance(bot);
-      if (bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingShort(bot)) {
-        bot.deposit_exhausted = false;
-        bot.deposit_limit_reached = false;
-        bot.noDepoNoticeSent = false;
-        SetColor(bot, 13);
-        if (c.spaces == 1) SayEmpty(bot);
-        SayPart(bot, " Congrats: BUY order has been filled!");
-        SetColor(bot, kLightGreen);
-        Say(bot, " $$$");
-        RepeatUntilOk(bot, [&] { return GetProfitShort(bot); });
-        BookProfit(bot);
-      }
-    }
-    LogInfo(bot, "");
-  } catch (const std::exception& e) {
-    ReportException(bot, e.what(), " Check buy orders", true);
-  }
+  static const TakeProfitFollow kShort{&Bot::val_1_orders,
+                                       "  Checking Buy Order ... ",
+                                       " Check BUY order ",
+                                       " Congrats: BUY order has been filled!",
+                                       " Check buy orders",
+                                       CancelSellOrder,
+                                       true,
+                                       HoldingShort,
+                                       GetProfitShort};
+  FollowTakeProfit(bot, kShort);
 }
 
 }  // namespace vantrel::binance_short_strateg
