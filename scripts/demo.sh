@@ -7,8 +7,7 @@
 # Settings (environment):
 #   DEMO_MINUTES    run time in minutes, fractions allowed (default 3)
 #   DEMO_DIRECTION  LONG or SHORT (default LONG)
-#   DEMO_SEED       seed of the random walk (default 13: its first waves
-#                   close within half a minute with the settings below)
+#   DEMO_SEED       seed of the random walk (default 13 for LONG, 8 for SHORT)
 #   DEMO_SPEED      path steps per second (default 20)
 #   DEMO_PATH       exchange-sim --path value instead of the random walk,
 #                   e.g. csv:examples/price-path-btcusdt.csv
@@ -19,7 +18,6 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MINUTES="${DEMO_MINUTES:-3}"
 DIRECTION="${DEMO_DIRECTION:-LONG}"
-SEED="${DEMO_SEED:-13}"
 SPEED="${DEMO_SPEED:-20}"
 BUILD="${DEMO_BUILD_DIR:-$ROOT/build-release}"
 DIR="${DEMO_DIR:-$ROOT/demo}"
@@ -33,6 +31,12 @@ case "$DIRECTION" in
   LONG | SHORT) ;;
   *) die "DEMO_DIRECTION must be LONG or SHORT, not '$DIRECTION'" ;;
 esac
+# Seeds whose first waves close within half a minute with the settings below.
+if [ "$DIRECTION" = SHORT ]; then
+  SEED="${DEMO_SEED:-8}"
+else
+  SEED="${DEMO_SEED:-13}"
+fi
 [[ "$SEED" =~ ^[0-9]+$ ]] || die "DEMO_SEED must be a whole number, not '$SEED'"
 # Seconds as a whole number; rejects anything that is not a plain positive number.
 SECONDS_LIMIT="$(python3 -c '
