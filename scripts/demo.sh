@@ -75,8 +75,8 @@ API_SECRET="${DEMO_API_SECRET:-vantrelDemoSecret00000000000000000000000000000000
 # Only what an earlier demo left in the folder is replaced.
 mkdir -p "$DIR"
 DIR="$(cd "$DIR" && pwd)"
-rm -rf "$DIR/API.ini" "$DIR/alerts.ini" "$DIR/color_scheme.ini" "$DIR/SETTINGS" "$DIR/LOG" \
-  "$DIR/report.svg" "$DIR/exchange-sim" "$DIR/.tmp"
+rm -rf "$DIR/API.ini" "$DIR/alerts.ini" "$DIR/color_scheme.ini" "$DIR/report.svg" \
+  "$DIR/SETTINGS/USDT_BTC_LONG.ini" "$DIR/SETTINGS/USDT_BTC_SHORT.ini" "$DIR/exchange-sim" "$DIR/.tmp"
 mkdir -p "$DIR/SETTINGS" "$DIR/exchange-sim" "$DIR/.tmp"
 
 SIM_PID=""
