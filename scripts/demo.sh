@@ -106,12 +106,20 @@ cleanup() {
 trap cleanup EXIT
 trap 'INTERRUPTED=1' INT TERM HUP
 
+SIM_PATH="${DEMO_PATH:-random:$SEED}"
+if [[ "$SIM_PATH" == csv:* ]]; then
+  # The sim runs in its own folder: the file is named from where the demo started.
+  csv="${SIM_PATH#csv:}"
+  [ -f "$csv" ] || die "DEMO_PATH: no file $csv"
+  SIM_PATH="csv:$(cd "$(dirname "$csv")" && pwd)/$(basename "$csv")"
+fi
+
 # The random walk's size per step; the speed sets how many steps a second.
 cat >"$DIR/exchange-sim/config.json" <<JSON
 {"path":{"kind":"random","seed":$SEED,"tickMs":1000,"volatility":0.0004}}
 JSON
 sim_args=(--port 0 --admin-port 0 --ntp-port 0 --config "$DIR/exchange-sim/config.json"
-  --speed "$SPEED" --path "${DEMO_PATH:-random:$SEED}")
+  --speed "$SPEED" --path "$SIM_PATH")
 if [ -n "${DEMO_API_KEY:-}${DEMO_API_SECRET:-}" ]; then
   sim_args+=(--api-key "$API_KEY" --secret "$API_SECRET")
 fi
@@ -188,7 +196,7 @@ set_keys "$DIR/alerts.ini" KEY_TELEGRAM=100000:demo CHAT_TELEGRAM=42 alertTime=0
   alertTimeStop=0
 
 cat <<TXT
-exchange-sim  api http://127.0.0.1:$API_PORT  admin $ADMIN  (random walk seed $SEED, speed $SPEED)
+exchange-sim  api http://127.0.0.1:$API_PORT  admin $ADMIN  (path $SIM_PATH, speed $SPEED)
 working folder $DIR
 running 'vantrel USDT BTC $DIRECTION' for $MINUTES minute(s); Ctrl-C ends it sooner
 TXT
