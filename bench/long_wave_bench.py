@@ -150,17 +150,23 @@ def main():
         cpu0 = proc_times(pid)
         cycles = 0
         for wave in range(1, waves + 1):
-            buy = wait(lambda: orders("BUY"))[0]
+            buy = max(wait(lambda: orders("BUY")), key=lambda o: Decimal(o["price"]))
             mark, t0 = proxy.count(), time.monotonic()
-            sim.fill(buy["clientOrderId"])
+            # The price falls onto the entry order (a take-profit must not
+            # cross the market, so filling it at the old price would not do).
+            sim.set_price(buy["price"])
             sell = wait(lambda: orders("SELL"))[0]
-            live = next(e for e in proxy.log[mark:]
-                        if e[1] == "POST" and e[2] == "/api/v3/order" and e[3] == 200)
+            live = next((e for e in proxy.log[mark:]
+                         if e[1] == "POST" and e[2] == "/api/v3/order" and e[3] == 200), None)
+            if live is None:
+                raise AssertionError("no placement seen: %r" % (proxy.log[mark:],))
             n = proxy.log.index(live) - mark + 1
             fill_requests.append(n)
             fill_ms.append((live[0] - t0) * 1000)
-            sim.fill(sell["clientOrderId"])
-            wait(lambda: not orders("SELL") and len(orders("BUY")) == 2, timeout=60)
+            sim.set_price(sell["price"])
+            wait(lambda: not orders("SELL") and len(orders("BUY")) == 2 and
+                 all(o["clientOrderId"] != buy["clientOrderId"] for o in orders("BUY")),
+                 timeout=60)
             cycles += drain_cycles()
             if wave in (10, waves):
                 rss[wave] = rss_kib(pid)
