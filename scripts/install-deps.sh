@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libsimpleini-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang-tidy ccache
+  librsvg2-bin
   python3
 )
 # Node.js and npm drive the conformance test; a machine that already has
