@@ -155,18 +155,28 @@ def main():
             # The price falls onto the entry order (a take-profit must not
             # cross the market, so filling it at the old price would not do).
             sim.set_price(buy["price"])
-            sell = wait(lambda: orders("SELL"))[0]
-            live = next((e for e in proxy.log[mark:]
-                         if e[1] == "POST" and e[2] == "/api/v3/order" and e[3] == 200), None)
-            if live is None:
-                raise AssertionError("no placement seen: %r" % (proxy.log[mark:],))
+            try:
+                sell = wait(lambda: orders("SELL"))[0]
+            except TimeoutError:
+                raise AssertionError("wave %d: no take-profit; BUY %r, balances %r" % (
+                    wave, orders("BUY"), next(a for a in sim.state()["accounts"]
+                                              if a["apiKey"] == simctl.DEMO_API_KEY)["balances"]))
+            # The sim may show the order a moment before the proxy has noted
+            # its answer.
+            live = wait(lambda: next((e for e in proxy.log[mark:] if e[1] == "POST" and
+                                      e[2] == "/api/v3/order" and e[3] == 200), None), 5)
             n = proxy.log.index(live) - mark + 1
             fill_requests.append(n)
             fill_ms.append((live[0] - t0) * 1000)
             sim.set_price(sell["price"])
-            wait(lambda: not orders("SELL") and len(orders("BUY")) == 2 and
-                 all(o["clientOrderId"] != buy["clientOrderId"] for o in orders("BUY")),
-                 timeout=60)
+            stamp = buy["clientOrderId"][12:22]  # the wave's part of the id
+
+            def next_wave():
+                buys = orders("BUY")
+                return not orders("SELL") and len(buys) == 2 and all(
+                    o["clientOrderId"][12:22] != stamp for o in buys)
+
+            wait(next_wave, timeout=60)
             cycles += drain_cycles()
             if wave in (10, waves):
                 rss[wave] = rss_kib(pid)
