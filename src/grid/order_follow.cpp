@@ -1,11 +1,14 @@
 #include "grid/order_follow.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 
 #include "accounting/profit.h"
 #include "exchange/market_calls.h"
 #include "exchange/order_calls.h"
+#include "exchange/time_sync.h"
 #include "grid/console_text.h"
 #include "grid/retry.h"
 #include "output/output.h"
@@ -121,6 +124,17 @@ void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
   } catch (const std::exception& e) {
     ReportException(bot, e.what(), side.errorLabel, true);
   }
+}
+
+int64_t WaveStartStamp(Bot& bot) {
+  const int64_t current = RequestTimestamp(bot);
+  int64_t stamp = current;
+  while (stamp <= current) {
+    const int64_t now = bot.clock().UtcMillis() + std::llround(bot.timeDelta * kMsPerDay);
+    bot.sleeper().SleepMs(std::max<int64_t>(1, current + 1000 - now));
+    stamp = RequestTimestamp(bot);
+  }
+  return stamp;
 }
 
 std::string QuantityText(const Bot& bot, double quantity) {

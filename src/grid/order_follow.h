@@ -2,6 +2,7 @@
 // CheckOrder, the quantity text of a take-profit, and the holdings tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ struct TakeProfitFollow {
 // exchange does not know it, see GoneCounter), cancels the entry grid and,
 // when nothing is open or held, closes the wave and books its profit.
 void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side);
+
+// TimeFirstOrder for a new wave: a request time stamp of a second later than
+// the current one. The stamp has whole-second resolution, the wave's trades
+// are picked by it and its client ids carry it; stamped in the second in
+// which the last wave closed, a wave would count that wave's closing fill as
+// its own and share its ids. Waits (at most a second) for the next second.
+int64_t WaveStartStamp(Bot& bot);
 
 // The quantity's decimal text cut (not rounded) after stepSize_precision
 // decimals; never in exponent form.

@@ -58,7 +58,7 @@ bool StartWave(Bot& bot) {
   bot.deposit_exhausted = false;
   bot.val1_orderDataArray.clear();
   bot.val2_orderDataArray.clear();
-  bot.TimeFirstOrder = RequestTimestamp(bot);
+  bot.TimeFirstOrder = WaveStartStamp(bot);
   RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
 
   const int tp = bot.tickSize_precision, sp = bot.stepSize_precision;

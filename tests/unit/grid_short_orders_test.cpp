@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,40 @@ TEST(ShortTakeProfit, PlacedAtTheTradeHistoryPriceThenTheWaveCloses) {
   // here none; the quote margin stays in USDT.
   EXPECT_TRUE(g.Said(" LAST PROFIT : "));
   EXPECT_TRUE(g.Said(" BTC\n"));
+}
+
+// The wave's trades are picked by a start time of whole seconds. A wave that
+// starts in the second in which the last one closed must not count that
+// wave's take-profit buy, nor reuse its order ids.
+TEST(ShortTakeProfit, NextWaveInTheSameSecondBooksOnlyItsOwnTrades) {
+  ShortGrid g;
+  int64_t filledAt = 0;
+  auto runWave = [&] {
+    CreateSellOrder(g.bot);
+    g.ex.Fill(g.bot.val_2_orders.front());
+    g.bot.val_1_balans = g.ex.usdt;
+    CreateBuyOrder(g.bot);
+    const std::string takeProfit = g.bot.val_1_orders.front();
+    // The take-profit fills early in a second, so the wave closes within it.
+    g.rig.clock.SetUtcMillis((g.rig.clock.UtcMillis() / 1000 + 1) * 1000 + 300);
+    filledAt = g.rig.clock.UtcMillis() + 1;
+    g.ex.Fill(takeProfit);
+    g.bot.last_profit = -1;
+    CheckBuyOrders(g.bot);
+    return takeProfit;
+  };
+  const std::string first = runWave();
+  // Sold 0.099 at 101, bought 0.099 back at 100 (fees in BNB); 0.099 USDT stays.
+  EXPECT_NEAR(g.bot.last_profit, 0, 1e-12);
+  ASSERT_EQ(g.rig.clock.UtcMillis() / 1000, filledAt / 1000) << "closed in the fill's second";
+  const int64_t firstFill = filledAt;
+  const std::string second = runWave();
+  EXPECT_GT(g.bot.TimeFirstOrder, firstFill);
+  EXPECT_NE(second, first);
+  // Sold 0.099 again; the buy-back spends 9.999 + 0.099 USDT at 100: 0.100.
+  // Counting the first wave's buy as well would book 0.1.
+  EXPECT_NEAR(g.bot.last_profit, 0.001, 1e-9);
+  EXPECT_NEAR(g.bot.total_profit, 0.001, 1e-9);
 }
 
 TEST(ShortTakeProfit, CancelledFromOutsideIsNoClosedWave) {
