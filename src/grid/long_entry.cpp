@@ -47,7 +47,7 @@ bool StartWave(Bot& bot) {
   bot.deposit_exhausted = false;
   bot.val1_orderDataArray.clear();
   bot.val2_orderDataArray.clear();
-  bot.TimeFirstOrder = RequestTimestamp(bot);
+  bot.TimeFirstOrder = WaveStartStamp(bot);
   bot.stoplimit = bot.DEPOSIT_LIMIT;
   RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
 

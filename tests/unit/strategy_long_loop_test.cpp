@@ -131,13 +131,14 @@ TEST(LongWorkLoop, StopWaitsForTheTakeProfitThenEndsFlat) {
   EXPECT_NE(saved.find("TimeFirstOrder=0"), std::string::npos) << saved;
 }
 
-// Counts the one-second pause waits; at the third the operator sets PAUSE back.
+// Counts the one-second waits made while PAUSE holds (a wave start may also
+// wait for the next whole second); at the third the operator sets PAUSE back.
 class PauseSleeper : public Sleeper {
  public:
-  explicit PauseSleeper(testing::VirtualClock& clock) : clock_(clock) {}
+  PauseSleeper(testing::VirtualClock& clock, const Bot& bot) : clock_(clock), bot_(bot) {}
   void SleepMs(int64_t ms) override {
     clock_.SleepMs(ms);
-    if (ms != 1000) return;
+    if (ms != 1000 || bot_.PAUSE != 1) return;
     ++pauseSleeps;
     if (onPauseSleep) onPauseSleep(pauseSleeps);
   }
@@ -146,11 +147,12 @@ class PauseSleeper : public Sleeper {
 
  private:
   testing::VirtualClock& clock_;
+  const Bot& bot_;
 };
 
 TEST(LongWorkLoop, PauseHoldsEveryRequestUntilReleased) {
   LoopRig r;
-  PauseSleeper sleeper(r.rig.clock);
+  PauseSleeper sleeper(r.rig.clock, r.bot);
   r.bot.services.sleeper = &sleeper;
   size_t atFirstWait = 0, atRelease = 0;
   sleeper.onPauseSleep = [&](int n) {
@@ -199,7 +201,9 @@ TEST(LongWorkLoop, AutoPauseBandCancelsTheGridAndNotifiesEveryCycle) {
   r.Run();
   EXPECT_TRUE(r.ex.Open("BUY").empty());
   EXPECT_EQ(r.bot.autoPauseOn, 1);
-  EXPECT_EQ(r.Notices("Price%20changed%20on%206%%20%2C%20bot%20USDT-BTC%20LONG%20paused"), 3);
+  // The percent sign travels encoded ("%25"); a bare "%" before the blank
+  // would reach Telegram as the broken escape "%%20".
+  EXPECT_EQ(r.Notices("Price%20changed%20on%206%25%20%2C%20bot%20USDT-BTC%20LONG%20paused"), 3);
   EXPECT_EQ(r.ex.Count("POST /api/v3/order"), 3);  // no new grid while paused
 }
 
