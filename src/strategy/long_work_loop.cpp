@@ -29,7 +29,9 @@ using namespace binance_long_strateg;
 
 constexpr int kTradeHistoryTries = 10;
 
-std::string Header(const Bot& bot) { return "Bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy; }
+std::string Header(const Bot& bot) {
+  return "Bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy;
+}
 
 template <class Call>
 void Until(Bot& bot, Call call) {
@@ -104,8 +106,8 @@ void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
     LogError(bot, "sellPriceCheck: " + PlainText(checked) + "%0AlastSellPrice: " +
                       PlainText(bot.lastSellPrice) + "%0AtickSize: " + PlainText(bot.tickSize));
   if (remainder && !HoldingLong(bot))
-    LogError(bot, "val_2_balans: " + PlainText(bot.val_2_balans) + "%0AstepSize: " +
-                      PlainText(bot.stepSize));
+    LogError(bot, "val_2_balans: " + PlainText(bot.val_2_balans) +
+                      "%0AstepSize: " + PlainText(bot.stepSize));
   CreateSellOrder(bot);
   bot.placedProfit = bot.PROFIT;
 }
@@ -119,7 +121,8 @@ void AutoPause(Bot& bot) {
   }
   if (!bot.val_2_orders.empty() || HoldingLong(bot) || bot.AUTO_PAUSE != 1) return;
   const DateTime until = now + bot.pause_price_percent_time / 1440.0;
-  const std::string paused = "% , bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + " paused";
+  const std::string paused =
+      "%25 , bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + " paused";
   const double change = bot.priceChangePercent;
   if (bot.PAUSE_PRICE_PERCENT == 1 &&
       ((change <= bot.pause_price_percent_low && bot.pause_price_percent_low != 0) ||
@@ -137,7 +140,7 @@ void AutoPause(Bot& bot) {
       CancelBuyOrder(bot);
       if (bot.CheckBoxAutoPause == 1 && bot.autoPauseOn != 1)
         SendTelegram(bot,
-                     " Price changed delta " + FixedText(delta, 2) + "%  , bot " + bot.val_1 +
+                     " Price changed delta " + FixedText(delta, 2) + "%25  , bot " + bot.val_1 +
                          "-" + bot.val_2 + " " + bot.strategy + " paused",
                      bot.CheckBoxAutoPauseSilent);
       bot.autoPauseUntil = until;
@@ -158,7 +161,8 @@ bool StopPath(Bot& bot) {
     SetColor(bot, kWhite);
     return false;
   }
-  if (bot.CheckBoxStopBot == 1) SendTelegram(bot, Header(bot) + " stopped", bot.CheckBoxStopBotSilent);
+  if (bot.CheckBoxStopBot == 1)
+    SendTelegram(bot, Header(bot) + " stopped", bot.CheckBoxStopBotSilent);
   ClearInfo(bot);
   SetColor(bot, kLightRed);
   Say(bot, " Bot stoped ...");
@@ -299,8 +303,8 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
   LoadAlertSettings(bot);
   const int64_t utcSeconds =
       (bot.clock().UtcMillis() + std::llround(bot.timeDelta * kMsPerDay)) / 1000;
-  CreateLog(bot, std::to_string(utcSeconds) + "_" + bot.val_1 + "_" + bot.val_2 + "_" +
-                     bot.strategy);
+  CreateLog(bot,
+            std::to_string(utcSeconds) + "_" + bot.val_1 + "_" + bot.val_2 + "_" + bot.strategy);
   LoadColorScheme(bot);
   SelectApiHost(bot);
   ResetAtStart(bot);
@@ -383,8 +387,8 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
     }
     if (!bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingLong(bot))
       CheckReloadPrice(bot);
-    if (!bot.val_1_orders.empty() && bot.val_2_orders.empty() &&
-        bot.bidPrice >= bot.price_reload && !HoldingLong(bot)) {
+    if (!bot.val_1_orders.empty() && bot.val_2_orders.empty() && bot.bidPrice >= bot.price_reload &&
+        !HoldingLong(bot)) {
       SetColor(bot, kLightBlue);
       if (bot.colors.spaces == 1) SayEmpty(bot);
       Say(bot, kDashLine);

@@ -120,7 +120,7 @@ void AutoPause(Bot& bot) {
   if (!bot.val_1_orders.empty() || HoldingShort(bot) || bot.AUTO_PAUSE != 1) return;
   const DateTime until = now + bot.pause_price_percent_time / 1440.0;
   const std::string paused =
-      "% , bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + " paused";
+      "%25 , bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + " paused";
   const double change = bot.priceChangePercent;
   if (bot.PAUSE_PRICE_PERCENT == 1 &&
       ((change <= bot.pause_price_percent_low && bot.pause_price_percent_low != 0) ||
@@ -139,7 +139,7 @@ void AutoPause(Bot& bot) {
     if (delta >= bot.price_percent_delta && bot.price_percent_delta != 0) {
       if (bot.CheckBoxAutoPause == 1)
         SendTelegram(bot,
-                     " Price changed delta " + PlainText(delta) + "%  , bot " + bot.val_1 + "-" +
+                     " Price changed delta " + PlainText(delta) + "%25  , bot " + bot.val_1 + "-" +
                          bot.val_2 + " " + bot.strategy + " paused",
                      bot.CheckBoxAutoPauseSilent);
       bot.autoPauseUntil = until;
