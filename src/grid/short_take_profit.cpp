@@ -78,9 +78,12 @@ void CreateBuyOrder(Bot& bot) {
       if (!bot.val_1_orders.empty()) {
         const std::string id = bot.val_1_orders.front();
         const OrderData* record = TakeProfitRecord(bot);
-        const double inOrder = record ? record->origQty - record->executedQty : 0;
+        // The quote still locked in the old order is bought back at the new
+        // price too: kept as a quantity, a raised target would ask for more
+        // quote than the account has and the replacement would be refused.
+        const double inOrder = record ? (record->origQty - record->executedQty) * record->price : 0;
         result = CancelReplace(bot, "LIMIT", "BUY",
-                               QuantityText(bot, bot.val_1_balans / target + inOrder), priceText,
+                               QuantityText(bot, (bot.val_1_balans + inOrder) / target), priceText,
                                "", id, id);
         Say(bot, " Load balance ... ");
         LoadBalance(bot);

@@ -297,6 +297,28 @@ TEST(ShortTakeProfit, PlacedAtTheTradeHistoryPriceThenTheWaveCloses) {
   EXPECT_TRUE(g.Said(" BTC\n"));
 }
 
+// A second sell at a higher price raises the buy-back price. The replacement
+// buys back all the quote (free and still in the old order) at the new price,
+// so the exchange accepts it in one request and nothing has to be cancelled.
+TEST(ShortTakeProfit, RaisedTargetReplacesTheOrderForAllTheQuote) {
+  ShortGrid g;
+  CreateSellOrder(g.bot);
+  g.ex.Fill(g.bot.val_2_orders[0]);  // 0.099 at 101
+  g.bot.val_1_balans = g.ex.usdt;
+  CreateBuyOrder(g.bot);
+  ExpectOrders(g.Orders("BUY"), {{100, 0.099}}, "first take-profit");
+  g.ex.Fill(g.bot.val_2_orders[0]);  // 0.099 at 102.01
+  g.bot.val_1_balans = g.ex.usdt;
+  CreateBuyOrder(g.bot);
+  // (9.999 + 10.09899) / (0.198 x 1.01) = 100.5. Free 10.19799 USDT plus the
+  // 9.9 in the old order buy 0.199 there; the old quantity 0.099 added to the
+  // free quote's 0.101 would have asked for 20.1 USDT.
+  ExpectOrders(g.Orders("BUY"), {{100.5, 0.199}}, "replaced take-profit");
+  EXPECT_EQ(g.ex.Count("POST /api/v3/order/cancelReplace"), 1);
+  EXPECT_EQ(g.ex.Count("DELETE /api/v3/order"), 0);
+  EXPECT_EQ(g.bot.val_1_orders.size(), 1u);
+}
+
 // The wave's trades are picked by a start time of whole seconds. A wave that
 // starts in the second in which the last one closed must not count that
 // wave's take-profit buy, nor reuse its order ids.
