@@ -136,6 +136,13 @@ class LongWave(E2ETestCase):
                    lambda: covered() and Decimal(covered()["origQty"]) > Decimal(first["origQty"]),
                    detail=lambda: "%r %r\n%s" % (self.account()["balances"],
                                                    self.open_orders("SELL"), bot.wait_for("", 1)[-3000:]))
+        # The price check may still move the first take-profit once the trade
+        # history shows both fills; count replacements only once it has settled.
+        def settled():
+            first_look = [(o["price"], o["origQty"]) for o in self.open_orders("SELL")]
+            time.sleep(2)
+            return first_look == [(o["price"], o["origQty"]) for o in self.open_orders("SELL")]
+        wait_until("the take-profit settled", settled)
         sell = self.open_orders("SELL")[0]
         # Above the cost of what was bought, 1 % profit and fees included.
         cost = Decimal(first["price"]) * Decimal(first["origQty"]) + \
@@ -147,7 +154,9 @@ class LongWave(E2ETestCase):
         wait_until("the take-profit moved over the third fill",
                    lambda: covered() and Decimal(covered()["origQty"]) > Decimal(sell["origQty"]))
         sells_after = [o for o in self.account()["orders"] if o["side"] == "SELL"]
-        self.assertEqual(len(sells_after), len(sells_before) + 1, "one cancel-replace")
+        # One cancel-replace covers the fill; the price check may re-price it once
+        # more when the trade history shows the fill a moment after the balance.
+        self.assertIn(len(sells_after) - len(sells_before), (1, 2), "cancel-replace")
         self.assertEqual(len(self.open_orders("SELL")), 1)
 
         # The price reaches the take-profit: the wave closes.
