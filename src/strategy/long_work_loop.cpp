@@ -39,27 +39,10 @@ void Until(Bot& bot, Call call) {
 }
 
 void ResetAtStart(Bot& bot) {
-  bot.val_1_orders.clear();
-  bot.val_2_orders.clear();
-  bot.price_percent_list.clear();
-  bot.apiErrorCount = 0;
-  bot.apiClusterNo = 0;
-  bot.cycleWeight = 0;
+  ResetLoopState(bot);
   bot.lastSellPrice = 0;
-  bot.next_amount = 0;
-  bot.timeDelta = 0;
-  bot.weightPerMinute = 0;
-  bot.MARTINGALE_POWER = 0;
-  bot.cycleStartTime = NowLocal(bot.clock());
-  bot.autoPauseOn = 0;
-  bot.statisticsSent = false;
-  bot.noDepoNoticeSent = false;
-  bot.botTimerExpired = false;
   bot.full_grid = "NOT_FULL";
-  bot.deposit_exhausted = false;
-  bot.deposit_limit_reached = false;
   bot.min_price_reached = false;
-  bot.low_balance_notified = false;
 }
 
 // Fresh start: refused while the account already holds the traded asset.
@@ -227,6 +210,42 @@ void StopLoss(Bot& bot) {
 
 }  // namespace
 
+void ResetLoopState(Bot& bot) {
+  bot.val_1_orders.clear();
+  bot.val_2_orders.clear();
+  bot.price_percent_list.clear();
+  bot.apiErrorCount = 0;
+  bot.apiClusterNo = 0;
+  bot.cycleWeight = 0;
+  bot.next_amount = 0;
+  bot.timeDelta = 0;
+  bot.weightPerMinute = 0;
+  bot.MARTINGALE_POWER = 0;
+  bot.cycleStartTime = NowLocal(bot.clock());
+  bot.autoPauseOn = 0;
+  bot.statisticsSent = false;
+  bot.noDepoNoticeSent = false;
+  bot.botTimerExpired = false;
+  bot.deposit_exhausted = false;
+  bot.deposit_limit_reached = false;
+  bot.low_balance_notified = false;
+}
+
+void CycleTopChecks(Bot& bot, const std::string& assetBought) {
+  if (bot.CLEAR_TOTAL_PROFIT == 1) {
+    bot.total_profit = 0;
+    bot.CLEAR_TOTAL_PROFIT = 0;
+    ClearProfit(bot);
+  }
+  if (bot.stoplimit != bot.DEPOSIT_LIMIT) bot.stoplimit = bot.DEPOSIT_LIMIT;
+  if (bot.deposit_limit_reached && bot.deposit_exhausted && !bot.noDepoNoticeSent &&
+      bot.CheckBoxNoDepo == 1) {
+    SendTelegram(bot, Header(bot) + ": all deposit is in " + assetBought,
+                 bot.CheckBoxLowDepositSilent);
+    bot.noDepoNoticeSent = true;
+  }
+}
+
 void ManualPause(Bot& bot) {
   if (bot.PAUSE != 1) return;
   const std::string tildes(54, '~');
@@ -327,18 +346,7 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
     LoadSettings(bot);
     LoadAlertSettings(bot);
     CheckOpenGrid(bot);
-    if (bot.CLEAR_TOTAL_PROFIT == 1) {
-      bot.total_profit = 0;
-      bot.CLEAR_TOTAL_PROFIT = 0;
-      ClearProfit(bot);
-    }
-    if (bot.stoplimit != bot.DEPOSIT_LIMIT) bot.stoplimit = bot.DEPOSIT_LIMIT;
-    if (bot.deposit_limit_reached && bot.deposit_exhausted && !bot.noDepoNoticeSent &&
-        bot.CheckBoxNoDepo == 1) {
-      SendTelegram(bot, Header(bot) + ": all deposit is in " + bot.val_2,
-                   bot.CheckBoxLowDepositSilent);
-      bot.noDepoNoticeSent = true;
-    }
+    CycleTopChecks(bot, bot.val_2);
     if (bot.CheckBoxStatistics == 1) StatisticsNotice(bot, schedule, LongStatistics(bot));
     if (!bot.val_2_orders.empty()) {
       CheckSellOrders(bot);

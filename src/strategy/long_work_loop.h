@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "state/bot.h"
 
@@ -15,6 +16,14 @@ struct LoopHooks {
 };
 
 void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks);
+
+// What both loops reset at their start; each then resets its own side's values.
+void ResetLoopState(Bot& bot);
+
+// The top of every cycle after the settings are read: a requested reset of
+// total_profit, stoplimit from DEPOSIT_LIMIT, the once-per-wave "all deposit
+// is in" notice naming the asset the wave buys.
+void CycleTopChecks(Bot& bot, const std::string& assetBought);
 
 // The "PAUSE ON" banner, then the settings read once a second until PAUSE is 0.
 void ManualPause(Bot& bot);

@@ -43,26 +43,9 @@ void BorderLine(Bot& bot) {
 }
 
 void ResetAtStart(Bot& bot) {
-  bot.val_1_orders.clear();
-  bot.val_2_orders.clear();
-  bot.price_percent_list.clear();
-  bot.apiErrorCount = 0;
-  bot.apiClusterNo = 0;
-  bot.cycleWeight = 0;
+  ResetLoopState(bot);
   bot.lastBuyPrice = 0;
-  bot.next_amount = 0;
-  bot.timeDelta = 0;
-  bot.weightPerMinute = 0;
-  bot.MARTINGALE_POWER = 0;
-  bot.cycleStartTime = NowLocal(bot.clock());
-  bot.autoPauseOn = 0;
-  bot.statisticsSent = false;
-  bot.noDepoNoticeSent = false;
-  bot.botTimerExpired = false;
-  bot.deposit_exhausted = false;
-  bot.deposit_limit_reached = false;
   bot.max_price_reached = false;
-  bot.low_balance_notified = false;
 }
 
 // Fresh start: refused while the account already holds the quote asset a
@@ -303,18 +286,7 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
     CycleWeight(bot);
     LoadSettings(bot);
     LoadAlertSettings(bot);
-    if (bot.CLEAR_TOTAL_PROFIT == 1) {
-      bot.total_profit = 0;
-      bot.CLEAR_TOTAL_PROFIT = 0;
-      ClearProfit(bot);
-    }
-    if (bot.stoplimit != bot.DEPOSIT_LIMIT) bot.stoplimit = bot.DEPOSIT_LIMIT;
-    if (bot.deposit_limit_reached && bot.deposit_exhausted && !bot.noDepoNoticeSent &&
-        bot.CheckBoxNoDepo == 1) {
-      SendTelegram(bot, Header(bot) + ": all deposit is in " + bot.val_1,
-                   bot.CheckBoxLowDepositSilent);
-      bot.noDepoNoticeSent = true;
-    }
+    CycleTopChecks(bot, bot.val_1);
     if (bot.CheckBoxStatistics == 1) StatisticsNotice(bot, schedule, ShortStatistics(bot));
     if (!bot.val_1_orders.empty()) {
       CheckBuyOrders(bot);
