@@ -28,20 +28,6 @@ void LoadBalance(Bot& bot) {
   RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 }
 
-// Cancels the take-profit until the exchange no longer has it working.
-void ForceCancel(Bot& bot, const std::string& id) {
-  Backoff backoff(bot.sleeper());
-  GoneCounter gone;
-  for (;;) {
-    Say(bot, " - Order Sell cancel ID : " + id);
-    RepeatUntil(bot, [&] { return OrderCancel(bot, id); },
-                [](const std::string& r) { return r == "True" || r == "FILLED"; });
-    const OrderCheck check = CheckOrderWatched(bot, id);
-    if (check.result == "No" || gone.Count(check)) return;
-    backoff.Failed();
-  }
-}
-
 // The record of the working take-profit: the replacement overwrites the last
 // record of the side, so that is the live one.
 const OrderData* TakeProfitRecord(const Bot& bot) {
@@ -99,7 +85,7 @@ void CreateSellOrder(Bot& bot) {
         LoadBalance(bot);
         if (result == "No" || result == "Failed" || Contains(result, "MIN_NOTIONAL") ||
             HoldingLong(bot)) {
-          ForceCancel(bot, id);
+          ForceCancelTakeProfit(bot, id, "Sell");
           result = "Canceled";
         }
         bot.val_2_orders.clear();

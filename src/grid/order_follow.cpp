@@ -126,6 +126,20 @@ void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
   }
 }
 
+void ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& sideWord) {
+  Backoff backoff(bot.sleeper());
+  GoneCounter gone;
+  for (;;) {
+    Say(bot, " - Order " + sideWord + " cancel ID : " + id);
+    RepeatUntil(
+        bot, [&] { return OrderCancel(bot, id); },
+        [](const std::string& r) { return r == "True" || r == "FILLED"; });
+    const OrderCheck check = CheckOrderWatched(bot, id);
+    if (check.result == "No" || gone.Count(check)) return;
+    backoff.Failed();
+  }
+}
+
 int64_t WaveStartStamp(Bot& bot) {
   const int64_t current = RequestTimestamp(bot);
   int64_t stamp = current;
@@ -156,6 +170,8 @@ double HeldValueLong(const Bot& bot) {
   return TruncDecimals(bot.val_2_balans * bot.bidPrice, bot.minNotional_precision);
 }
 
-bool HoldingLong(const Bot& bot) { return HeldValueLong(bot) >= bot.minNotional; }
+bool HoldingLong(const Bot& bot) {
+  return HeldValueLong(bot) >= bot.minNotional;
+}
 
 }  // namespace vantrel

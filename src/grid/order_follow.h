@@ -60,6 +60,10 @@ void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side);
 // its own and share its ids. Waits (at most a second) for the next second.
 int64_t WaveStartStamp(Bot& bot);
 
+// Cancels the take-profit until the exchange no longer has it working (or no
+// longer knows it); sideWord names it in the " - Order ... cancel ID : " line.
+void ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& sideWord);
+
 // The quantity's decimal text cut (not rounded) after stepSize_precision
 // decimals; never in exponent form.
 std::string QuantityText(const Bot& bot, double quantity);

@@ -26,20 +26,6 @@ void LoadBalance(Bot& bot) {
   RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 }
 
-void ForceCancel(Bot& bot, const std::string& id) {
-  Backoff backoff(bot.sleeper());
-  GoneCounter gone;
-  for (;;) {
-    Say(bot, " - Order BUY cancel ID : " + id);
-    RepeatUntil(
-        bot, [&] { return OrderCancel(bot, id); },
-        [](const std::string& r) { return r == "True" || r == "FILLED"; });
-    const OrderCheck check = CheckOrderWatched(bot, id);
-    if (check.result == "No" || gone.Count(check)) return;
-    backoff.Failed();
-  }
-}
-
 // The replacement overwrites the last record of the side: that is the live one.
 const OrderData* TakeProfitRecord(const Bot& bot) {
   return bot.val1_orderDataArray.empty() ? nullptr : &bot.val1_orderDataArray.back();
@@ -89,7 +75,7 @@ void CreateBuyOrder(Bot& bot) {
         LoadBalance(bot);
         if (result == "No" || result == "Failed" || Contains(result, "MIN_NOTIONAL") ||
             HoldingShort(bot)) {
-          ForceCancel(bot, id);
+          ForceCancelTakeProfit(bot, id, "BUY");
           result = "Canceled";
         }
         bot.val_1_orders.clear();
