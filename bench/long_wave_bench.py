@@ -11,6 +11,7 @@ the requests the bot really made in this one run:
   - its resident memory after 10 waves and after the last one (it must stay flat).
 """
 
+import collections
 import http.client
 import http.server
 import os
@@ -28,10 +29,12 @@ import simctl  # noqa: E402
 from harness import Running, WorkFolder, run_vantrel  # noqa: E402
 
 EXAMPLES = os.path.join(HERE, "..", "examples")
+START = Decimal("30000")
 
 
 class CountingProxy:
-    """Forwards every request to the sim and notes (time, method, path, status)."""
+    """Forwards every request to the sim and notes (time, method, path, status,
+    "SELL" for a request with that side)."""
 
     def __init__(self, target_port):
         self.log = []
@@ -53,8 +56,9 @@ class CountingProxy:
                 r = conn.getresponse()
                 data = r.read()
                 with lock:
+                    side = "SELL" if b"side=SELL" in self.path.encode() + (body or b"") else ""
                     outer.log.append((time.monotonic(), self.command, self.path.split("?")[0],
-                                      r.status))
+                                      r.status, side))
                 self.send_response(r.status)
                 for k, v in r.getheaders():
                     if k.lower() not in ("transfer-encoding", "connection", "content-length"):
@@ -119,7 +123,9 @@ def main():
     proxy = CountingProxy(sim.api_port)
     bot = None
     try:
-        sim.set_price("30000")
+        sim.set_price(START)
+        # The polling below must not eat into the bot's request weight.
+        sim.admin("POST", "/admin/rate-limit", {"weightPerMinute": 100000000})
         run_vantrel(folder, [], stdin="%s\n%s\n" % (simctl.DEMO_API_KEY, simctl.DEMO_SECRET),
                     name="vantrel-keytool")
         folder.write("SETTINGS/USDT_BTC_LONG.ini", settings())
@@ -133,24 +139,34 @@ def main():
         pid = bot.process.pid
 
         def orders(side):
-            acc = next(a for a in sim.state()["accounts"] if a["apiKey"] == simctl.DEMO_API_KEY)
-            return [o for o in acc["openOrders"] if o["side"] == side]
+            # The signed REST view: /admin/state carries every order and trade
+            # ever made, so polling it would slow down as the waves add up.
+            status, _, body = sim.signed("GET", "/api/v3/openOrders", {"symbol": "BTCUSDT"})
+            assert status == 200, body
+            return [o for o in body if o["side"] == side]
+
+        recent = collections.deque(maxlen=300)
+        trace = open(os.environ["BENCH_TRACE"], "w") if os.environ.get("BENCH_TRACE") else None
 
         def drain_cycles():
             n = 0
             while not bot._queue.empty():  # one status block per cycle
                 line = bot._queue.get_nowait()
+                recent.append(line)
+                if trace and line:
+                    trace.write("%.3f %s" % (time.monotonic(), line))
                 if line is not None and line.startswith(" Market price Bids"):
                     n += 1
             return n
 
-        fill_requests, fill_ms, rss = [], [], {}
+        fill_requests, fill_ms, wave_s, rss = [], [], [], {}
         wait(lambda: orders("BUY"))
         drain_cycles()
         cpu0 = proc_times(pid)
         cycles = 0
         for wave in range(1, waves + 1):
-            buy = max(wait(lambda: orders("BUY")), key=lambda o: Decimal(o["price"]))
+            buy = max(wait(lambda: len(orders("BUY")) == 2 and orders("BUY")),
+                      key=lambda o: Decimal(o["price"]))
             mark, t0 = proxy.count(), time.monotonic()
             # The price falls onto the entry order (a take-profit must not
             # cross the market, so filling it at the old price would not do).
@@ -164,11 +180,18 @@ def main():
             # The sim may show the order a moment before the proxy has noted
             # its answer.
             live = wait(lambda: next((e for e in proxy.log[mark:] if e[1] == "POST" and
-                                      e[2] == "/api/v3/order" and e[3] == 200), None), 5)
+                                      e[2] == "/api/v3/order" and e[3] == 200 and
+                                      e[4] == "SELL"), None), 5)
             n = proxy.log.index(live) - mark + 1
             fill_requests.append(n)
             fill_ms.append((live[0] - t0) * 1000)
-            sim.set_price(sell["price"])
+            # Closing every wave at its take-profit price would walk the price up
+            # by a wave's profit each time (1,000 waves: out of every filter);
+            # above the start price the take-profit fills without moving it.
+            if Decimal(buy["price"]) > START:
+                sim.fill(sell["clientOrderId"])
+            else:
+                sim.set_price(sell["price"])
             stamp = buy["clientOrderId"][12:22]  # the wave's part of the id
 
             def next_wave():
@@ -176,9 +199,16 @@ def main():
                 return not orders("SELL") and len(buys) == 2 and all(
                     o["clientOrderId"][12:22] != stamp for o in buys)
 
-            wait(next_wave, timeout=60)
+            try:
+                wait(next_wave, timeout=60, step=0.01)
+            except TimeoutError:
+                drain_cycles()
+                raise AssertionError("wave %d: no new wave; open %r, SELL was %r; bot said:\n%s" % (
+                    wave, orders("BUY") + orders("SELL"), sell, "".join(
+                        line for line in recent if line)))
+            wave_s.append(time.monotonic() - t0)
             cycles += drain_cycles()
-            if wave in (10, waves):
+            if wave == 10 or wave % 100 == 0 or wave == waves:
                 rss[wave] = rss_kib(pid)
         cpu = proc_times(pid) - cpu0
         cycles += drain_cycles()
@@ -190,6 +220,9 @@ def main():
               "ms median %.1f (p90 %.1f)" % (fill_requests[mid], fill_requests[0],
                                             fill_requests[-1], fill_ms[mid],
                                             fill_ms[int(len(fill_ms) * 0.9)]))
+        wave_s.sort()
+        print("wave (entry fill to next grid): median %.2f s, max %.2f s" % (
+            wave_s[len(wave_s) // 2], wave_s[-1]))
         print("cycles: %d, bot CPU %.2f s, %.3f ms per cycle" % (cycles, cpu,
                                                                cpu * 1000 / max(cycles, 1)))
         print("resident memory: %s" % ", ".join("after %d waves %d KiB" % (w, k)
