@@ -47,11 +47,11 @@ void CancelTakeProfit(Bot& bot) {
   GoneCounter gone;
   for (;;) {
     Say(bot, " Order canceling ID : " + id);
-    OrderCancel(bot, id);
+    const bool cancelled = OrderCancel(bot, id) == "True";
     Notice(bot, " Order canceling ID : " + id);
     const OrderCheck check = CheckOrderWatched(bot, id);
     if (check.result == "No") break;
-    if (gone.Count(check)) {
+    if (gone.Count(check, cancelled)) {
       LogError(bot, "Order " + id + " does not exist on the exchange: taken as gone");
       break;
     }

@@ -62,13 +62,13 @@ OrderCheck CheckOrderWatched(Bot& bot, const std::string& clientOrderId) {
   return check;
 }
 
-bool GoneCounter::Count(const OrderCheck& check) {
+bool GoneCounter::Count(const OrderCheck& check, bool cancelConfirmed) {
   if (check.result == "False" && check.unknown) {
     ++unknownInARow_;
   } else {
     unknownInARow_ = 0;
   }
-  return unknownInARow_ >= kLimit;
+  return unknownInARow_ >= (cancelConfirmed ? 1 : kLimit);
 }
 
 void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
@@ -131,11 +131,11 @@ void ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& s
   GoneCounter gone;
   for (;;) {
     Say(bot, " - Order " + sideWord + " cancel ID : " + id);
-    RepeatUntil(
+    const std::string cancelled = RepeatUntil(
         bot, [&] { return OrderCancel(bot, id); },
         [](const std::string& r) { return r == "True" || r == "FILLED"; });
     const OrderCheck check = CheckOrderWatched(bot, id);
-    if (check.result == "No" || gone.Count(check)) return;
+    if (check.result == "No" || gone.Count(check, cancelled == "True")) return;
     backoff.Failed();
   }
 }

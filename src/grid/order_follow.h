@@ -20,12 +20,15 @@ OrderCheck CheckOrderWatched(Bot& bot, const std::string& clientOrderId);
 
 // An order the exchange does not know never stops answering "False", so a
 // loop waiting for "No" would never end: 10 such answers in a row count as
-// gone. Any other answer starts the count afresh.
+// gone. Any other answer starts the count afresh. Right after the exchange
+// has confirmed our cancel of it, one such answer is enough: an exchange may
+// file a cancelled order under the cancel's own id, and waiting out the count
+// would only hold the loop up.
 class GoneCounter {
  public:
   static constexpr int kLimit = 10;
   // Returns true when this answer makes the order count as gone.
-  bool Count(const OrderCheck& check);
+  bool Count(const OrderCheck& check, bool cancelConfirmed = false);
 
  private:
   int unknownInARow_ = 0;

@@ -191,9 +191,9 @@ void StopLoss(Bot& bot) {
   GoneCounter gone;
   for (;;) {
     Say(bot, " Order canceling ID : " + id);
-    OrderCancel(bot, id);
+    const bool cancelled = OrderCancel(bot, id) == "True";
     const OrderCheck check = CheckOrderWatched(bot, id);
-    if (check.result == "No" || gone.Count(check)) break;
+    if (check.result == "No" || gone.Count(check, cancelled)) break;
     backoff.Failed();
   }
   bot.val_1_orders.clear();

@@ -137,7 +137,9 @@ HttpResponse FakeExchange::Cancel(const std::map<std::string, std::string>& q) {
     return Refuse(-2011, "Unknown order sent.");
   Release(*o);
   o->status = "CANCELED";
-  return Answer(200, Describe(*o));
+  json answer = Describe(*o);
+  if (renameCancelled) o->clientOrderId = "cancel" + std::to_string(o->orderId);
+  return Answer(200, answer);
 }
 
 HttpResponse FakeExchange::CancelReplace(const std::map<std::string, std::string>& q) {

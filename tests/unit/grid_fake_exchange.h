@@ -41,6 +41,9 @@ class FakeExchange {
 
   // A limit order that crosses the book top fills at once, as on the exchange.
   bool fillMarketable = false;
+  // Some exchanges file a cancelled order under the cancel request's id, so
+  // the original id no longer finds it.
+  bool renameCancelled = false;
 
   std::vector<Order> orders;
   // Requests to these "METHOD path" keys fail at transport level, once per entry.

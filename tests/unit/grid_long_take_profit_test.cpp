@@ -112,6 +112,26 @@ TEST(CreateSellOrder, ReplacementLeavingAPositionOutsideIsUndone) {
   EXPECT_EQ(w.bot.val_2_orders.size(), 1u);
 }
 
+TEST(CreateSellOrder, ForcedCancelEndsOnTheCancelWhenTheOldIdIsNoLongerFound) {
+  Wave w;
+  w.ex.renameCancelled = true;
+  w.FillEntry(0);
+  CreateSellOrder(w.bot);
+  w.FillEntry(1);
+  w.ex.answerOnce.insert({"POST /api/v3/order/cancelReplace", {400, R"({"code":-1000})"}});
+  const size_t checksBefore = static_cast<size_t>(w.ex.Count("GET /api/v3/order"));
+  const size_t sleepsBefore = w.rig.clock.sleeps.size();
+  CreateSellOrder(w.bot);
+  // One cancel, one check: the position is covered again without waiting.
+  EXPECT_EQ(w.ex.Count("DELETE /api/v3/order"), 1);
+  EXPECT_EQ(static_cast<size_t>(w.ex.Count("GET /api/v3/order")), checksBefore + 1);
+  for (size_t i = sleepsBefore; i < w.rig.clock.sleeps.size(); ++i)
+    EXPECT_LT(w.rig.clock.sleeps[i], 100) << "no back-off";
+  const auto* tp = w.TakeProfit();
+  ASSERT_NE(tp, nullptr);
+  EXPECT_DOUBLE_EQ(tp->origQty, 0.202);
+}
+
 TEST(CreateSellOrder, FilledDuringTheForcedCancelPlacesWhatIsFree) {
   Wave w;
   w.FillEntry(0);

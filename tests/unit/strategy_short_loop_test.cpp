@@ -173,13 +173,17 @@ TEST(ShortWorkLoop, StopLossBuysOnlyOnceTheAskReachesItsPrice) {
     const char* name;
     double ask;
     bool hit;
+    bool renameCancelled;
   };
   // stoplossPrice = 9.999 / (0.099 x 0.95) = 106.32
-  const Case cases[] = {{"ask below", 100, false}, {"ask above", 107, true}};
+  const Case cases[] = {{"ask below", 100, false, false},
+                        {"ask above", 107, true, false},
+                        {"ask above, cancelled order filed under a new id", 107, true, true}};
   for (const Case& c : cases) {
     ShortLoopRig r({{"SETTINGS.STOPLOSS", "5"},
                     {"SETTINGS.OPEN_ORDERS", "1"},
                     {"SETTINGS.DEPOSIT_LIMIT", "0.1"}});
+    r.ex.renameCancelled = c.renameCancelled;
     r.script = [&](int cycle) {
       if (cycle == 2) r.ex.Fill(r.ex.Open("SELL").at(0)->clientOrderId);
       if (cycle == 4) {
@@ -196,6 +200,7 @@ TEST(ShortWorkLoop, StopLossBuysOnlyOnceTheAskReachesItsPrice) {
     if (c.hit) {
       EXPECT_DOUBLE_EQ(buys[0]->price, RoundDecimals(107 * 1.01, 2)) << c.name;
       EXPECT_TRUE(r.Said(" + Order STOPLOSS BUY created ID : ")) << c.name;
+      EXPECT_EQ(r.ex.Count("DELETE /api/v3/order"), 1) << c.name;  // one cancel, no waiting
     } else {
       EXPECT_DOUBLE_EQ(buys[0]->price, 100) << c.name;  // the take-profit, untouched
       EXPECT_EQ(r.ex.Count("DELETE /api/v3/order"), 0) << c.name;
