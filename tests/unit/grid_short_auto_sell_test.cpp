@@ -154,12 +154,14 @@ TEST(AutoSell, ExpiredSalePutsTheEntriesBackUnderTheirOwnIds) {
   EXPECT_DOUBLE_EQ(a.bot.total_profit, 0);
 }
 
-TEST(AutoSell, UnknownTakeProfitCountsAsGoneAfterTenChecks) {
+// The cancel ("Unknown order sent.", which counts as cancelled) and the check
+// agree that the exchange does not know the order: it is gone at once.
+TEST(AutoSell, UnknownTakeProfitCountsAsGone) {
   AutoSellRig a;
   a.bot.val_1_orders = {"SHORT-UNKNOWN"};
   a.bot.CheckBoxStopBot = 0;
   EXPECT_TRUE(AutoSell(a.bot, 0.5, 99));
-  EXPECT_EQ(a.Notices("Order%20canceling%20ID"), 10);
+  EXPECT_EQ(a.Notices("Order%20canceling%20ID"), 1);
   EXPECT_EQ(a.Notices("stopped"), 0);
 }
 
