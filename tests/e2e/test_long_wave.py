@@ -154,8 +154,10 @@ class LongWave(E2ETestCase):
         wait_until("the take-profit moved over the third fill",
                    lambda: covered() and Decimal(covered()["origQty"]) > Decimal(sell["origQty"]))
         sells_after = [o for o in self.account()["orders"] if o["side"] == "SELL"]
-        # One cancel-replace covers the fill; the price check may re-price it once
-        # more when the trade history shows the fill a moment after the balance.
+        # One cancel-replace covers the fill. When the fill lands between the
+        # cycle's balance read and the trade history, the replacement is sized
+        # from the older balance, leaves the new coins outside and is undone:
+        # cancelled and placed anew with everything free (a second order).
         self.assertIn(len(sells_after) - len(sells_before), (1, 2), "cancel-replace")
         self.assertEqual(len(self.open_orders("SELL")), 1)
 
