@@ -1,14 +1,17 @@
 """The operator's and the market's hold on a LONG bot against exchange-sim:
 the grid placed anew when the price runs away upwards, STOP honoured only once
-the wave has closed, and a bot killed in the middle of a wave that resumes it
-with ON_LOAD 1 without placing anything twice."""
+the wave has closed, PAUSE holding every request back while the market moves,
+and a bot killed in the middle of a wave that resumes it with ON_LOAD 1
+without placing anything twice."""
 
+import os
 import re
 import time
 import unittest
 from decimal import Decimal
 
 import test_long_wave
+from test_long_faults import through_proxy
 from test_long_wave import PRICE, wait_until
 
 
@@ -22,7 +25,10 @@ class LongControl(test_long_wave.LongWave):
         text = self.folder.read("SETTINGS/USDT_BTC_LONG.ini")
         text, n = re.subn(r"(?m)^%s=.*$" % key, "%s=%s" % (key, value), text)
         self.assertEqual(n, 1, key)
-        self.folder.write("SETTINGS/USDT_BTC_LONG.ini", text)
+        # Written aside and renamed, so the bot never reads a half-written file.
+        self.folder.write("SETTINGS/.edit.ini", text)
+        os.replace(self.folder.file("SETTINGS/.edit.ini"),
+                   self.folder.file("SETTINGS/USDT_BTC_LONG.ini"))
 
     def test_price_past_the_reload_price_places_the_grid_anew(self):
         bot = self.start_bot(RELOAD_ORDERS="2")
@@ -55,6 +61,31 @@ class LongControl(test_long_wave.LongWave):
         saved = self.folder.read("SETTINGS/USDT_BTC_LONG.ini")
         self.assertRegex(saved, r"(?m)^TimeFirstOrder=0$")
         self.assertIn("Bot USDT-BTC LONG stopped", [m["text"] for m in self.sim.telegram()])
+
+    def test_pause_holds_every_request_back_until_it_is_lifted(self):
+        proxy = through_proxy(self)  # the bot's exchange and Telegram traffic
+        bot = self.start_bot()
+        first = self.grid()[0]
+        placed = [o["clientOrderId"] for o in self.account()["orders"]]
+        self.set_setting("PAUSE", "1")
+        bot.wait_for("PAUSE ON", timeout=30)
+        # Every answer the bot had before printing the banner is noted by now.
+        quiet_from = proxy.count()
+        self.sim.set_price(Decimal(first["price"]))  # an entry fills meanwhile
+        time.sleep(3)
+        self.assertEqual(proxy.entries()[quiet_from:], [], "requests while paused")
+        self.assertEqual([o["clientOrderId"] for o in self.account()["orders"]], placed)
+        self.assertEqual(next(o["status"] for o in self.account()["orders"]
+                              if o["clientOrderId"] == first["clientOrderId"]), "FILLED")
+        self.assertEqual(self.open_orders("SELL"), [])
+
+        self.set_setting("PAUSE", "0")
+        tp = wait_until("the take-profit over the fill", lambda: self.open_orders("SELL"))[0]
+        self.assertGreaterEqual(Decimal(tp["origQty"]) + self.step, Decimal(first["origQty"]))
+        self.assertLess(Decimal(self.account()["balances"]["BTC"]["free"]), self.step)
+        bot.wait_for(" Market price Bids", timeout=30)
+        banner = " " * 23 + "PAUSE ON" + " " * 23 + "\n"
+        self.assertEqual(bot.output().count(banner), 1, bot.output()[-3000:])
 
     def test_killed_mid_wave_and_resumed_with_on_load(self):
         bot = self.start_bot()

@@ -1,14 +1,98 @@
 """Exchange faults under a LONG bot on exchange-sim: 5xx bursts, an order
-whose answer is lost, a dropped connection and a clock the exchange refuses
-(-1021, corrected through the sim's SNTP responder). The bot recovers and
-the grid stands exactly once."""
+whose answer is lost, a dropped connection, a clock the exchange refuses
+(-1021, corrected through the sim's SNTP responder), and the sim's own
+request-weight limit answering 429 and then banning with 418. The bot
+recovers, waits out every Retry-After without a request, and the grid stands
+exactly once."""
 
+import http.client
+import http.server
+import threading
 import time
 import unittest
 from decimal import Decimal
 
+import simctl
 import test_long_wave
 from test_long_wave import PRICE, wait_until
+
+
+class CountingProxy:
+    """Sits between the bot and exchange-sim and notes every request: when it
+    arrived, when the sim's answer came back, method, path, status and the
+    Retry-After header. The bot sends one request at a time, so the notes are
+    in the bot's own order."""
+
+    def __init__(self, target_port):
+        self.log = []
+        lock = threading.Lock()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def forward(self):
+                arrived = time.monotonic()
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else None
+                conn = http.client.HTTPConnection("127.0.0.1", target_port, timeout=30)
+                headers = {k: v for k, v in self.headers.items() if k.lower() != "host"}
+                try:
+                    conn.request(self.command, self.path, body, headers)
+                    r = conn.getresponse()
+                    data = r.read()
+                except (OSError, http.client.HTTPException):
+                    # The sim dropped the connection: so does the proxy.
+                    with lock:
+                        outer.log.append(dict(arrived=arrived, answered=time.monotonic(),
+                                              method=self.command,
+                                              path=self.path.split("?")[0], status=0,
+                                              retry_after=None))
+                    self.close_connection = True
+                    return
+                finally:
+                    conn.close()
+                with lock:
+                    outer.log.append(dict(arrived=arrived, answered=time.monotonic(),
+                                          method=self.command, path=self.path.split("?")[0],
+                                          status=r.status,
+                                          retry_after=r.getheader("Retry-After")))
+                self.send_response(r.status)
+                for k, v in r.getheaders():
+                    if k.lower() not in ("transfer-encoding", "connection", "content-length"):
+                        self.send_header(k, v)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            do_GET = do_POST = do_DELETE = do_PUT = forward
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def entries(self):
+        return list(self.log)
+
+    def count(self):
+        return len(self.log)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def through_proxy(case):
+    """Routes the bot's exchange and Telegram requests through a new proxy."""
+    proxy = CountingProxy(case.sim.api_port)
+    case.addCleanup(proxy.close)
+    case.env["VANTREL_API_URL"] = proxy.url
+    case.env["VANTREL_TELEGRAM_URL"] = proxy.url
+    return proxy
 
 
 class LongFaults(test_long_wave.LongWave):
@@ -36,6 +120,92 @@ class LongFaults(test_long_wave.LongWave):
         self.grid()
         self.assertGreater(self.sim.state()["ntp"]["answered"], 0)
         self.assertEqual(len(self.account()["orders"]), 3)
+
+    def assert_waited_out(self, proxy, refusal):
+        """The bot sent nothing while the refusal's Retry-After ran."""
+        wait = int(refusal["retry_after"])
+        later = [e for e in proxy.entries() if e["arrived"] > refusal["answered"]]
+        self.assertTrue(later, "no request after the %d" % refusal["status"])
+        # The bot's sleep starts after the proxy has the answer; allow for
+        # the coarseness of the two clocks, not for an early request.
+        self.assertGreaterEqual(later[0]["arrived"] - refusal["answered"], wait - 0.05,
+                                "a request during the Retry-After of %r: %r" % (refusal, later[0]))
+
+    def levels(self, bid, count):
+        """(price, quantity) of the first count entry levels below bid."""
+        places = -self.tick.as_tuple().exponent
+        qplaces = -self.step.as_tuple().exponent
+        price = test_long_wave.round_to(bid - bid / 100, places)
+        qty = test_long_wave.round_to(Decimal(100) / price, qplaces)
+        out = []
+        for _ in range(count):
+            out.append((price, qty))
+            price = test_long_wave.round_to(price - price / 100, places)
+        return out
+
+    def test_429_retry_after_is_waited_out_and_the_fill_still_covered(self):
+        proxy = through_proxy(self)
+        self.start_bot()
+        first = self.grid()[0]
+        # The 429's Retry-After is the rest of the exchange's weight minute.
+        # Shift the exchange's clock (and its SNTP answer, so the bot's -1021
+        # resync follows) to make that minute end about 6 s from now.
+        shift = (60000 - 6000 - int(time.time() * 1000)) % 60000
+        shift = shift - 60000 if shift > 30000 else shift
+        self.sim.admin("POST", "/admin/ntp", {"offsetMs": shift})
+        self.sim.admin("POST", "/admin/clock", {"shiftMs": shift})
+        mark = proxy.count()
+        wait_until("a balance read on the shifted clock", lambda: any(
+            e["path"] == "/api/v3/account" and e["status"] == 200 for e in proxy.entries()[mark:]))
+
+        self.sim.admin("POST", "/admin/rate-limit", {"weightPerMinute": 1,
+                                                     "ignoredLimitsBeforeBan": 1000})
+        mark = proxy.count()
+        self.sim.set_price(Decimal(first["price"]))  # an entry fills while the bot is kept out
+        refusal = wait_until("a 429", lambda: next(
+            (e for e in proxy.entries()[mark:] if e["status"] == 429), None))
+        self.sim.admin("POST", "/admin/rate-limit", {"weightPerMinute": 6000,
+                                                     "ignoredLimitsBeforeBan": 3})
+        self.assertGreaterEqual(int(refusal["retry_after"]), 2, refusal)
+        wait_until("the bot back after the Retry-After", lambda: any(
+            e["status"] == 200 for e in proxy.entries() if e["arrived"] > refusal["answered"]),
+            timeout=70)
+        self.assert_waited_out(proxy, refusal)
+        self.assertEqual(self.sim.state()["rest"]["limits"]["addresses"]["127.0.0.1"]["bans"], 0)
+
+        # The fill is covered and the grid topped up, each level placed once.
+        wait_until("the take-profit and the topped-up grid", lambda: len(
+            self.open_orders("SELL")) == 1 and len(self.open_orders("BUY")) == 3, timeout=60)
+        time.sleep(1)  # a few more cycles: nothing further may be placed
+        free = Decimal(self.account()["balances"]["BTC"]["free"])
+        self.assertLess(free, self.step)
+        buys = [(Decimal(o["price"]), Decimal(o["origQty"])) for o in self.account()["orders"]
+                if o["side"] == "BUY"]
+        self.assertEqual(sorted(buys, reverse=True), self.levels(PRICE, 4))
+        self.assertEqual(len(self.open_orders("SELL")), 1)
+
+    def test_418_ban_is_waited_out_without_hammering(self):
+        proxy = through_proxy(self)
+        self.start_bot()
+        self.grid()
+        self.sim.admin("POST", "/admin/rate-limit", {"weightPerMinute": 1,
+                                                     "ignoredLimitsBeforeBan": 0,
+                                                     "firstBanSeconds": 3})
+        mark = proxy.count()
+        ban = wait_until("a 418", lambda: next(
+            (e for e in proxy.entries()[mark:] if e["status"] == 418), None))
+        # The ban stands until it runs out; only the limit goes back.
+        self.sim.admin("POST", "/admin/rate-limit", {"weightPerMinute": 6000,
+                                                     "ignoredLimitsBeforeBan": 3})
+        self.assertEqual(ban["retry_after"], "3")
+        wait_until("the bot back after the ban", lambda: any(
+            e["status"] == 200 for e in proxy.entries() if e["arrived"] > ban["answered"]))
+        self.assert_waited_out(proxy, ban)
+        # A request during the ban would have met a second 418.
+        self.assertEqual([e["status"] for e in proxy.entries() if e["status"] in (418, 429)], [418])
+        self.assertEqual(self.sim.state()["rest"]["limits"]["addresses"]["127.0.0.1"]["bans"], 1)
+        time.sleep(1)
+        self.assertEqual(len(self.account()["orders"]), 3, "nothing placed twice")
 
 
 if __name__ == "__main__":
