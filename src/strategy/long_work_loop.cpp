@@ -96,27 +96,9 @@ void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
 }
 
 void AutoPause(Bot& bot) {
-  const DateTime now = NowLocal(bot.clock());
-  if (bot.autoPauseOn == 1 && now > bot.autoPauseUntil) {
-    if (bot.CheckBoxAutoPause == 1)
-      SendTelegram(bot, " " + Header(bot) + ": Autopause ended", bot.CheckBoxAutoPauseSilent);
-    bot.autoPauseOn = 0;
-  }
-  if (!bot.val_2_orders.empty() || HoldingLong(bot) || bot.AUTO_PAUSE != 1) return;
-  const DateTime until = now + bot.pause_price_percent_time / 1440.0;
-  const std::string paused =
-      "%25 , bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + " paused";
-  const double change = bot.priceChangePercent;
-  if (bot.PAUSE_PRICE_PERCENT == 1 &&
-      ((change <= bot.pause_price_percent_low && bot.pause_price_percent_low != 0) ||
-       (change >= bot.pause_price_percent_high && bot.pause_price_percent_high != 0))) {
-    CancelBuyOrder(bot);
-    if (bot.CheckBoxAutoPause == 1)
-      SendTelegram(bot, " Price changed on " + PlainText(change) + paused,
-                   bot.CheckBoxAutoPauseSilent);
-    bot.autoPauseUntil = until;
-    bot.autoPauseOn = 1;
-  }
+  const auto until = AutoPauseBandRule(bot, bot.val_2_orders.empty() && !HoldingLong(bot),
+                                       &CancelBuyOrder);
+  if (!until) return;
   if (bot.PAUSE_PRICE_PERCENT_DELTA == 1 && !bot.price_percent_list.empty()) {
     const double delta = PriceChangeDelta(bot);
     if (delta >= bot.price_percent_delta && bot.price_percent_delta != 0) {
@@ -126,7 +108,7 @@ void AutoPause(Bot& bot) {
                      " Price changed delta " + FixedText(delta, 2) + "%25  , bot " + bot.val_1 +
                          "-" + bot.val_2 + " " + bot.strategy + " paused",
                      bot.CheckBoxAutoPauseSilent);
-      bot.autoPauseUntil = until;
+      bot.autoPauseUntil = *until;
       bot.autoPauseOn = 1;
     }
   }
@@ -261,6 +243,31 @@ void ManualPause(Bot& bot) {
     bot.sleeper().SleepMs(1000);
     LoadSettings(bot);
   } while (bot.PAUSE != 0);
+}
+
+std::optional<DateTime> AutoPauseBandRule(Bot& bot, bool mayPause, void (*cancelEntries)(Bot&)) {
+  const DateTime now = NowLocal(bot.clock());
+  if (bot.autoPauseOn == 1 && now > bot.autoPauseUntil) {
+    if (bot.CheckBoxAutoPause == 1)
+      SendTelegram(bot, " " + Header(bot) + ": Autopause ended", bot.CheckBoxAutoPauseSilent);
+    bot.autoPauseOn = 0;
+  }
+  if (!mayPause || bot.AUTO_PAUSE != 1) return std::nullopt;
+  const DateTime until = now + bot.pause_price_percent_time / 1440.0;
+  const double change = bot.priceChangePercent;
+  if (bot.PAUSE_PRICE_PERCENT == 1 &&
+      ((change <= bot.pause_price_percent_low && bot.pause_price_percent_low != 0) ||
+       (change >= bot.pause_price_percent_high && bot.pause_price_percent_high != 0))) {
+    cancelEntries(bot);
+    if (bot.CheckBoxAutoPause == 1)
+      SendTelegram(bot,
+                   " Price changed on " + PlainText(change) + "%25 , bot " + bot.val_1 + "-" +
+                       bot.val_2 + " " + bot.strategy + " paused",
+                   bot.CheckBoxAutoPauseSilent);
+    bot.autoPauseUntil = until;
+    bot.autoPauseOn = 1;
+  }
+  return until;
 }
 
 bool StopWanted(const Bot& bot, double price) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "state/bot.h"
@@ -27,6 +28,12 @@ void CycleTopChecks(Bot& bot, const std::string& assetBought);
 
 // The "PAUSE ON" banner, then the settings read once a second until PAUSE is 0.
 void ManualPause(Bot& bot);
+
+// The end of a lapsed auto-pause, then, when the bot may pause (no
+// take-profit, flat) and AUTO_PAUSE is on, the band rule on priceChangePercent
+// (entry grid cancelled, notice every cycle it holds). Returns the end a pause
+// begun now gets, for the caller's own delta rule; nothing when it may not pause.
+std::optional<DateTime> AutoPauseBandRule(Bot& bot, bool mayPause, void (*cancelEntries)(Bot&));
 
 // Whether a stop is asked for (STOP, the bot timer, the auto-stop bounds);
 // the price bounds are tested against `price` (LONG: the bid, SHORT: the ask).

@@ -94,27 +94,9 @@ void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
 }
 
 void AutoPause(Bot& bot) {
-  const DateTime now = NowLocal(bot.clock());
-  if (bot.autoPauseOn == 1 && now > bot.autoPauseUntil) {
-    if (bot.CheckBoxAutoPause == 1)
-      SendTelegram(bot, " " + Header(bot) + ": Autopause ended", bot.CheckBoxAutoPauseSilent);
-    bot.autoPauseOn = 0;
-  }
-  if (!bot.val_1_orders.empty() || HoldingShort(bot) || bot.AUTO_PAUSE != 1) return;
-  const DateTime until = now + bot.pause_price_percent_time / 1440.0;
-  const std::string paused =
-      "%25 , bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + " paused";
-  const double change = bot.priceChangePercent;
-  if (bot.PAUSE_PRICE_PERCENT == 1 &&
-      ((change <= bot.pause_price_percent_low && bot.pause_price_percent_low != 0) ||
-       (change >= bot.pause_price_percent_high && bot.pause_price_percent_high != 0))) {
-    CancelSellOrder(bot);
-    if (bot.CheckBoxAutoPause == 1)
-      SendTelegram(bot, " Price changed on " + PlainText(change) + paused,
-                   bot.CheckBoxAutoPauseSilent);
-    bot.autoPauseUntil = until;
-    bot.autoPauseOn = 1;
-  }
+  const auto until = AutoPauseBandRule(bot, bot.val_1_orders.empty() && !HoldingShort(bot),
+                                       &CancelSellOrder);
+  if (!until) return;
   // The SHORT delta rule: last sample against the first, and it cancels nothing.
   if (bot.PAUSE_PRICE_PERCENT_DELTA == 1 && !bot.price_percent_list.empty()) {
     const double delta =
@@ -125,7 +107,7 @@ void AutoPause(Bot& bot) {
                      " Price changed delta " + PlainText(delta) + "%25  , bot " + bot.val_1 + "-" +
                          bot.val_2 + " " + bot.strategy + " paused",
                      bot.CheckBoxAutoPauseSilent);
-      bot.autoPauseUntil = until;
+      bot.autoPauseUntil = *until;
       bot.autoPauseOn = 1;
     }
   }

@@ -166,6 +166,25 @@ TEST(ShortWorkLoop, AutoSellThatFillsEndsTheBot) {
   EXPECT_DOUBLE_EQ(sale.origQty, 1);  // no take-profit: the whole deposit limit
 }
 
+TEST(ShortWorkLoop, AutoPauseBandCancelsTheSellGridAndNotifiesEveryCycle) {
+  ShortLoopRig r({{"AUTO_PAUSE.AUTO_PAUSE", "1"}, {"AUTO_PAUSE.PAUSE_PRICE_PERCENT", "1"},
+                  {"AUTO_PAUSE.pause_price_percent_time", "30"},
+                  {"AUTO_PAUSE.pause_price_percent_low", "-5"}},
+                 "[SETTINGS]\nCheckBoxAutoPause=1\n");
+  r.script = [&](int cycle) {
+    if (cycle == 2) r.ex.priceChangePercent = -6;
+    return cycle <= 4;
+  };
+  r.Run();
+  EXPECT_EQ(r.bot.autoPauseOn, 1);
+  EXPECT_EQ(r.Notices("Price%20changed%20on%20-6%25%20%2C%20bot%20USDT-BTC%20SHORT%20paused"), 3);
+  // The SHORT loop has no pause gate on its entries: each cycle the band rule
+  // cancels the three and the top-up places them again.
+  EXPECT_EQ(r.ex.Count("DELETE /api/v3/order"), 9);
+  EXPECT_EQ(r.ex.Count("POST /api/v3/order"), 12);
+  EXPECT_EQ(r.ex.Open("SELL").size(), 3u);
+}
+
 // One entry uses up the deposit; once it filled only the take-profit is open
 // and the stop-loss guard holds. Below the stop-loss price nothing is bought.
 TEST(ShortWorkLoop, StopLossBuysOnlyOnceTheAskReachesItsPrice) {
