@@ -11,7 +11,7 @@ import unittest
 from decimal import Decimal
 
 import test_long_wave
-from test_long_faults import through_proxy
+from test_long_faults import next_cycles, through_proxy
 from test_long_wave import PRICE, wait_until
 
 
@@ -83,7 +83,7 @@ class LongControl(test_long_wave.LongWave):
         tp = wait_until("the take-profit over the fill", lambda: self.open_orders("SELL"))[0]
         self.assertGreaterEqual(Decimal(tp["origQty"]) + self.step, Decimal(first["origQty"]))
         self.assertLess(Decimal(self.account()["balances"]["BTC"]["free"]), self.step)
-        bot.wait_for(" Market price Bids", timeout=30)
+        next_cycles(bot, 2)
         banner = " " * 23 + "PAUSE ON" + " " * 23 + "\n"
         self.assertEqual(bot.output().count(banner), 1, bot.output()[-3000:])
 

@@ -7,6 +7,7 @@ exactly once."""
 
 import http.client
 import http.server
+import queue
 import threading
 import time
 import unittest
@@ -84,6 +85,22 @@ class CountingProxy:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+def next_cycles(bot, n=1):
+    """Waits for n status blocks printed from now on (lines already printed
+    but not yet read do not count)."""
+    while True:
+        try:
+            line = bot._queue.get_nowait()
+        except queue.Empty:
+            break
+        if line is None:  # the output ended: leave it for wait_for to report
+            bot._queue.put(None)
+            break
+        bot.lines.append(line)
+    for _ in range(n):
+        bot.wait_for(" Market price Bids : ", timeout=60)
 
 
 def through_proxy(case):
