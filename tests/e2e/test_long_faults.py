@@ -1,9 +1,9 @@
 """Exchange faults under a LONG bot on exchange-sim: 5xx bursts, an order
 whose answer is lost, a dropped connection, a clock the exchange refuses
-(-1021, corrected through the sim's SNTP responder), and the sim's own
-request-weight limit answering 429 and then banning with 418. The bot
-recovers, waits out every Retry-After without a request, and the grid stands
-exactly once."""
+(-1021, corrected through the sim's SNTP responder), the sim's own
+request-weight limit answering 429 and then banning with 418, and a 429 of
+unstated length on the take-profit order. The bot recovers, waits out every
+Retry-After without a request, and every order stands exactly once."""
 
 import http.client
 import http.server
@@ -162,7 +162,7 @@ class LongFaults(test_long_wave.LongWave):
 
     def test_429_retry_after_is_waited_out_and_the_fill_still_covered(self):
         proxy = through_proxy(self)
-        self.start_bot()
+        bot = self.start_bot()
         first = self.grid()[0]
         # The 429's Retry-After is the rest of the exchange's weight minute.
         # Shift the exchange's clock (and its SNTP answer, so the bot's -1021
@@ -188,6 +188,7 @@ class LongFaults(test_long_wave.LongWave):
             e["status"] == 200 for e in proxy.entries() if e["arrived"] > refusal["answered"]),
             timeout=70)
         self.assert_waited_out(proxy, refusal)
+        bot.wait_for("Exchange API ban. Pause %s ms" % refusal["retry_after"], timeout=5)
         self.assertEqual(self.sim.state()["rest"]["limits"]["addresses"]["127.0.0.1"]["bans"], 0)
 
         # The fill is covered and the grid topped up, each level placed once.
@@ -201,9 +202,29 @@ class LongFaults(test_long_wave.LongWave):
         self.assertEqual(sorted(buys, reverse=True), self.levels(PRICE, 4))
         self.assertEqual(len(self.open_orders("SELL")), 1)
 
+    def test_429_of_unstated_length_on_the_take_profit_raises_the_pause_once(self):
+        proxy = through_proxy(self)
+        bot = self.start_bot()
+        first = self.grid()[0]
+        # The next order call is the take-profit; it never reaches the engine.
+        self.sim.fault(kind="status", status=429, path="/api/v3/order", count=1,
+                       body='{"code":-1003,"msg":"Too much request weight used; current limit '
+                            'is 6000 request weight per 1 MINUTE."}')
+        mark = proxy.count()
+        self.sim.set_price(Decimal(first["price"]))
+        bot.wait_for("Exchange API ban. Unknown ban time. Pause increased to 2020 ms", timeout=60)
+        wait_until("the take-profit and the topped-up grid", lambda: len(
+            self.open_orders("SELL")) == 1 and len(self.open_orders("BUY")) == 3, timeout=60)
+        time.sleep(1)
+        self.assertEqual(len([o for o in self.account()["orders"] if o["side"] == "SELL"]), 1)
+        self.assertLess(Decimal(self.account()["balances"]["BTC"]["free"]), self.step)
+        orders = [(e["method"], e["status"]) for e in proxy.entries()[mark:]
+                  if e["path"] == "/api/v3/order" and e["method"] == "POST"]
+        self.assertEqual(orders[:2], [("POST", 429), ("POST", 200)], orders)
+
     def test_418_ban_is_waited_out_without_hammering(self):
         proxy = through_proxy(self)
-        self.start_bot()
+        bot = self.start_bot()
         self.grid()
         self.sim.admin("POST", "/admin/rate-limit", {"weightPerMinute": 1,
                                                      "ignoredLimitsBeforeBan": 0,
@@ -218,6 +239,7 @@ class LongFaults(test_long_wave.LongWave):
         wait_until("the bot back after the ban", lambda: any(
             e["status"] == 200 for e in proxy.entries() if e["arrived"] > ban["answered"]))
         self.assert_waited_out(proxy, ban)
+        bot.wait_for("Exchange API ban. Pause 3 ms", timeout=5)
         # A request during the ban would have met a second 418.
         self.assertEqual([e["status"] for e in proxy.entries() if e["status"] in (418, 429)], [418])
         self.assertEqual(self.sim.state()["rest"]["limits"]["addresses"]["127.0.0.1"]["bans"], 1)

@@ -69,12 +69,15 @@ class LongNotices(test_long_wave.LongWave):
         wait_until("the take-profit and the topped-up grid",
                    lambda: len(self.open_orders("SELL")) == 1 and len(self.open_orders("BUY")) == 3)
         next_cycles(bot, 2)  # the bot's balances now match the sim's
-        self.assertEqual(self.notices(r"Bot #.*"), [])
+        statistics = r"Bot #USDT-BTC LONG\n\n Bot working time : .*"
+        self.assertEqual(self.notices(statistics), [])
+        hour = time.localtime().tm_hour
         self.set_alerts(CheckBoxStatistics=1)
-        sent = wait_until("the statistics notice", lambda: self.notices(r"Bot #.*"))
+        sent = wait_until("the statistics notice", lambda: self.notices(statistics))
         running = time.monotonic() - started
         next_cycles(bot, 2)
-        self.assertEqual(len(self.notices(r"Bot #.*")), 1, "once in the hour")
+        if time.localtime().tm_hour == hour:  # a new hour is due a notice of its own
+            self.assertEqual(len(self.notices(statistics)), 1, "once in the hour")
 
         account = self.account()
         balances = account["balances"]
