@@ -140,6 +140,22 @@ class Running:
             self.lines.append(line)
         return status
 
+    def printed(self):
+        """The lines printed since the last read, without waiting; they count as
+        read (a later wait_for looks only at what comes after them)."""
+        new = []
+        while True:
+            try:
+                line = self._queue.get_nowait()
+            except queue.Empty:
+                break
+            if line is None:  # the output ended: left for wait_for to report
+                self._queue.put(None)
+                break
+            new.append(line)
+        self.lines.extend(new)
+        return new
+
     def output(self):
         return "".join(self.lines)
 

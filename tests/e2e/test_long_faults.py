@@ -5,100 +5,20 @@ request-weight limit answering 429 and then banning with 418, and a 429 of
 unstated length on the take-profit order. The bot recovers, waits out every
 Retry-After without a request, and every order stands exactly once."""
 
-import http.client
-import http.server
-import queue
-import threading
 import time
 import unittest
 from decimal import Decimal
 
 import simctl
+from counting_proxy import CountingProxy
 import test_long_wave
 from test_long_wave import PRICE, wait_until
-
-
-class CountingProxy:
-    """Sits between the bot and exchange-sim and notes every request: when it
-    arrived, when the sim's answer came back, method, path, status and the
-    Retry-After header. The bot sends one request at a time, so the notes are
-    in the bot's own order."""
-
-    def __init__(self, target_port):
-        self.log = []
-        lock = threading.Lock()
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def forward(self):
-                arrived = time.monotonic()
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else None
-                conn = http.client.HTTPConnection("127.0.0.1", target_port, timeout=30)
-                headers = {k: v for k, v in self.headers.items() if k.lower() != "host"}
-                try:
-                    conn.request(self.command, self.path, body, headers)
-                    r = conn.getresponse()
-                    data = r.read()
-                except (OSError, http.client.HTTPException):
-                    # The sim dropped the connection: so does the proxy.
-                    with lock:
-                        outer.log.append(dict(arrived=arrived, answered=time.monotonic(),
-                                              method=self.command,
-                                              path=self.path.split("?")[0], status=0,
-                                              retry_after=None))
-                    self.close_connection = True
-                    return
-                finally:
-                    conn.close()
-                with lock:
-                    outer.log.append(dict(arrived=arrived, answered=time.monotonic(),
-                                          method=self.command, path=self.path.split("?")[0],
-                                          status=r.status,
-                                          retry_after=r.getheader("Retry-After")))
-                self.send_response(r.status)
-                for k, v in r.getheaders():
-                    if k.lower() not in ("transfer-encoding", "connection", "content-length"):
-                        self.send_header(k, v)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            do_GET = do_POST = do_DELETE = do_PUT = forward
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def entries(self):
-        return list(self.log)
-
-    def count(self):
-        return len(self.log)
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 def next_cycles(bot, n=1):
     """Waits for n status blocks printed from now on (lines already printed
     but not yet read do not count)."""
-    while True:
-        try:
-            line = bot._queue.get_nowait()
-        except queue.Empty:
-            break
-        if line is None:  # the output ended: leave it for wait_for to report
-            bot._queue.put(None)
-            break
-        bot.lines.append(line)
+    bot.printed()
     for _ in range(n):
         bot.wait_for(" Market price Bids : ", timeout=60)
 
