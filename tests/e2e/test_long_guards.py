@@ -204,7 +204,8 @@ class LongGuards(test_long_wave.LongWave):
         self.assertLess(time.monotonic() - returned, 30)
         self.assertEqual([(Decimal(o["price"]), Decimal(o["origQty"])) for o in again],
                          self.expected_grid(PRICE))
-        pause_texts = [m["text"] for m in self.sim.telegram() if m["text"] in (self.PAUSED, self.ENDED)]
+        pause_texts = [m["text"] for m in self.sim.telegram()
+                       if m["text"] in (self.PAUSED, self.ENDED)]
         self.assertEqual(pause_texts[-1], self.ENDED)
 
 
