@@ -12,13 +12,9 @@ the requests the bot really made in this one run:
 """
 
 import collections
-import http.client
-import http.server
 import os
 import re
-import shutil
 import sys
-import threading
 import time
 from decimal import Decimal
 
@@ -26,59 +22,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 import simctl  # noqa: E402
+from counting_proxy import CountingProxy  # noqa: E402
 from harness import Running, WorkFolder, run_vantrel  # noqa: E402
 
 EXAMPLES = os.path.join(HERE, "..", "examples")
 START = Decimal("30000")
-
-
-class CountingProxy:
-    """Forwards every request to the sim and notes (time, method, path, status,
-    "SELL" for a request with that side)."""
-
-    def __init__(self, target_port):
-        self.log = []
-        lock = threading.Lock()
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def forward(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else None
-                conn = http.client.HTTPConnection("127.0.0.1", target_port, timeout=30)
-                headers = {k: v for k, v in self.headers.items() if k.lower() != "host"}
-                conn.request(self.command, self.path, body, headers)
-                r = conn.getresponse()
-                data = r.read()
-                with lock:
-                    side = "SELL" if b"side=SELL" in self.path.encode() + (body or b"") else ""
-                    outer.log.append((time.monotonic(), self.command, self.path.split("?")[0],
-                                      r.status, side))
-                self.send_response(r.status)
-                for k, v in r.getheaders():
-                    if k.lower() not in ("transfer-encoding", "connection", "content-length"):
-                        self.send_header(k, v)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-                conn.close()
-
-            do_GET = do_POST = do_DELETE = do_PUT = forward
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def count(self):
-        return len(self.log)
-
-    def close(self):
-        self.server.shutdown()
 
 
 def settings():
@@ -132,7 +80,7 @@ def main():
         alerts = open(os.path.join(EXAMPLES, "alerts.ini"), encoding="utf-8").read()
         alerts = re.sub(r"(?m)^(Log|CheckBoxStatistics)=.*$", r"\1=0", alerts)
         folder.write("alerts.ini", alerts)
-        env = {"VANTREL_API_URL": "http://127.0.0.1:%d" % proxy.port,
+        env = {"VANTREL_API_URL": proxy.url,
                "VANTREL_TELEGRAM_URL": sim.api_url,
                "VANTREL_NTP_SERVERS": "127.0.0.1:%d" % sim.ntp_port}
         bot = Running(folder, ["USDT", "BTC", "LONG"], env=env)
@@ -150,8 +98,7 @@ def main():
 
         def drain_cycles():
             n = 0
-            while not bot._queue.empty():  # one status block per cycle
-                line = bot._queue.get_nowait()
+            for line in bot.printed():  # one status block per cycle
                 recent.append(line)
                 if trace and line:
                     trace.write("%.3f %s" % (time.monotonic(), line))
@@ -179,12 +126,12 @@ def main():
                                               if a["apiKey"] == simctl.DEMO_API_KEY)["balances"]))
             # The sim may show the order a moment before the proxy has noted
             # its answer.
-            live = wait(lambda: next((e for e in proxy.log[mark:] if e[1] == "POST" and
-                                      e[2] == "/api/v3/order" and e[3] == 200 and
-                                      e[4] == "SELL"), None), 5)
-            n = proxy.log.index(live) - mark + 1
+            live = wait(lambda: next((e for e in proxy.entries()[mark:] if e["method"] == "POST"
+                                      and e["path"] == "/api/v3/order" and e["status"] == 200
+                                      and e["side"] == "SELL"), None), 5)
+            n = proxy.entries().index(live) - mark + 1
             fill_requests.append(n)
-            fill_ms.append((live[0] - t0) * 1000)
+            fill_ms.append((live["answered"] - t0) * 1000)
             # Closing every wave at its take-profit price would walk the price up
             # by a wave's profit each time (1,000 waves: out of every filter);
             # above the start price the take-profit fills without moving it.

@@ -21,6 +21,9 @@ class CountingProxy:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # Headers and body leave in two writes; with Nagle's algorithm on,
+            # the client's delayed ACK would add some 40 ms to each answer.
+            disable_nagle_algorithm = True
 
             def log_message(self, *args):
                 pass
@@ -64,7 +67,13 @@ class CountingProxy:
 
             do_GET = do_POST = do_DELETE = do_PUT = forward
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass  # a bot killed in the middle of a request resets its connection
+
+        self.server = Server(("127.0.0.1", 0), Handler)
         self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
