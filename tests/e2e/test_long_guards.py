@@ -109,7 +109,6 @@ class LongGuards(test_long_wave.LongWave):
         self.assertLess(Decimal(new_grid[0]["price"]), at)
         self.assertEqual(self.open_orders("SELL"), [])
 
-
     # --- auto-pause on the 24-hour change leaving its band
 
     PAUSED = " Price changed on 3.2% , bot USDT-BTC LONG paused"
@@ -190,12 +189,18 @@ class LongGuards(test_long_wave.LongWave):
                          self.expected_grid(PRICE))
         self.assertEqual(self.texts(self.PAUSED), paused, "no pause notice after the return")
 
-
     def test_with_no_pause_time_the_grid_waits_only_while_the_band_is_left(self):
         # Each cycle ends the pause of the last one before the rule starts it
-        # again, so no entry order slips in between.
-        bot, placed = self.start_paused_bot(minutes=0)
+        # again, so no entry order slips in between. These notices ring.
+        alerts = self.folder.read("alerts.ini")
+        alerts, n = re.subn(r"(?m)^CheckBoxAutoPauseSilent=.*$", "CheckBoxAutoPauseSilent=0",
+                            alerts)
+        self.assertEqual(n, 1)
+        self.folder.write("alerts.ini", alerts)
+        _, placed = self.start_paused_bot(minutes=0)
         wait_until("several pause notices", lambda: len(self.texts(self.PAUSED)) >= 4)
+        self.assertEqual({m["disable_notification"]
+                          for m in self.texts(self.PAUSED) + self.texts(self.ENDED)}, {"false"})
         self.assertEqual(len(self.buys_placed()), len(placed))
         self.assertTrue(self.texts(self.ENDED))
         self.sim.set_price(PRICE)
