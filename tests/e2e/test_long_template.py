@@ -191,8 +191,8 @@ class LongTemplate(test_long_wave.LongWave):
         # the grid is topped up with the next order of the ladder.
         self.sim.set_price(ladder[0][0])
         first_tp = model.take_profit(ladder[0][0], offset)
-        tp = wait_until("the take-profit at %s" % first_tp, lambda: take_profit(first_tp),
-                        detail=lambda: repr(self.open_orders("SELL")))
+        wait_until("the take-profit at %s" % first_tp, lambda: take_profit(first_tp),
+                   detail=lambda: repr(self.open_orders("SELL")))
         placed = wait_until("the grid topped up", lambda: entries_then(4))
         self.assertEqual((Decimal(placed[3]["price"]), Decimal(placed[3]["origQty"])), ladder[3])
 
@@ -218,8 +218,10 @@ class LongTemplate(test_long_wave.LongWave):
         self.assertEqual(booked, guards.booked_by_ledger(guards.ledger_of(self.sim)))
         new = wait_until("the next wave", lambda: [
             o for o in self.open_orders("BUY") if o["clientOrderId"][12:22] != ids[0][12:22]])
-        left = [o for o in self.account()["orders"] if o["clientOrderId"] in ids]
-        self.assertTrue(all(o["status"] in ("FILLED", "CANCELED") for o in left))
+        # The two filled entries stay filled; the three left open are cancelled.
+        status = {o["orderId"]: o["status"] for o in self.account()["orders"]}
+        self.assertEqual([status[o["orderId"]] for o in placed],
+                         ["FILLED", "FILLED", "CANCELED", "CANCELED", "CANCELED"])
         # A new wave's first order comes from the settings again.
         first = rnd(second_tp - second_tp / 100, m.tp)
         self.assertEqual((Decimal(new[0]["price"]), Decimal(new[0]["origQty"])),
