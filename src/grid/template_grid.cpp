@@ -181,13 +181,24 @@ double CalcAmountTemplateGrid(Bot& bot, double totalAmount, double totalinorder,
 double GetPriceSellFromTemplateGrid(Bot& bot) {
   try {
     LogInfo(bot, "Getting sell price from TemplateGrid...");
-    if (bot.val_1_orders.empty())
-      throw std::runtime_error("no entry order listed for the template price");
-    int index = FindOrderIndex(bot, bot.val_1_orders.front(), "BUY");
-    if (index < 0) throw std::runtime_error("entry order " + bot.val_1_orders.front() + " unknown");
-    if (bot.val1_orderDataArray[static_cast<size_t>(index)].status == "NEW") {
-      if (index == 0) throw std::runtime_error("no filled entry order for the template price");
-      --index;
+    int index = -1;
+    if (bot.val_1_orders.empty()) {
+      // Every entry of the wave has filled: the last one placed is the deepest.
+      // Without this the position bought last would never get a take-profit.
+      for (size_t i = bot.val1_orderDataArray.size(); i-- > 0;)
+        if (bot.val1_orderDataArray[i].side == "BUY") {
+          index = static_cast<int>(i);
+          break;
+        }
+      if (index < 0) throw std::runtime_error("no entry order of this wave for the template price");
+    } else {
+      index = FindOrderIndex(bot, bot.val_1_orders.front(), "BUY");
+      if (index < 0)
+        throw std::runtime_error("entry order " + bot.val_1_orders.front() + " unknown");
+      if (bot.val1_orderDataArray[static_cast<size_t>(index)].status == "NEW") {
+        if (index == 0) throw std::runtime_error("no filled entry order for the template price");
+        --index;
+      }
     }
     const double reference = bot.val1_orderDataArray[static_cast<size_t>(index)].price;
     const double scale = TemplateScale(bot);

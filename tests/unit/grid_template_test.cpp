@@ -221,6 +221,11 @@ TEST(GetPriceSellFromTemplateGrid, DeepestFilledOrderPicksTheRowAtOrBelowIt) {
 
   f.rig.bot.val1_orderDataArray[1].status = "PARTIALLY_FILLED";  // B itself, at 97
   EXPECT_DOUBLE_EQ(GetPriceSellFromTemplateGrid(f.rig.bot), 99);
+
+  // Every entry filled (none listed): the last placed, C, is the reference.
+  f.rig.bot.val_1_orders.clear();
+  f.rig.bot.val1_orderDataArray[2].price = 96.5;
+  EXPECT_DOUBLE_EQ(GetPriceSellFromTemplateGrid(f.rig.bot), 99);
   EXPECT_EQ(f.rig.console.Text().find("ERROR"), std::string::npos);
 }
 
@@ -230,7 +235,8 @@ TEST(GetPriceSellFromTemplateGrid, ZeroAndAnErrorLineWithoutASoundAnswer) {
     void (*arrange)(Bot&);
   };
   const Case cases[] = {
-      {"no entry order listed", [](Bot& b) { b.val_1_orders.clear(); }},
+      {"no entry order of the wave", [](Bot& b) { b.val_1_orders.clear();
+                                                  b.val1_orderDataArray.clear(); }},
       {"first record still NEW", [](Bot& b) { b.val_1_orders = {"A", "B"};
                                               b.val1_orderDataArray[0].status = "NEW"; }},
       {"no row low enough", [](Bot& b) { b.val1_orderDataArray[0].price = 90; }},

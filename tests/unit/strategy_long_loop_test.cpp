@@ -189,6 +189,46 @@ TEST(LongWorkLoop, PriceAboveTheReloadPriceReplacesAnUntouchedGrid) {
   EXPECT_EQ(r.ex.Count("POST /api/v3/order"), 6);
 }
 
+// The deposit allows two entries. Once both have filled no entry order is
+// listed any more; a take-profit cancelled from outside after that must still
+// be placed again from the template (for the deepest fill).
+TEST(LongWorkLoop, TemplateGridCoversThePositionAgainAfterEveryEntryFilled) {
+  LoopRig r({{"SETTINGS.OPEN_ORDERS", "2"}, {"SETTINGS.DEPOSIT_LIMIT", "25"},
+             {"TEMPLATE_GRID.template_grid", "1"}, {"TEMPLATE_GRID.grid_deposit_order", "10"},
+             {"TEMPLATE_GRID.grid_first_step", "1"}, {"TEMPLATE_GRID.grid_orders_step", "1"},
+             {"TEMPLATE_GRID.grid_plus_step", "0"}, {"TEMPLATE_GRID.grid_power", "1"},
+             {"TEMPLATE_GRID.grid_martingale", "0"}, {"TEMPLATE_GRID.grid_precision", "0"},
+             {"TEMPLATE_GRID.grid_offset", "0"}});
+  double bought = 0;
+  std::string cancelled;
+  r.script = [&](int cycle) {
+    if (cycle == 2) {
+      EXPECT_EQ(r.ex.Open("BUY").size(), 2u);
+      for (const auto* o : r.ex.Open("BUY")) {
+        bought += o->origQty;
+        r.ex.Fill(o->clientOrderId);
+      }
+    }
+    if (cycle == 4) {
+      EXPECT_EQ(r.ex.Open("SELL").size(), 1u);
+      if (!r.ex.Open("SELL").empty()) {
+        cancelled = r.ex.Open("SELL")[0]->clientOrderId;
+        r.ex.CancelOutside(cancelled);
+      }
+    }
+    return cycle <= 6;
+  };
+  r.Run();
+  EXPECT_TRUE(r.ex.Open("BUY").empty());
+  const auto sells = r.ex.Open("SELL");
+  ASSERT_EQ(sells.size(), 1u);
+  EXPECT_NEAR(sells[0]->origQty, bought, 1e-9);
+  // The template row of the deepest fill: above the cost of both, below the
+  // price for the first alone (99 x 1.01 x 1.002).
+  EXPECT_GT(sells[0]->price * bought, 99 * 0.101 + 98.01 * 0.152);
+  EXPECT_LT(sells[0]->price, 100.19);
+}
+
 TEST(LongWorkLoop, AutoPauseBandCancelsTheGridAndNotifiesEveryCycle) {
   LoopRig r({{"AUTO_PAUSE.AUTO_PAUSE", "1"}, {"AUTO_PAUSE.PAUSE_PRICE_PERCENT", "1"},
              {"AUTO_PAUSE.pause_price_percent_time", "30"},
