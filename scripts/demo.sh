@@ -178,7 +178,7 @@ set_keys() {
 SETTINGS="$DIR/SETTINGS/USDT_BTC_$DIRECTION.ini"
 cp "$ROOT/examples/SETTINGS/USDT_BTC_$DIRECTION.ini" "$SETTINGS"
 set_keys "$SETTINGS" OPEN_ORDERS=4 OPEN_GRID=0 FIRST_STEP=0.05 ORDERS_STEP=0.15 PLUS_STEP=0 \
-  RELOAD_ORDERS=0.25 DEPOSIT_ORDER=1000 MARTINGALE=0 HTTP_PAUSE=100 PROFIT=0.1 STOPLOSS=0 \
+  RELOAD_ORDERS=0.25 DEPOSIT_ORDER=1000 MARTINGALE=0 PROFIT=0.1 STOPLOSS=0 \
   ON_LOAD=0 ON_SAVE=1
 # Orders far above the minimum: the part of a fill lost to rounding down to
 # whole lots stays small against the profit. The LONG limit is in USDT, the
