@@ -23,10 +23,6 @@ namespace vantrel::binance_short_strateg {
 
 namespace {
 
-std::string Header(const Bot& bot) {
-  return "Bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy;
-}
-
 void Notice(Bot& bot, const std::string& text) {
   SendTelegram(bot, text, bot.CheckBoxSendErrorsSilent);
 }
@@ -93,7 +89,7 @@ void CloseWave(Bot& bot) {
   if (bot.ON_SAVE == 1) SaveProfit(bot);
   bot.HTTP_PAUSE = 10;
   if (bot.CheckBoxStopBot == 1)
-    SendTelegram(bot, Header(bot) + " stopped", bot.CheckBoxStopBotSilent);
+    SendTelegram(bot, NoticeHeader(bot) + " stopped", bot.CheckBoxStopBotSilent);
   ClearInfo(bot);
   Say(bot, " Bot stoped ...");
   SetColor(bot, kLightGreen);

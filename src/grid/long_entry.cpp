@@ -20,15 +20,13 @@ namespace vantrel::binance_long_strateg {
 
 namespace {
 
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
-
 bool Listed(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-double TemplateScale(const Bot& bot) { return std::pow(10.0, bot.grid_precision); }
+double TemplateScale(const Bot& bot) {
+  return std::pow(10.0, bot.grid_precision);
+}
 
 void NextLine(Bot& bot) {
   Say(bot, " Next : amount " + PlainText(bot.amount) + " total in order " +
@@ -39,7 +37,8 @@ void NextLine(Bot& bot) {
 // keeps the wave from starting.
 bool StartWave(Bot& bot) {
   if (bot.ON_RSI == 1)
-    bot.rsi_value = RepeatUntil(bot, [&] { return GetRSI(bot); }, [](double v) { return v > -1; });
+    bot.rsi_value = RepeatUntil(
+        bot, [&] { return GetRSI(bot); }, [](double v) { return v > -1; });
   const bool gate = (bot.ON_RSI == 1 && bot.rsi_value < 70) || bot.ON_RSI == 0;
   if (!gate) return false;
 
@@ -83,7 +82,9 @@ bool PlacementAllowed(const Bot& bot) {
   const bool fits = bot.amount * bot.price < bot.stoplimit;
   if (bot.val_2_orders.empty()) return fits && (bot.rsi_value < 70 || bot.ON_RSI == 0);
   return (RoundDecimals((bot.stoplimit - bot.totalinorder) / bot.price, bot.stepSize_precision) -
-          bot.stepSize) * bot.price > bot.minNotional;
+          bot.stepSize) *
+             bot.price >
+         bot.minNotional;
 }
 
 // Price and quantity of the order after the one just placed. False when the
@@ -240,8 +241,8 @@ void CreateBuyOrder(Bot& bot) {
         if (Contains(placed, "WRONG_ORDER_ID")) {
           ++bot.val_1_orders_count;
         } else if (Contains(placed, "MIN_NOTIONAL")) {
-          Say(bot, "DEPOSIT_ORDERS must be higher than " + PlainText(bot.minNotional) + " " +
-                       bot.val_1);
+          Say(bot,
+              "DEPOSIT_ORDERS must be higher than " + PlainText(bot.minNotional) + " " + bot.val_1);
           break;
         } else {
           freeBalance -= value;

@@ -18,22 +18,10 @@ namespace vantrel::binance_long_strateg {
 
 namespace {
 
-bool Open(const OrderData& o) { return o.status == "PARTIALLY_FILLED" || o.status == "NEW"; }
-
-void LoadBalance(Bot& bot) {
-  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
-}
-
 void ReportLogged(Bot& bot, const std::exception& e, const char* label) {
   SetColor(bot, kLightRed);
   LogError(bot, std::string(" ! ERROR > ") + e.what() + label);
   SetColor(bot, kWhite);
-}
-
-void EraseRecord(Bot& bot, const std::string& id, const char* lengthText) {
-  const int index = FindOrderIndex(bot, id, "BUY");
-  if (index >= 0) bot.val1_orderDataArray.erase(bot.val1_orderDataArray.begin() + index);
-  LogInfo(bot, lengthText + std::to_string(bot.val1_orderDataArray.size()));
 }
 
 // The entry order's own quantity goes back into the placement state, so the
@@ -74,11 +62,6 @@ void StopCancelNotice(Bot& bot) {
                bot.CheckBoxSendErrorsSilent);
 }
 
-void CountCheckFailure(Bot& bot) {
-  ++bot.apiErrorCount;
-  if (bot.apiErrorCount > 3) ChangeApiCluster(bot);
-}
-
 }  // namespace
 
 void CheckOpenGrid(Bot& bot) {
@@ -90,12 +73,12 @@ void CheckOpenGrid(Bot& bot) {
     } else {
       double highest = 0, lowest = 0, lowest1 = 0;
       for (const OrderData& o : orders)
-        if (Open(o)) {
+        if (IsOpen(o)) {
           highest = o.price;
           break;
         }
       for (size_t i = orders.size(); i-- > 0;)
-        if (Open(orders[i])) {
+        if (IsOpen(orders[i])) {
           lowest = orders[i].price;
           if (orders.size() > 2 && i > 0) lowest1 = orders[i - 1].price;
           break;
@@ -175,7 +158,7 @@ void CancelExtraBuyOrders(Bot& bot, int wanted) {
           backoff.Failed();  // still working: the cancel is tried again
           break;
         }
-        CountCheckFailure(bot);
+        CountApiFailure(bot);
         backoff.Failed();
       }
     }
@@ -193,7 +176,7 @@ void CancelBuyOrder(Bot& bot) {
     while (!bot.val_1_orders.empty()) {
       const std::string id = bot.val_1_orders.front();
       auto drop = [&](const char* lengthText) {
-        EraseRecord(bot, id, lengthText);
+        EraseRecord(bot, id, "BUY", lengthText);
         bot.val_1_orders.erase(bot.val_1_orders.begin());
         --bot.val_1_orders_count;
       };
@@ -222,7 +205,7 @@ void CancelBuyOrder(Bot& bot) {
           backoff.Failed();
           break;
         }
-        CountCheckFailure(bot);
+        CountApiFailure(bot);
         backoff.Failed();
       }
     }
@@ -237,7 +220,7 @@ void CheckReloadPrice(Bot& bot) {
     LogInfo(bot, "Checking reload price...");
     double top = 0;
     for (const OrderData& o : bot.val1_orderDataArray)
-      if (Open(o) && o.price > top) top = o.price;
+      if (IsOpen(o) && o.price > top) top = o.price;
     if (top > 0) {
       const int tp = bot.tickSize_precision;
       const double start = RoundDecimals(top / (1 - bot.FIRST_STEP / 100), tp);
@@ -245,8 +228,8 @@ void CheckReloadPrice(Bot& bot) {
       if (bot.price_reload <= expected) {
         LogInfo(bot, "Reload price is ok");
       } else {
-        LogError(bot, "Wrong reload price:" + PlainText(bot.price_reload) + "%0A%0AChanging to :" +
-                          PlainText(expected));
+        LogError(bot, "Wrong reload price:" + PlainText(bot.price_reload) +
+                          "%0A%0AChanging to :" + PlainText(expected));
         bot.price_reload = expected;
       }
     }

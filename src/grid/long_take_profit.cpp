@@ -20,14 +20,6 @@ namespace vantrel::binance_long_strateg {
 
 namespace {
 
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
-
-void LoadBalance(Bot& bot) {
-  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
-}
-
 // The record of the working take-profit: the replacement overwrites the last
 // record of the side, so that is the live one.
 const OrderData* TakeProfitRecord(const Bot& bot) {
@@ -38,12 +30,7 @@ void CheckEntrySide(Bot& bot) {
   if (bot.val_1_orders.empty()) return;
   if (bot.colors.spaces == 1) SayEmpty(bot);
   Say(bot, " ! Checking open orders...");
-  Backoff backoff(bot.sleeper());
-  while (!CheckOpenOrders(bot)) {
-    ++bot.apiErrorCount;
-    if (bot.apiErrorCount > 3) ChangeApiCluster(bot);
-    backoff.Failed();
-  }
+  CheckOpenOrdersUntilOk(bot);
   CheckOpenGrid(bot);
 }
 

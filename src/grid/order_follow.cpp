@@ -106,7 +106,7 @@ void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
     if (result == "No") {
       ids.clear();
       side.cancelEntries(bot);
-      if (side.reloadBalance) RepeatUntilOk(bot, [&] { return GetBalance(bot); });
+      if (side.reloadBalance) LoadBalance(bot);
       if (bot.val_1_orders.empty() && bot.val_2_orders.empty() && !side.holding(bot)) {
         bot.deposit_exhausted = false;
         bot.deposit_limit_reached = false;
@@ -138,6 +138,25 @@ void ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& s
     if (check.result == "No" || gone.Count(check, cancelled == "True")) return;
     backoff.Failed();
   }
+}
+
+void LoadBalance(Bot& bot) {
+  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
+}
+
+void CheckOpenOrdersUntilOk(Bot& bot) {
+  Backoff backoff(bot.sleeper());
+  while (!CheckOpenOrders(bot)) {
+    CountApiFailure(bot);
+    backoff.Failed();
+  }
+}
+
+void EraseRecord(Bot& bot, const std::string& id, const std::string& side, const char* lengthText) {
+  auto& records = side == "BUY" ? bot.val1_orderDataArray : bot.val2_orderDataArray;
+  const int index = FindOrderIndex(bot, id, side);
+  if (index >= 0) records.erase(records.begin() + index);
+  LogInfo(bot, lengthText + std::to_string(records.size()));
 }
 
 int64_t WaveStartStamp(Bot& bot) {

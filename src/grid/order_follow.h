@@ -67,6 +67,27 @@ int64_t WaveStartStamp(Bot& bot);
 // longer knows it); sideWord names it in the " - Order ... cancel ID : " line.
 void ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& sideWord);
 
+// Whether an order call's result text carries a refusal word.
+inline bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A record of an order still working on the exchange.
+inline bool IsOpen(const OrderData& o) {
+  return o.status == "NEW" || o.status == "PARTIALLY_FILLED";
+}
+
+// GetBalance repeated until it succeeds.
+void LoadBalance(Bot& bot);
+
+// CheckOpenOrders repeated until it succeeds, each failure counted towards the
+// API cluster switch.
+void CheckOpenOrdersUntilOk(Bot& bot);
+
+// Drops the order's record from its side's array ("BUY": val1_orderDataArray,
+// "SELL": val2_orderDataArray) and logs lengthText with the new length.
+void EraseRecord(Bot& bot, const std::string& id, const std::string& side, const char* lengthText);
+
 // The quantity's decimal text cut (not rounded) after stepSize_precision
 // decimals; never in exponent form.
 std::string QuantityText(const Bot& bot, double quantity);

@@ -18,20 +18,6 @@ namespace vantrel::binance_short_strateg {
 
 namespace {
 
-bool Open(const OrderData& o) {
-  return o.status == "PARTIALLY_FILLED" || o.status == "NEW";
-}
-
-void LoadBalance(Bot& bot) {
-  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
-}
-
-void EraseRecord(Bot& bot, const std::string& id, const char* lengthText) {
-  const int index = FindOrderIndex(bot, id, "SELL");
-  if (index >= 0) bot.val2_orderDataArray.erase(bot.val2_orderDataArray.begin() + index);
-  LogInfo(bot, lengthText + std::to_string(bot.val2_orderDataArray.size()));
-}
-
 // The entry order's unfilled quantity goes back into the placement state, so
 // the next CreateSellOrder places that level again. Totals are base units here.
 void Rewind(Bot& bot, const OrderData& r) {
@@ -71,7 +57,7 @@ void CancelSellOrder(Bot& bot) {
     while (!bot.val_2_orders.empty()) {
       const std::string id = bot.val_2_orders.front();
       auto drop = [&] {
-        EraseRecord(bot, id, " val2_orderDataArray lengh :");
+        EraseRecord(bot, id, "SELL", " val2_orderDataArray lengh :");
         bot.val_2_orders.erase(bot.val_2_orders.begin());
         --bot.val_2_orders_count;
       };
@@ -134,8 +120,7 @@ void CancelExtraSellOrders(Bot& bot, int wanted) {
         }
         backoff.Failed();
         if (check.result != "False") break;
-        ++bot.apiErrorCount;
-        if (bot.apiErrorCount > 3) ChangeApiCluster(bot);
+        CountApiFailure(bot);
       }
     }
   } catch (const std::exception& e) {
@@ -148,7 +133,7 @@ void CheckReloadPrice(Bot& bot) {
     LogInfo(bot, "Checking reload price...");
     double bottom = 0;
     for (const OrderData& o : bot.val2_orderDataArray)
-      if (Open(o) && o.price > 0 && (bottom == 0 || o.price < bottom)) bottom = o.price;
+      if (IsOpen(o) && o.price > 0 && (bottom == 0 || o.price < bottom)) bottom = o.price;
     if (bottom > 0) {
       const int tp = bot.tickSize_precision;
       const double start = RoundDecimals(bottom / (bot.FIRST_STEP / 100 + 1), tp);

@@ -18,14 +18,6 @@ namespace vantrel::binance_short_strateg {
 
 namespace {
 
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
-
-void LoadBalance(Bot& bot) {
-  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
-}
-
 // The replacement overwrites the last record of the side: that is the live one.
 const OrderData* TakeProfitRecord(const Bot& bot) {
   return bot.val1_orderDataArray.empty() ? nullptr : &bot.val1_orderDataArray.back();
@@ -35,12 +27,7 @@ void CheckEntrySide(Bot& bot) {
   if (bot.val_2_orders.empty()) return;
   if (bot.colors.spaces == 1) SayEmpty(bot);
   Say(bot, " ! Checking open orders...");
-  Backoff backoff(bot.sleeper());
-  while (!CheckOpenOrders(bot)) {
-    ++bot.apiErrorCount;
-    if (bot.apiErrorCount > 3) ChangeApiCluster(bot);
-    backoff.Failed();
-  }
+  CheckOpenOrdersUntilOk(bot);
 }
 
 }  // namespace

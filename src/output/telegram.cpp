@@ -16,6 +16,10 @@ std::string TelegramBaseUrl() {
   return base;
 }
 
+std::string NoticeHeader(const Bot& bot) {
+  return "Bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy;
+}
+
 void SendTelegram(Bot& bot, const std::string& text, int silent) {
   try {
     HttpRequest request;

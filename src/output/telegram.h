@@ -15,6 +15,9 @@ std::string TelegramBaseUrl();
 // transport failure prints "Telegramm send error : " and the notice is lost.
 void SendTelegram(Bot& bot, const std::string& text, int silent);
 
+// "Bot " + val_1 + "-" + val_2 + " " + strategy: how the notices name the bot.
+std::string NoticeHeader(const Bot& bot);
+
 // Sets alertStartHour and alertStopHour from alertTimeStart/Stop/Zone.
 void CalcAlertWindow(Bot& bot);
 

@@ -25,10 +25,7 @@ void PrintBanner(Bot& bot) {
 
 void ReportFailure(Bot& bot, const std::string& message) {
   WriteLine(bot, kLightRed, " ! ERROR > " + message + " BOT FAILED ");
-  SendTelegram(
-      bot,
-      "Bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + "%0A%0ABOT FAILED: " + message,
-      bot.CheckBoxStopBotSilent);
+  SendTelegram(bot, NoticeHeader(bot) + "%0A%0ABOT FAILED: " + message, bot.CheckBoxStopBotSilent);
 }
 
 }  // namespace

@@ -29,15 +29,6 @@ using namespace binance_long_strateg;
 
 constexpr int kTradeHistoryTries = 10;
 
-std::string Header(const Bot& bot) {
-  return "Bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy;
-}
-
-template <class Call>
-void Until(Bot& bot, Call call) {
-  RepeatUntilOk(bot, call);
-}
-
 void ResetAtStart(Bot& bot) {
   ResetLoopState(bot);
   bot.lastSellPrice = 0;
@@ -50,14 +41,15 @@ bool FreshStart(Bot& bot) {
   bot.startTime = NowLocal(bot.clock());
   SaveStartTime(bot);
   Say(bot, " Checking free amount of " + bot.val_2 + " ...");
-  Until(bot, [&] { return GetMarketSummary(bot); });
-  Until(bot, [&] { return GetBalance(bot); });
+  RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
+  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
   if (!HoldingLong(bot)) return true;
   SetColor(bot, kLightRed);
   Say(bot, kDashLine);
   if (bot.CheckBoxStopBot == 1) {
-    SendTelegram(bot, Header(bot) + " : need to hide " + bot.val_2, bot.CheckBoxSendErrorsSilent);
-    SendTelegram(bot, Header(bot) + " stopped", bot.CheckBoxStopBotSilent);
+    SendTelegram(bot, NoticeHeader(bot) + " : need to hide " + bot.val_2,
+                 bot.CheckBoxSendErrorsSilent);
+    SendTelegram(bot, NoticeHeader(bot) + " stopped", bot.CheckBoxStopBotSilent);
   }
   Say(bot, " Need to hide " + bot.val_2);
   Say(bot, " Bot stoped ...");
@@ -71,7 +63,7 @@ void Resume(Bot& bot) {
   LoadInfo(bot);
   const int duplicates = CountOrderDuplicates(bot);
   if (duplicates > 0) CancelExtraBuyOrders(bot, bot.OPEN_ORDERS - duplicates);
-  Until(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
+  RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
   CountTotalInOrder(bot);
   if (bot.stop_on == 1) SaveStopState(bot);
 }
@@ -96,8 +88,8 @@ void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
 }
 
 void AutoPause(Bot& bot) {
-  const auto until = AutoPauseBandRule(bot, bot.val_2_orders.empty() && !HoldingLong(bot),
-                                       &CancelBuyOrder);
+  const auto until =
+      AutoPauseBandRule(bot, bot.val_2_orders.empty() && !HoldingLong(bot), &CancelBuyOrder);
   if (!until) return;
   if (bot.PAUSE_PRICE_PERCENT_DELTA == 1 && !bot.price_percent_list.empty()) {
     const double delta = PriceChangeDelta(bot);
@@ -127,7 +119,7 @@ bool StopPath(Bot& bot) {
     return false;
   }
   if (bot.CheckBoxStopBot == 1)
-    SendTelegram(bot, Header(bot) + " stopped", bot.CheckBoxStopBotSilent);
+    SendTelegram(bot, NoticeHeader(bot) + " stopped", bot.CheckBoxStopBotSilent);
   ClearInfo(bot);
   SetColor(bot, kLightRed);
   Say(bot, " Bot stoped ...");
@@ -144,7 +136,7 @@ void StopLoss(Bot& bot) {
   if (!(bot.STOPLOSS > 0) || bot.val_2_orders.empty() || !bot.val_1_orders.empty() ||
       bot.price * bot.amount + bot.totalinorder < bot.stoplimit)
     return;
-  Until(bot, [&] { return GetMarketSummary(bot); });
+  RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
   Say(bot, " Current BIDS : " + FixedText(bot.bidPrice, bot.tickSize_precision));
   // Below the stop-loss price nothing is sold: the take-profit holds the
   // whole position, so a sale of the free remainder would only be refused.
@@ -165,7 +157,7 @@ void StopLoss(Bot& bot) {
   }
   bot.val_2_orders.clear();
   Say(bot, " Loading balance ... ");
-  Until(bot, [&] { return GetBalance(bot); });
+  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 
   const std::string quantity = QuantityText(bot, bot.val_2_balans);
   const std::string clientId =
@@ -183,9 +175,9 @@ void StopLoss(Bot& bot) {
     CheckSellOrders(bot);
   }
   Say(bot, " Load balance ... ");
-  Until(bot, [&] { return GetBalance(bot); });
+  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
   if (!placed && bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingLong(bot)) {
-    Until(bot, [&] { return GetProfit(bot); });
+    RepeatUntilOk(bot, [&] { return GetProfit(bot); });
     BookProfit(bot);
   }
 }
@@ -222,7 +214,7 @@ void CycleTopChecks(Bot& bot, const std::string& assetBought) {
   if (bot.stoplimit != bot.DEPOSIT_LIMIT) bot.stoplimit = bot.DEPOSIT_LIMIT;
   if (bot.deposit_limit_reached && bot.deposit_exhausted && !bot.noDepoNoticeSent &&
       bot.CheckBoxNoDepo == 1) {
-    SendTelegram(bot, Header(bot) + ": all deposit is in " + assetBought,
+    SendTelegram(bot, NoticeHeader(bot) + ": all deposit is in " + assetBought,
                  bot.CheckBoxLowDepositSilent);
     bot.noDepoNoticeSent = true;
   }
@@ -249,7 +241,7 @@ std::optional<DateTime> AutoPauseBandRule(Bot& bot, bool mayPause, void (*cancel
   const DateTime now = NowLocal(bot.clock());
   if (bot.autoPauseOn == 1 && now > bot.autoPauseUntil) {
     if (bot.CheckBoxAutoPause == 1)
-      SendTelegram(bot, " " + Header(bot) + ": Autopause ended", bot.CheckBoxAutoPauseSilent);
+      SendTelegram(bot, " " + NoticeHeader(bot) + ": Autopause ended", bot.CheckBoxAutoPauseSilent);
     bot.autoPauseOn = 0;
   }
   if (!mayPause || bot.AUTO_PAUSE != 1) return std::nullopt;
@@ -335,12 +327,12 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
   SelectApiHost(bot);
   ResetAtStart(bot);
   StatisticsSchedule schedule = StartStatistics(bot);
-  Until(bot, [&] { return GetLimit(bot); });
+  RepeatUntilOk(bot, [&] { return GetLimit(bot); });
   LoadSettings(bot);
   LoadAlertSettings(bot);
   CalcAlertWindow(bot);
   bot.placedProfit = bot.PROFIT;
-  Until(bot, [&] { return TradeFee(bot); });
+  RepeatUntilOk(bot, [&] { return TradeFee(bot); });
   if (bot.ON_LOAD != 1) {
     if (!FreshStart(bot)) return;
   } else {
@@ -363,8 +355,8 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
         SetColor(bot, kWhite);
       }
     }
-    Until(bot, [&] { return GetMarketSummary(bot); });
-    Until(bot, [&] { return GetBalance(bot); });
+    RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
+    RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 
     double checked = -1;
     if (!bot.val_2_orders.empty() && bot.PRICE_CHECK_ON) {
@@ -379,11 +371,11 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
     }
     if (bot.lastSellPrice == 0 && bot.PRICE_CHECK_ON && !bot.val_2_orders.empty()) {
       LogError(bot, "Reloading orders because lastSellPrice is missing...");
-      Until(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
+      RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
     }
     PlaceOrMoveTakeProfit(bot, checked);
     ManualPause(bot);
-    Until(bot, [&] { return GetPriceChangeStatistics(bot); });
+    RepeatUntilOk(bot, [&] { return GetPriceChangeStatistics(bot); });
     AutoPause(bot);
 
     if (bot.val_2_orders.empty() && !HoldingLong(bot) && StopWanted(bot, bot.bidPrice) &&

@@ -29,15 +29,6 @@ namespace {
 
 using namespace binance_short_strateg;
 
-std::string Header(const Bot& bot) {
-  return "Bot " + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy;
-}
-
-template <class Call>
-void Until(Bot& bot, Call call) {
-  RepeatUntilOk(bot, call);
-}
-
 void BorderLine(Bot& bot) {
   if (bot.colors.show_border == 1) Say(bot, kDashLine);
 }
@@ -54,14 +45,15 @@ bool FreshStart(Bot& bot) {
   bot.startTime = NowLocal(bot.clock());
   SaveStartTime(bot);
   Say(bot, " Checking free amount of " + bot.val_1 + " ...");
-  Until(bot, [&] { return GetMarketSummary(bot); });
-  Until(bot, [&] { return GetBalance(bot); });
+  RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
+  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
   if (!HoldingShort(bot)) return true;
   SetColor(bot, kLightRed);
   BorderLine(bot);
   if (bot.CheckBoxStopBot == 1) {
-    SendTelegram(bot, Header(bot) + " : need to hide " + bot.val_1, bot.CheckBoxSendErrorsSilent);
-    SendTelegram(bot, Header(bot) + " stopped", bot.CheckBoxStopBotSilent);
+    SendTelegram(bot, NoticeHeader(bot) + " : need to hide " + bot.val_1,
+                 bot.CheckBoxSendErrorsSilent);
+    SendTelegram(bot, NoticeHeader(bot) + " stopped", bot.CheckBoxStopBotSilent);
   }
   Say(bot, " Need to hide " + bot.val_1);
   Say(bot, " Bot stoped ...");
@@ -75,7 +67,7 @@ void Resume(Bot& bot) {
   LoadInfo(bot);
   const int duplicates = CountOrderDuplicates(bot);
   if (duplicates > 0) CancelExtraSellOrders(bot, bot.OPEN_ORDERS - duplicates);
-  Until(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
+  RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
   CountTotalInOrder(bot);
   if (bot.stop_on == 1) SaveStopState(bot);
 }
@@ -94,8 +86,8 @@ void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
 }
 
 void AutoPause(Bot& bot) {
-  const auto until = AutoPauseBandRule(bot, bot.val_1_orders.empty() && !HoldingShort(bot),
-                                       &CancelSellOrder);
+  const auto until =
+      AutoPauseBandRule(bot, bot.val_1_orders.empty() && !HoldingShort(bot), &CancelSellOrder);
   if (!until) return;
   // The SHORT delta rule: last sample against the first, and it cancels nothing.
   if (bot.PAUSE_PRICE_PERCENT_DELTA == 1 && !bot.price_percent_list.empty()) {
@@ -133,7 +125,7 @@ bool StopPath(Bot& bot) {
     return false;
   }
   if (bot.CheckBoxStopBot == 1)
-    SendTelegram(bot, Header(bot) + " stopped", bot.CheckBoxStopBotSilent);
+    SendTelegram(bot, NoticeHeader(bot) + " stopped", bot.CheckBoxStopBotSilent);
   ClearInfo(bot);
   SetColor(bot, kLightRed);
   Say(bot, " Bot stoped ...");
@@ -161,7 +153,7 @@ void StopLoss(Bot& bot) {
   if (!(bot.STOPLOSS > 0) || bot.val_1_orders.empty() || !bot.val_2_orders.empty() ||
       bot.totalinorder + bot.amount < bot.stoplimit)
     return;
-  Until(bot, [&] { return GetMarketSummary(bot); });
+  RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
   Say(bot, " Current ASKS : " + FixedText(bot.askPrice, bot.tickSize_precision));
   // Below the stop-loss price nothing is bought: the take-profit holds the
   // whole position, so a purchase with the free remainder would be refused.
@@ -180,7 +172,7 @@ void StopLoss(Bot& bot) {
   }
   bot.val_1_orders.clear();
   Say(bot, " Load balance ... ");
-  Until(bot, [&] { return GetBalance(bot); });
+  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 
   const int tp = bot.tickSize_precision;
   const double price = RoundDecimals(bot.askPrice + bot.askPrice * 1 / 100, tp);
@@ -199,9 +191,9 @@ void StopLoss(Bot& bot) {
     CheckBuyOrders(bot);
   }
   Say(bot, " Load balance ... ");
-  Until(bot, [&] { return GetBalance(bot); });
+  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
   if (!placed && bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingShort(bot)) {
-    Until(bot, [&] { return GetProfitShort(bot); });
+    RepeatUntilOk(bot, [&] { return GetProfitShort(bot); });
     BookProfit(bot);
   }
 }
@@ -250,12 +242,12 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
   LogInfo(bot, " domen_zone " + bot.apiDomain);
   ResetAtStart(bot);
   StatisticsSchedule schedule = StartStatistics(bot);
-  Until(bot, [&] { return GetLimit(bot); });
+  RepeatUntilOk(bot, [&] { return GetLimit(bot); });
   LoadSettings(bot);
   LoadAlertSettings(bot);
   CalcAlertWindow(bot);
   bot.placedProfit = bot.PROFIT;
-  Until(bot, [&] { return TradeFee(bot); });
+  RepeatUntilOk(bot, [&] { return TradeFee(bot); });
   if (bot.ON_LOAD != 1) {
     if (!FreshStart(bot)) return;
   } else {
@@ -278,8 +270,8 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
         SetColor(bot, kWhite);
       }
     }
-    Until(bot, [&] { return GetMarketSummary(bot); });
-    Until(bot, [&] { return GetBalance(bot); });
+    RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
+    RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 
     double checked = -1;
     if (!bot.val_1_orders.empty() && bot.PRICE_CHECK_ON) {
@@ -294,7 +286,7 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
     }
     PlaceOrMoveTakeProfit(bot, checked);
     ManualPause(bot);
-    Until(bot, [&] { return GetPriceChangeStatistics(bot); });
+    RepeatUntilOk(bot, [&] { return GetPriceChangeStatistics(bot); });
     AutoPause(bot);
 
     if (bot.val_1_orders.empty() && !HoldingShort(bot) && StopWanted(bot, bot.askPrice) &&
