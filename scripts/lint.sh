@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 mapfile -t files < <(find src sim -name '*.cpp' -o -name '*.h' | sort)
 clang-format --dry-run -Werror "${files[@]}"
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep '\.cpp$')
-clang-tidy -p "$build_dir" --quiet "${sources[@]}"
+# The GCC build may carry options clang does not know (-Wno-restrict).
+clang-tidy -p "$build_dir" --quiet --extra-arg=-Wno-unknown-warning-option "${sources[@]}"

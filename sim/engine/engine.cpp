@@ -735,7 +735,8 @@ Result<CancelReplaceReport> Engine::CancelReplace(const CancelReplaceRequest& r,
 
 Result<Order> Engine::QueryOrder(const std::string& apiKey, const std::string& symbol,
                                  std::optional<int64_t> orderId,
-                                 std::optional<std::string> origClientOrderId, int64_t nowMs) {
+                                 const std::optional<std::string>& origClientOrderId,
+                                 int64_t nowMs) {
   AdvanceTo(nowMs);
   State& s = *s_;
   if (!s.Acct(apiKey)) return InvalidKey();
@@ -805,17 +806,11 @@ Result<std::vector<Trade>> Engine::MyTrades(const HistoryQuery& q, int64_t nowMs
   State& s = *s_;
   if (!s.Acct(q.apiKey)) return InvalidKey();
   if (!s.Sym(q.symbol)) return Err(-1121, msg::kInvalidSymbol);
-  // The combinations the exchange accepts.
-  bool ok = false;
-  bool o = q.orderId.has_value(), f = q.fromId.has_value(), st = q.startTime.has_value(),
-       en = q.endTime.has_value();
-  if (o)
-    ok = !st && !en;
-  else if (f)
-    ok = !st && !en;
-  else
-    ok = true;
-  if (!ok) return Err(-1128, msg::kComboInvalid);
+  // The combinations the exchange accepts: an orderId or a fromId rules out a
+  // time window.
+  const bool byId = q.orderId.has_value() || q.fromId.has_value();
+  if (byId && (q.startTime.has_value() || q.endTime.has_value()))
+    return Err(-1128, msg::kComboInvalid);
   if (auto e = CheckWindow(q)) return *e;
   // Trades of orders still hidden stay hidden with them.
   std::set<int64_t> hiddenOrders;
@@ -832,7 +827,7 @@ Result<std::vector<Trade>> Engine::MyTrades(const HistoryQuery& q, int64_t nowMs
     if (!hiddenOrders.contains(t.orderId)) out.push_back(t);
   }
   std::sort(out.begin(), out.end(), [](const Trade& a, const Trade& b) { return a.id < b.id; });
-  return TakeLimit(std::move(out), o || f || st, ClampLimit(q.limit));
+  return TakeLimit(std::move(out), byId || q.startTime.has_value(), ClampLimit(q.limit));
 }
 
 // ------------------------------------------------------------------ JSON

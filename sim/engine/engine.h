@@ -94,7 +94,8 @@ class Decimal {
     units_ -= b.units_;
     return *this;
   }
-  friend auto operator<=>(Decimal a, Decimal b) = default;
+  // clang-tidy reads the defaulted comparison's literal 0 as a null pointer.
+  friend auto operator<=>(Decimal a, Decimal b) = default;  // NOLINT(modernize-use-nullptr)
 
  private:
   int64_t units_ = 0;
@@ -364,7 +365,9 @@ struct CancelReplaceRequest {
 // http 400, code -2022. Failures come back as EngineError whose `data` has
 // the four members (newOrderResponse null when NOT_ATTEMPTED). A filter or
 // precision failure of the new order is a plain -1013 error and cancels nothing.
-struct CancelReplaceReport {
+// (The implicit move of its JSON member does not throw; clang-tidy cannot see
+// through the library's assertions.)
+struct CancelReplaceReport {  // NOLINT(bugprone-exception-escape)
   Json body;
 };
 
@@ -492,7 +495,7 @@ class Engine {
   // both but not matching → -2039; not found → -2013.
   Result<Order> QueryOrder(const std::string& apiKey, const std::string& symbol,
                            std::optional<int64_t> orderId,
-                           std::optional<std::string> origClientOrderId, int64_t nowMs);
+                           const std::optional<std::string>& origClientOrderId, int64_t nowMs);
   // Symbol empty → all symbols. Ascending by orderId.
   Result<std::vector<Order>> OpenOrders(const std::string& apiKey, const std::string& symbol,
                                         int64_t nowMs);

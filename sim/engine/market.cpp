@@ -7,8 +7,8 @@
 namespace sim {
 namespace {
 
-constexpr int64_t kMinuteMs = 60 * 1000;
-constexpr int64_t kDayMs = 24 * 60 * kMinuteMs;
+constexpr int64_t kMinuteMs = int64_t{60} * 1000;
+constexpr int64_t kDayMs = kMinuteMs * 60 * 24;
 
 std::string D(Decimal d) {
   return d.ToString(8);
@@ -166,8 +166,9 @@ bool ReadCsvCandles(const std::string& file, std::vector<CsvCandle>* candles, st
                                [](char c) { return c >= '0' && c <= '9'; });
     if (!numeric && candles->empty() && number == 1) continue;  // header
     auto bad = [&](const std::string& why) {
-      *error = file + " line " + std::to_string(number) + ": " + why +
-               " (expected openTime,open,high,low,close[,volume])";
+      *error = file;
+      *error += " line " + std::to_string(number) + ": " + why;
+      *error += " (expected openTime,open,high,low,close[,volume])";
       return false;
     };
     if (fields.size() < 5 || !numeric) return bad("not a candle");

@@ -61,7 +61,7 @@ void CancelTakeProfit(Bot& bot) {
 std::string FollowSale(Bot& bot, const std::string& id) {
   Backoff backoff(bot.sleeper());
   for (;;) {
-    const std::string status = CheckOrderStatus(bot, id);
+    std::string status = CheckOrderStatus(bot, id);
     Notice(bot, "check_auto_sell : " + status);
     if (status == "CANCELED" || status == "FILLED" || status == "False") return status;
     backoff.Failed();

@@ -2,15 +2,21 @@
 
 namespace vantrel {
 
-void SetColor(Bot& bot, int code) { bot.console().SetTextColor(code); }
+void SetColor(Bot& bot, int code) {
+  bot.console().SetTextColor(code);
+}
 
 void Say(Bot& bot, const std::string& text) {
   bot.console().Write(text);
   bot.console().Write("\n");
 }
 
-void SayPart(Bot& bot, const std::string& text) { bot.console().Write(text); }
+void SayPart(Bot& bot, const std::string& text) {
+  bot.console().Write(text);
+}
 
-void SayEmpty(Bot& bot) { bot.console().Write("\n"); }
+void SayEmpty(Bot& bot) {
+  bot.console().Write("\n");
+}
 
 }  // namespace vantrel

@@ -129,8 +129,9 @@ void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
 void ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& sideWord) {
   Backoff backoff(bot.sleeper());
   GoneCounter gone;
+  const std::string line = " - Order " + sideWord + " cancel ID : " + id;
   for (;;) {
-    Say(bot, " - Order " + sideWord + " cancel ID : " + id);
+    Say(bot, line);
     const std::string cancelled = RepeatUntil(
         bot, [&] { return OrderCancel(bot, id); },
         [](const std::string& r) { return r == "True" || r == "FILLED"; });

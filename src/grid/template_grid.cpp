@@ -12,9 +12,13 @@ namespace vantrel {
 
 namespace {
 
-double TemplateScale(const Bot& bot) { return std::pow(10.0, bot.grid_precision); }
+double TemplateScale(const Bot& bot) {
+  return std::pow(10.0, bot.grid_precision);
+}
 
-std::string Num(double x) { return PlainText(x); }
+std::string Num(double x) {
+  return PlainText(x);
+}
 
 double SellPoint(const Bot& bot, double total, double quantity) {
   return RoundDecimals(((bot.PROFIT / 100 + 1) * total / quantity) * 1.002, 8);
@@ -32,9 +36,8 @@ bool CreateTemplateGrid(Bot& bot, double grid_end_price) {
     LogInfo(bot, "1...");
     rows.resize(1);
     LogInfo(bot, "grid_deposit_order " + Num(bot.grid_deposit_order));
-    price = RoundDecimals((1 - bot.grid_first_step / 100) *
-                              (TemplateScale(bot) * bot.grid_starting_bids),
-                          8);
+    price = RoundDecimals(
+        (1 - bot.grid_first_step / 100) * (TemplateScale(bot) * bot.grid_starting_bids), 8);
     LogInfo(bot, "grid_order_price " + Num(price));
     amount = RoundDecimals(bot.grid_deposit_order / price, 3);
     LogInfo(bot, "grid_order_amount " + Num(amount));
@@ -74,8 +77,8 @@ bool CreateTemplateGrid(Bot& bot, double grid_end_price) {
   while (grid_end_price < price) {
     const size_t i = rows.size();
     const double nextAdditional = additional + bot.grid_plus_step;
-    const double next = RoundDecimals(
-        price - (bot.grid_orders_step + nextAdditional) * price / 100, bot.tickSize_precision);
+    const double next = RoundDecimals(price - (bot.grid_orders_step + nextAdditional) * price / 100,
+                                      bot.tickSize_precision);
     // A step of zero, a negative one or one lost in the rounding would never
     // reach the end price.
     if (!(next < price)) {

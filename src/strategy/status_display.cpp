@@ -32,7 +32,9 @@ std::string TimeText(DateTime t) {
 }
 
 // A volume above 1 is shown with at most 2 decimals.
-std::string VolumeText(double v) { return PlainText(v > 1 ? RoundDecimals(v, 2) : v); }
+std::string VolumeText(double v) {
+  return PlainText(v > 1 ? RoundDecimals(v, 2) : v);
+}
 
 void BandRow(Bot& bot) {
   const auto& c = bot.colors;
@@ -41,7 +43,8 @@ void BandRow(Bot& bot) {
                std::string(" Price change ") + (low != 0 ? "low/" : "") + "curr" +
                    (high != 0 ? "/high" : "") + " : ");
   if (low != 0)
-    WriteInColor(bot, c.price_change_low_value, c.price_change_low_background, PlainText(low) + "/");
+    WriteInColor(bot, c.price_change_low_value, c.price_change_low_background,
+                 PlainText(low) + "/");
   WriteInColor(bot, c.price_change_curr_value, c.price_change_curr_background,
                PlainText(bot.priceChangePercent));
   if (high != 0)
@@ -94,8 +97,7 @@ void BotTimer(Bot& bot) {
   LogInfo(bot, " stopTimeDifference: " + PlainText(bot.stopTimeDifference));
   if (bot.botWorkingTime > bot.stopTimeDifference) {
     bot.botTimerExpired = true;
-    WritelnInColor(bot, 4, 0,
-                   " Bot`s timer has expired. Bot will stop at the end of the loop.");
+    WritelnInColor(bot, 4, 0, " Bot`s timer has expired. Bot will stop at the end of the loop.");
   } else {
     WriteInColor(bot, c.bot_time_text, 0, " Time left :        ");
     WritelnInColor(bot, c.bot_time_value, c.bot_time_background,
@@ -113,7 +115,9 @@ DashboardSide LongDashboard(const Bot& bot) {
   side.depositAllInOrders =
       bot.price != 0 && bot.autoPauseOn == 0 &&
       (RoundDecimals((bot.stoplimit - bot.totalinorder) / bot.price, bot.stepSize_precision) -
-       bot.stepSize) * bot.price < bot.minNotional;
+       bot.stepSize) *
+              bot.price <
+          bot.minNotional;
   if (bot.template_grid == 1) {
     side.extraRow = [](Bot& b) {
       WriteInColor(b, b.colors.estimated_profit_text, 0, " Estimated profit: ");

@@ -37,9 +37,9 @@ struct StatisticsSchedule {
 StatisticsSchedule StartStatistics(const Bot& bot);
 
 struct StatisticsSide {
-  double price = 0;                                    // " Current price : "
+  double price = 0;                                          // " Current price : "
   const std::vector<OrderData>* takeProfitOrders = nullptr;  // " Order price : " from entry 0
-  size_t takeProfitCount = 0;                          // listed take-profit ids
+  size_t takeProfitCount = 0;                                // listed take-profit ids
   std::string asset;
 };
 StatisticsSide LongStatistics(const Bot& bot);
