@@ -24,7 +24,9 @@ std::map<std::string, std::string> Params(const std::string& text) {
   return out;
 }
 
-std::string Num(double x) { return FixedText(x, 8); }
+std::string Num(double x) {
+  return FixedText(x, 8);
+}
 
 HttpResponse Answer(int status, const json& body) {
   HttpResponse r;
@@ -72,20 +74,30 @@ void FakeExchange::Fill(const std::string& id, double qty) {
   if (qty == 0) qty = o->origQty - o->executedQty;
   o->executedQty += qty;
   o->status = o->executedQty >= o->origQty - 1e-12 ? "FILLED" : "PARTIALLY_FILLED";
-  if (o->side == "BUY") btc += qty;
-  else usdt += qty * o->price;
-  trades_.push_back(json{{"symbol", "BTCUSDT"}, {"id", nextTradeId_++}, {"orderId", o->orderId},
-                         {"price", Num(o->price)}, {"qty", Num(qty)},
-                         {"quoteQty", Num(qty * o->price)}, {"commission", "0.00000000"},
+  if (o->side == "BUY")
+    btc += qty;
+  else
+    usdt += qty * o->price;
+  trades_.push_back(json{{"symbol", "BTCUSDT"},
+                         {"id", nextTradeId_++},
+                         {"orderId", o->orderId},
+                         {"price", Num(o->price)},
+                         {"qty", Num(qty)},
+                         {"quoteQty", Num(qty * o->price)},
+                         {"commission", "0.00000000"},
                          {"commissionAsset", "BNB"},
-                         {"time", rig_.clock.UtcMillis() + 1}, {"isBuyer", o->side == "BUY"},
-                         {"isMaker", true}, {"isBestMatch", true}});
+                         {"time", rig_.clock.UtcMillis() + 1},
+                         {"isBuyer", o->side == "BUY"},
+                         {"isMaker", true},
+                         {"isBestMatch", true}});
 }
 
 void FakeExchange::Release(Order& o) {
   const double rest = o.origQty - o.executedQty;
-  if (o.side == "BUY") usdt += rest * o.price;
-  else btc += rest;
+  if (o.side == "BUY")
+    usdt += rest * o.price;
+  else
+    btc += rest;
 }
 
 void FakeExchange::CancelOutside(const std::string& id) {
@@ -96,11 +108,19 @@ void FakeExchange::CancelOutside(const std::string& id) {
 }
 
 json FakeExchange::Describe(const Order& o) const {
-  return json{{"symbol", "BTCUSDT"}, {"orderId", o.orderId}, {"clientOrderId", o.clientOrderId},
-              {"price", Num(o.price)}, {"origQty", Num(o.origQty)},
-              {"executedQty", Num(o.executedQty)}, {"status", o.status}, {"type", "LIMIT"},
-              {"side", o.side}, {"time", o.time}, {"updateTime", o.time},
-              {"timeInForce", "GTC"}, {"cummulativeQuoteQty", Num(o.executedQty * o.price)},
+  return json{{"symbol", "BTCUSDT"},
+              {"orderId", o.orderId},
+              {"clientOrderId", o.clientOrderId},
+              {"price", Num(o.price)},
+              {"origQty", Num(o.origQty)},
+              {"executedQty", Num(o.executedQty)},
+              {"status", o.status},
+              {"type", "LIMIT"},
+              {"side", o.side},
+              {"time", o.time},
+              {"updateTime", o.time},
+              {"timeInForce", "GTC"},
+              {"cummulativeQuoteQty", Num(o.executedQty * o.price)},
               {"origClientOrderId", o.clientOrderId}};
 }
 
@@ -174,12 +194,11 @@ HttpResponse FakeExchange::Handle(const HttpRequest& request) {
 }
 
 HttpResponse FakeExchange::Route(const HttpRequest& request) {
-  const size_t start = request.url.find("/api/") != std::string::npos
-                           ? request.url.find("/api/")
-                           : request.url.find("/sapi/");
+  const size_t start = request.url.find("/api/") != std::string::npos ? request.url.find("/api/")
+                                                                      : request.url.find("/sapi/");
   const size_t mark = request.url.find('?', start);
-  const std::string path = request.url.substr(start, mark == std::string::npos ? std::string::npos
-                                                                               : mark - start);
+  const std::string path =
+      request.url.substr(start, mark == std::string::npos ? std::string::npos : mark - start);
   const std::string key = request.method + " " + path;
   calls.push_back(key);
   if (auto it = failOnce.find(key); it != failOnce.end()) {
@@ -197,34 +216,45 @@ HttpResponse FakeExchange::Route(const HttpRequest& request) {
     answerOnce.erase(it);
     return r;
   }
-  const auto q = Params(request.method == "GET" && mark != std::string::npos
-                            ? request.url.substr(mark + 1)
-                            : request.body);
+  const auto q =
+      Params(request.method == "GET" && mark != std::string::npos ? request.url.substr(mark + 1)
+                                                                  : request.body);
   if (path == "/api/v3/account")
-    return Answer(200, json{{"balances",
-                             json::array({json{{"asset", "USDT"}, {"free", Num(usdt)}, {"locked", "0"}},
-                                          json{{"asset", "BTC"}, {"free", Num(btc)}, {"locked", "0"}}})}});
+    return Answer(
+        200, json{{"balances",
+                   json::array({json{{"asset", "USDT"}, {"free", Num(usdt)}, {"locked", "0"}},
+                                json{{"asset", "BTC"}, {"free", Num(btc)}, {"locked", "0"}}})}});
   if (path == "/api/v3/depth")
     return Answer(200, json{{"bids", json::array({json::array({Num(bid), "1.0"})})},
                             {"asks", json::array({json::array({Num(ask), "1.0"})})}});
   if (path == "/api/v3/ticker/24hr")
     return Answer(200, json{{"priceChangePercent", Num(priceChangePercent)},
-                            {"volume", Num(volume)}, {"weightedAvgPrice", Num(weightedAvgPrice)}});
+                            {"volume", Num(volume)},
+                            {"weightedAvgPrice", Num(weightedAvgPrice)}});
   if (path == "/api/v3/exchangeInfo")
-    return Answer(200, json{{"symbols", json::array({json{
-        {"symbol", "BTCUSDT"},
-        {"filters", json::array({json{{"filterType", "PRICE_FILTER"}, {"minPrice", "0.01000000"},
-                                      {"maxPrice", "1000000.00000000"}, {"tickSize", tickSize}},
-                                 json{{"filterType", "LOT_SIZE"}, {"minQty", minQty},
-                                      {"maxQty", "9000.00000000"}, {"stepSize", stepSize}},
-                                 json{{"filterType", "NOTIONAL"}, {"minNotional", minNotional}}})}}})}});
+    return Answer(
+        200,
+        json{{"symbols", json::array({json{
+                             {"symbol", "BTCUSDT"},
+                             {"filters", json::array({json{{"filterType", "PRICE_FILTER"},
+                                                           {"minPrice", "0.01000000"},
+                                                           {"maxPrice", "1000000.00000000"},
+                                                           {"tickSize", tickSize}},
+                                                      json{{"filterType", "LOT_SIZE"},
+                                                           {"minQty", minQty},
+                                                           {"maxQty", "9000.00000000"},
+                                                           {"stepSize", stepSize}},
+                                                      json{{"filterType", "NOTIONAL"},
+                                                           {"minNotional", minNotional}}})}}})}});
   if (path == "/sapi/v1/asset/tradeFee")
-    return Answer(200, json::array({json{{"symbol", "BTCUSDT"}, {"makerCommission", makerFee},
+    return Answer(200, json::array({json{{"symbol", "BTCUSDT"},
+                                         {"makerCommission", makerFee},
                                          {"takerCommission", takerFee}}}));
   if (path == "/api/v3/klines") {
     json candles = json::array();
     for (double c : closes)
-      candles.push_back(json::array({0, Num(c), Num(c), Num(c), Num(c), "1", 0, "1", 1, "1", "1", "0"}));
+      candles.push_back(
+          json::array({0, Num(c), Num(c), Num(c), Num(c), "1", 0, "1", 1, "1", "1", "0"}));
     return Answer(200, candles);
   }
   if (path == "/api/v3/order" && request.method == "POST") return Place(q);
@@ -249,6 +279,52 @@ HttpResponse FakeExchange::Route(const HttpRequest& request) {
   }
   if (path == "/api/v3/myTrades") return Answer(200, trades_);
   return Answer(404, json{{"code", -1000}, {"msg", "unknown path " + path}});
+}
+
+void UseDefaultLimits(Bot& bot) {
+  bot.tickSize = 0.01;
+  bot.tickSize_precision = 2;
+  bot.stepSize = 0.001;
+  bot.minQty = 0.001;
+  bot.stepSize_precision = 3;
+  bot.minNotional = 5;
+  bot.minNotional_precision = 2;
+  bot.minPrice = 0.01;
+}
+
+void UseSmallGrid(Bot& bot) {
+  bot.OPEN_ORDERS = 3;
+  bot.FIRST_STEP = 1;
+  bot.ORDERS_STEP = 1;
+  bot.RELOAD_ORDERS = 2;
+  bot.DEPOSIT_ORDER = 10;
+  bot.DEPOSIT_LIMIT = 100;
+}
+
+std::string IniText(std::map<std::string, std::map<std::string, std::string>> base,
+                    const std::map<std::string, std::string>& extra) {
+  for (const auto& [key, value] : extra) {
+    const auto dot = key.find('.');
+    base[key.substr(0, dot)][key.substr(dot + 1)] = value;
+  }
+  std::string text;
+  for (const auto& [section, keys] : base) {
+    text += "[" + section + "]\n";
+    for (const auto& [k, v] : keys) text += k + "=" + v + "\n";
+  }
+  return text;
+}
+
+bool Said(const TestRig& rig, const std::string& text) {
+  return rig.console.Text().find(text) != std::string::npos;
+}
+
+int Notices(const TestRig& rig, const std::string& encodedText) {
+  int n = 0;
+  for (const auto& r : rig.http.requests)
+    n += r.url.find("/sendMessage") != std::string::npos &&
+         r.url.find(encodedText) != std::string::npos;
+  return n;
 }
 
 }  // namespace vantrel::testing

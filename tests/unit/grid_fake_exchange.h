@@ -3,9 +3,8 @@
 // only when a test says so, trades from those fills, and scripted faults.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,5 +76,22 @@ class FakeExchange {
   int64_t nextTradeId_ = 1;
   nlohmann::json trades_ = nlohmann::json::array();
 };
+
+// The trade limits GetLimit reads from a FakeExchange's default filters.
+void UseDefaultLimits(Bot& bot);
+// The small grid most order tests start from: three 10 USDT (SHORT: BTC
+// limit set by the test) orders, the first 1 % from the price, 1 % apart,
+// reload at 2 %, a deposit limit of 100.
+void UseSmallGrid(Bot& bot);
+
+// The text of a settings file: base sections with their keys, overridden or
+// added to by extra ("SECTION.KEY" -> value).
+std::string IniText(std::map<std::string, std::map<std::string, std::string>> base,
+                    const std::map<std::string, std::string>& extra);
+
+// Whether the rig's console shows text; how many Telegram notices carried
+// encodedText.
+bool Said(const TestRig& rig, const std::string& text);
+int Notices(const TestRig& rig, const std::string& encodedText);
 
 }  // namespace vantrel::testing

@@ -20,20 +20,8 @@ struct LongGrid {
   FakeExchange ex{rig};
   Bot& bot = rig.bot;
   LongGrid() {
-    bot.tickSize = 0.01;
-    bot.tickSize_precision = 2;
-    bot.stepSize = 0.001;
-    bot.minQty = 0.001;
-    bot.stepSize_precision = 3;
-    bot.minNotional = 5;
-    bot.minNotional_precision = 2;
-    bot.minPrice = 0.01;
-    bot.OPEN_ORDERS = 3;
-    bot.FIRST_STEP = 1;
-    bot.ORDERS_STEP = 1;
-    bot.RELOAD_ORDERS = 2;
-    bot.DEPOSIT_ORDER = 10;
-    bot.DEPOSIT_LIMIT = 100;
+    testing::UseDefaultLimits(bot);
+    testing::UseSmallGrid(bot);
     bot.PROFIT = 1;
     bot.full_grid = "NOT_FULL";
     bot.startTime = NowLocal(rig.clock);
@@ -46,9 +34,7 @@ struct LongGrid {
     for (const auto* o : ex.Open("BUY")) out.push_back({o->price, o->origQty});
     return out;
   }
-  bool Said(const std::string& text) const {
-    return rig.console.Text().find(text) != std::string::npos;
-  }
+  bool Said(const std::string& text) const { return testing::Said(rig, text); }
 };
 
 void ExpectOrders(const LongGrid& g, const std::vector<LongGrid::Placed>& expected,
@@ -87,16 +73,28 @@ TEST(CreateBuyOrder, PlacementArithmetic) {
   };
   const Case cases[] = {
       {"first order raised to the minimum value",
-       [](LongGrid& g) { g.bot.DEPOSIT_ORDER = 3; g.bot.OPEN_ORDERS = 1; },
+       [](LongGrid& g) {
+         g.bot.DEPOSIT_ORDER = 3;
+         g.bot.OPEN_ORDERS = 1;
+       },
        {{99, 0.051}}},
       {"step smaller than a tick moves one tick",
-       [](LongGrid& g) { g.bot.ORDERS_STEP = 0.001; g.bot.OPEN_ORDERS = 2; },
+       [](LongGrid& g) {
+         g.bot.ORDERS_STEP = 0.001;
+         g.bot.OPEN_ORDERS = 2;
+       },
        {{99, 0.101}, {98.99, 0.101}}},
       {"MARTINGALE_POWER 2 on a 1 % step grows the quantity by 2 %",
-       [](LongGrid& g) { g.bot.MARTINGALE_POWER = 2; g.bot.OPEN_ORDERS = 2; },
+       [](LongGrid& g) {
+         g.bot.MARTINGALE_POWER = 2;
+         g.bot.OPEN_ORDERS = 2;
+       },
        {{99, 0.101}, {98.01, 0.103}}},
       {"plain MARTINGALE grows by its percentage",
-       [](LongGrid& g) { g.bot.MARTINGALE = 50; g.bot.OPEN_ORDERS = 2; },
+       [](LongGrid& g) {
+         g.bot.MARTINGALE = 50;
+         g.bot.OPEN_ORDERS = 2;
+       },
        {{99, 0.101}, {98.01, 0.152}}},
       {"minPrice floors the price and ends the wave's placements",
        [](LongGrid& g) { g.bot.minPrice = 98.5; },
@@ -152,7 +150,8 @@ TEST(CreateBuyOrder, LowBalanceWarnsOnceByTelegram) {
   EXPECT_TRUE(g.Said(" You have low free balance of USDT\n"));
   EXPECT_TRUE(g.bot.low_balance_notified);
   int notices = 0;
-  for (const auto& r : g.rig.http.requests) notices += r.url.find("/sendMessage") != std::string::npos;
+  for (const auto& r : g.rig.http.requests)
+    notices += r.url.find("/sendMessage") != std::string::npos;
   EXPECT_EQ(notices, 1);
 }
 
@@ -206,7 +205,8 @@ TEST(CreateBuyOrder, DuplicateRefusalOfAnOrderThatGotThroughBooksItOnce) {
   LongGrid g;
   // The first try reached the exchange but its answer was lost on the way;
   // the request went again and was refused as a duplicate.
-  g.ex.answerOnce.insert({"POST /api/v3/order", {400, R"({"code":-2010,"msg":"Duplicate order sent."})"}});
+  g.ex.answerOnce.insert(
+      {"POST /api/v3/order", {400, R"({"code":-2010,"msg":"Duplicate order sent."})"}});
   g.ex.usdt -= 99 * 0.101;
   FakeExchange::Order o;
   o.price = 99;
@@ -215,8 +215,7 @@ TEST(CreateBuyOrder, DuplicateRefusalOfAnOrderThatGotThroughBooksItOnce) {
   g.ex.orders.push_back(o);  // its id: the one of the first request
   g.rig.http.fallback = [&g, inner = g.rig.http.fallback](const HttpRequest& r) {
     if (g.ex.orders[0].clientOrderId.empty() && r.method == "POST")
-      g.ex.orders[0].clientOrderId =
-          r.body.substr(r.body.find("newClientOrderId=") + 17);
+      g.ex.orders[0].clientOrderId = r.body.substr(r.body.find("newClientOrderId=") + 17);
     return inner(r);
   };
   CreateBuyOrder(g.bot);

@@ -29,12 +29,12 @@ TEST(CheckOpenGrid, DepthAgainstOpenGrid) {
     const char* expected;
   };
   const Case cases[] = {
-      {{100, 98.5, 97}, 3, "FULL"},     // depth exactly 3
-      {{100, 98, 96}, 3, "FULL"},       // 4, without the lowest 2
-      {{100, 96, 95}, 3, "TOO_BIG"},    // 5, without the lowest 4
-      {{100, 99, 98}, 3, "NOT_FULL"},   // 2
-      {{100, 90}, 3, "FULL"},           // two orders: never TOO_BIG
-      {{100, 96, 95}, 0, "NOT_FULL"},   // the check switched off
+      {{100, 98.5, 97}, 3, "FULL"},    // depth exactly 3
+      {{100, 98, 96}, 3, "FULL"},      // 4, without the lowest 2
+      {{100, 96, 95}, 3, "TOO_BIG"},   // 5, without the lowest 4
+      {{100, 99, 98}, 3, "NOT_FULL"},  // 2
+      {{100, 90}, 3, "FULL"},          // two orders: never TOO_BIG
+      {{100, 96, 95}, 0, "NOT_FULL"},  // the check switched off
       {{}, 3, "NOT_FULL"},
   };
   for (const Case& c : cases) {
@@ -47,8 +47,8 @@ TEST(CheckOpenGrid, DepthAgainstOpenGrid) {
       rig.bot.val_1_orders.push_back(id);
     }
     CheckOpenGrid(rig.bot);
-    EXPECT_EQ(rig.bot.full_grid, c.expected) << "open grid " << c.openGrid << ", "
-                                             << c.prices.size() << " orders";
+    EXPECT_EQ(rig.bot.full_grid, c.expected)
+        << "open grid " << c.openGrid << ", " << c.prices.size() << " orders";
   }
 }
 
@@ -86,21 +86,9 @@ struct Grid {
   FakeExchange ex{rig};
   Bot& bot = rig.bot;
   Grid() {
-    bot.tickSize = 0.01;
-    bot.tickSize_precision = 2;
-    bot.stepSize = 0.001;
-    bot.minQty = 0.001;
-    bot.stepSize_precision = 3;
-    bot.minNotional = 5;
-    bot.minNotional_precision = 2;
-    bot.minPrice = 0.01;
-    bot.OPEN_ORDERS = 3;
-    bot.FIRST_STEP = 1;
-    bot.ORDERS_STEP = 1;
+    testing::UseDefaultLimits(bot);
+    testing::UseSmallGrid(bot);
     bot.PLUS_STEP = 0.5;
-    bot.RELOAD_ORDERS = 2;
-    bot.DEPOSIT_ORDER = 10;
-    bot.DEPOSIT_LIMIT = 100;
     bot.full_grid = "NOT_FULL";
     bot.startTime = NowLocal(rig.clock);
     binance_long_strateg::CreateBuyOrder(bot);
@@ -112,7 +100,7 @@ TEST(CancelExtraBuyOrders, RewindsToThePartlyFilledLowestOrder) {
   ASSERT_EQ(g.bot.val_1_orders.size(), 3u);
   const std::string lowest = g.bot.val_1_orders.back();
   const double lowestPrice = g.bot.val1_orderDataArray.back().price;
-  g.ex.Fill(lowest, 0.01);  // worth 1 USDT: not yet holding
+  g.ex.Fill(lowest, 0.01);                              // worth 1 USDT: not yet holding
   g.bot.val1_orderDataArray.back().executedQty = 0.01;  // as a reload of the orders reads it
   const double planned = g.bot.amount;
   const double total = g.bot.totalinorder;
@@ -177,13 +165,15 @@ TEST(CancelBuyOrder, OrderFilledBeforeItsCancelStopsWithANotice) {
   Grid g;
   g.bot.CheckBoxSendErrorsSilent = 1;
   // Flat when the cancelling starts; the first order fills before its cancel.
-  g.ex.answerOnce.insert({"GET /api/v3/account",
-                          {200, R"({"balances":[{"asset":"USDT","free":"970"},{"asset":"BTC","free":"0"}]})"}});
+  g.ex.answerOnce.insert(
+      {"GET /api/v3/account",
+       {200, R"({"balances":[{"asset":"USDT","free":"970"},{"asset":"BTC","free":"0"}]})"}});
   const std::string first = g.bot.val_1_orders[0];
   g.ex.Fill(first);
-  g.ex.answerOnce.insert({"DELETE /api/v3/order",
-                          {200, R"({"origClientOrderId":")" + first +
-                                    R"(","status":"FILLED","origQty":"0.101","executedQty":"0.101"})"}});
+  g.ex.answerOnce.insert(
+      {"DELETE /api/v3/order",
+       {200, R"({"origClientOrderId":")" + first +
+                 R"(","status":"FILLED","origQty":"0.101","executedQty":"0.101"})"}});
   CancelBuyOrder(g.bot);
   // The check found it filled; the cancelling goes on with the next order.
   EXPECT_TRUE(g.ex.Open("BUY").empty());

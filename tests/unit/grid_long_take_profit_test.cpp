@@ -21,20 +21,8 @@ struct Wave {
   FakeExchange ex{rig};
   Bot& bot = rig.bot;
   Wave() {
-    bot.tickSize = 0.01;
-    bot.tickSize_precision = 2;
-    bot.stepSize = 0.001;
-    bot.minQty = 0.001;
-    bot.stepSize_precision = 3;
-    bot.minNotional = 5;
-    bot.minNotional_precision = 2;
-    bot.minPrice = 0.01;
-    bot.OPEN_ORDERS = 3;
-    bot.FIRST_STEP = 1;
-    bot.ORDERS_STEP = 1;
-    bot.RELOAD_ORDERS = 2;
-    bot.DEPOSIT_ORDER = 10;
-    bot.DEPOSIT_LIMIT = 100;
+    testing::UseDefaultLimits(bot);
+    testing::UseSmallGrid(bot);
     bot.PROFIT = 1;
     bot.PRICE_CHECK_ON = true;
     bot.full_grid = "NOT_FULL";
@@ -51,9 +39,7 @@ struct Wave {
     auto open = ex.Open("SELL");
     return open.size() == 1 ? open[0] : nullptr;
   }
-  bool Said(const std::string& text) const {
-    return rig.console.Text().find(text) != std::string::npos;
-  }
+  bool Said(const std::string& text) const { return testing::Said(rig, text); }
 };
 
 TEST(CreateSellOrder, NoTradeHistoryPriceTouchesNothing) {
@@ -101,7 +87,8 @@ TEST(CreateSellOrder, ReplacementLeavingAPositionOutsideIsUndone) {
   const std::string id = w.bot.val_2_orders[0];
   w.ex.answerOnce.insert({"POST /api/v3/order/cancelReplace",
                           {200, R"({"cancelResult":"SUCCESS","newOrderResult":"SUCCESS",
-                                    "newOrderResponse":{"clientOrderId":")" + id +
+                                    "newOrderResponse":{"clientOrderId":")" +
+                                    id +
                                     R"(","orderId":1,"side":"SELL","status":"NEW","type":"LIMIT",
                                     "price":"100.00","origQty":"0.202","executedQty":"0"}})"}});
   CreateSellOrder(w.bot);
@@ -139,9 +126,10 @@ TEST(CreateSellOrder, FilledDuringTheForcedCancelPlacesWhatIsFree) {
   const std::string id = w.bot.val_2_orders[0];
   w.FillEntry(1);
   w.ex.Fill(id);  // the old take-profit sold its 0.101 meanwhile
-  w.ex.answerOnce.insert({"DELETE /api/v3/order",
-                          {200, R"({"origClientOrderId":")" + id +
-                                    R"(","status":"FILLED","origQty":"0.101","executedQty":"0.101"})"}});
+  w.ex.answerOnce.insert(
+      {"DELETE /api/v3/order",
+       {200, R"({"origClientOrderId":")" + id +
+                 R"(","status":"FILLED","origQty":"0.101","executedQty":"0.101"})"}});
   CreateSellOrder(w.bot);
   EXPECT_EQ(w.ex.Count("DELETE /api/v3/order"), 1);
   const auto* tp = w.TakeProfit();
@@ -245,8 +233,8 @@ TEST(CreateSellOrder, TemplateGridPriceTakesTheOffsetOnceAsAPercentage) {
     ASSERT_EQ(ex.Open("SELL").size(), 1u) << c.offset;
     // Row 0 of the template lies at the first order's price, 99.
     const double sellPoint = bot.TemplateGridArray.at(0).sell_point;
-    EXPECT_DOUBLE_EQ(ex.Open("SELL")[0]->price,
-                     RoundDecimals((1 - c.offset / 100) * sellPoint, 2)) << c.offset;
+    EXPECT_DOUBLE_EQ(ex.Open("SELL")[0]->price, RoundDecimals((1 - c.offset / 100) * sellPoint, 2))
+        << c.offset;
     EXPECT_NEAR(bot.lastSellPrice, 99, 1e-6) << "the average cost, not the order's price";
   }
 }

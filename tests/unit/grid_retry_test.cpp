@@ -18,7 +18,8 @@ TEST(Backoff, FreeTriesThenDoublingUpToTenSeconds) {
 TEST(RepeatUntil, WaitsOnlyAfterThreeFailuresAndReturnsTheGoodResult) {
   TestRig rig;
   int calls = 0;
-  const int result = RepeatUntil(rig.bot, [&] { return ++calls; }, [](int r) { return r == 6; });
+  const int result = RepeatUntil(
+      rig.bot, [&] { return ++calls; }, [](int r) { return r == 6; });
   EXPECT_EQ(result, 6);
   EXPECT_EQ(rig.clock.sleeps, (std::vector<int64_t>{100, 200, 400}));
 }

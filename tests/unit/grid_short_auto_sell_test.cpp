@@ -73,12 +73,10 @@ struct AutoSellRig {
     ex.btc = 1;
     ex.ask = 100;
     ex.bid = 99.99;
-    bot.tickSize = 0.01, bot.tickSize_precision = 2;
-    bot.stepSize = 0.001, bot.minQty = 0.001, bot.stepSize_precision = 3;
-    bot.minNotional = 5, bot.minNotional_precision = 2;
-    bot.minPrice = 0.01, bot.maxPrice = 1000000;
-    bot.OPEN_ORDERS = 3, bot.FIRST_STEP = 1, bot.ORDERS_STEP = 1, bot.RELOAD_ORDERS = 2;
-    bot.DEPOSIT_ORDER = 10, bot.DEPOSIT_LIMIT = 1, bot.PROFIT = 1, bot.ON_SAVE = 1;
+    testing::UseDefaultLimits(bot);
+    bot.maxPrice = 1000000;
+    testing::UseSmallGrid(bot);
+    bot.DEPOSIT_LIMIT = 1, bot.PROFIT = 1, bot.ON_SAVE = 1;
     bot.PAUSE = 1;  // the sale runs without a pause, and it comes back after a failure
     bot.startTime = NowLocal(rig.clock);
     CreateSellOrder(bot);
@@ -104,16 +102,8 @@ struct AutoSellRig {
       return response;
     };
   }
-  bool Said(const std::string& text) const {
-    return rig.console.Text().find(text) != std::string::npos;
-  }
-  int Notices(const std::string& encodedText) const {
-    int n = 0;
-    for (const auto& r : rig.http.requests)
-      n += r.url.find("/sendMessage") != std::string::npos &&
-           r.url.find(encodedText) != std::string::npos;
-    return n;
-  }
+  bool Said(const std::string& text) const { return testing::Said(rig, text); }
+  int Notices(const std::string& encodedText) const { return testing::Notices(rig, encodedText); }
 };
 
 TEST(AutoSell, FilledSaleBooksClearsAndStops) {

@@ -27,20 +27,9 @@ struct ShortGrid {
     ex.btc = 1;
     ex.ask = 100;
     ex.bid = 99.99;
-    bot.tickSize = 0.01;
-    bot.tickSize_precision = 2;
-    bot.stepSize = 0.001;
-    bot.minQty = 0.001;
-    bot.stepSize_precision = 3;
-    bot.minNotional = 5;
-    bot.minNotional_precision = 2;
-    bot.minPrice = 0.01;
+    testing::UseDefaultLimits(bot);
     bot.maxPrice = 1000000;
-    bot.OPEN_ORDERS = 3;
-    bot.FIRST_STEP = 1;
-    bot.ORDERS_STEP = 1;
-    bot.RELOAD_ORDERS = 2;
-    bot.DEPOSIT_ORDER = 10;
+    testing::UseSmallGrid(bot);
     bot.DEPOSIT_LIMIT = 1;
     bot.PROFIT = 1;
     bot.startTime = NowLocal(rig.clock);
@@ -53,9 +42,7 @@ struct ShortGrid {
     for (const auto* o : ex.Open(side)) out.push_back({o->price, o->origQty});
     return out;
   }
-  bool Said(const std::string& text) const {
-    return rig.console.Text().find(text) != std::string::npos;
-  }
+  bool Said(const std::string& text) const { return testing::Said(rig, text); }
 };
 
 void ExpectOrders(const std::vector<ShortGrid::Placed>& got,

@@ -127,9 +127,9 @@ TEST(MinOrderValue, SmallestValueAboveMinNotional) {
     double minQty, stepSize, minNotional, price, expected;
   };
   const Case cases[] = {
-      {0.5, 0.25, 10, 30, 15},   // minQty alone is above
-      {0.5, 0.25, 10, 20, 15},   // minQty alone equals: one step more
-      {0.5, 0.25, 10, 10, 12.5}, // several steps
+      {0.5, 0.25, 10, 30, 15},    // minQty alone is above
+      {0.5, 0.25, 10, 20, 15},    // minQty alone equals: one step more
+      {0.5, 0.25, 10, 10, 12.5},  // several steps
   };
   for (const Case& c : cases) {
     TestRig rig;
@@ -235,10 +235,16 @@ TEST(GetPriceSellFromTemplateGrid, ZeroAndAnErrorLineWithoutASoundAnswer) {
     void (*arrange)(Bot&);
   };
   const Case cases[] = {
-      {"no entry order of the wave", [](Bot& b) { b.val_1_orders.clear();
-                                                  b.val1_orderDataArray.clear(); }},
-      {"first record still NEW", [](Bot& b) { b.val_1_orders = {"A", "B"};
-                                              b.val1_orderDataArray[0].status = "NEW"; }},
+      {"no entry order of the wave",
+       [](Bot& b) {
+         b.val_1_orders.clear();
+         b.val1_orderDataArray.clear();
+       }},
+      {"first record still NEW",
+       [](Bot& b) {
+         b.val_1_orders = {"A", "B"};
+         b.val1_orderDataArray[0].status = "NEW";
+       }},
       {"no row low enough", [](Bot& b) { b.val1_orderDataArray[0].price = 90; }},
       {"listed id unknown", [](Bot& b) { b.val_1_orders = {"Z"}; }},
   };

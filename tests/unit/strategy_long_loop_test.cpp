@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "grid_fake_exchange.h"
 #include "state/numbers.h"
@@ -19,22 +20,22 @@ using testing::TestRig;
 std::string SettingsText(const std::map<std::string, std::string>& extra = {}) {
   std::map<std::string, std::map<std::string, std::string>> s = {
       {"SETTINGS",
-       {{"OPEN_ORDERS", "3"}, {"OPEN_GRID", "0"}, {"FIRST_STEP", "1"}, {"ORDERS_STEP", "1"},
-        {"PLUS_STEP", "0"}, {"RELOAD_ORDERS", "2"}, {"DEPOSIT_ORDER", "10"}, {"MARTINGALE", "0"},
-        {"DEPOSIT_LIMIT", "100"}, {"HTTP_PAUSE", "0"}, {"STOPLOSS", "0"}, {"PROFIT", "1"}}},
+       {{"OPEN_ORDERS", "3"},
+        {"OPEN_GRID", "0"},
+        {"FIRST_STEP", "1"},
+        {"ORDERS_STEP", "1"},
+        {"PLUS_STEP", "0"},
+        {"RELOAD_ORDERS", "2"},
+        {"DEPOSIT_ORDER", "10"},
+        {"MARTINGALE", "0"},
+        {"DEPOSIT_LIMIT", "100"},
+        {"HTTP_PAUSE", "0"},
+        {"STOPLOSS", "0"},
+        {"PROFIT", "1"}}},
       {"BOT", {{"ON_RSI", "0"}, {"STOP", "0"}, {"PAUSE", "0"}}},
       {"SAVE", {{"ON_SAVE", "1"}, {"ON_LOAD", "0"}}},
   };
-  for (const auto& [key, value] : extra) {
-    const auto dot = key.find('.');
-    s[key.substr(0, dot)][key.substr(dot + 1)] = value;
-  }
-  std::string text;
-  for (const auto& [section, keys] : s) {
-    text += "[" + section + "]\n";
-    for (const auto& [k, v] : keys) text += k + "=" + v + "\n";
-  }
-  return text;
+  return testing::IniText(std::move(s), extra);
 }
 
 struct LoopRig {
@@ -59,16 +60,8 @@ struct LoopRig {
     hooks.endBeforeCycle = [this] { return !script(++cycles); };
     RunLongWorkLoop(bot, hooks);
   }
-  bool Said(const std::string& text) const {
-    return rig.console.Text().find(text) != std::string::npos;
-  }
-  int Notices(const std::string& encodedText) const {
-    int n = 0;
-    for (const auto& r : rig.http.requests)
-      n += r.url.find("/sendMessage") != std::string::npos &&
-           r.url.find(encodedText) != std::string::npos;
-    return n;
-  }
+  bool Said(const std::string& text) const { return testing::Said(rig, text); }
+  int Notices(const std::string& encodedText) const { return testing::Notices(rig, encodedText); }
 };
 
 TEST(LongWorkLoop, FreshStartWhileHoldingIsRefused) {
@@ -170,7 +163,7 @@ TEST(LongWorkLoop, PauseHoldsEveryRequestUntilReleased) {
   EXPECT_EQ(sleeper.pauseSleeps, 3);
   EXPECT_TRUE(r.Said(std::string(23, ' ') + "PAUSE ON" + std::string(23, ' ')));
   ASSERT_GT(atFirstWait, 0u);
-  EXPECT_EQ(atRelease, atFirstWait);  // nothing asked of the exchange meanwhile
+  EXPECT_EQ(atRelease, atFirstWait);                 // nothing asked of the exchange meanwhile
   EXPECT_GT(r.rig.http.requests.size(), atRelease);  // the cycle went on after it
   EXPECT_EQ(r.ex.Open("BUY").size(), 3u);
 }
@@ -193,11 +186,16 @@ TEST(LongWorkLoop, PriceAboveTheReloadPriceReplacesAnUntouchedGrid) {
 // listed any more; a take-profit cancelled from outside after that must still
 // be placed again from the template (for the deepest fill).
 TEST(LongWorkLoop, TemplateGridCoversThePositionAgainAfterEveryEntryFilled) {
-  LoopRig r({{"SETTINGS.OPEN_ORDERS", "2"}, {"SETTINGS.DEPOSIT_LIMIT", "25"},
-             {"TEMPLATE_GRID.template_grid", "1"}, {"TEMPLATE_GRID.grid_deposit_order", "10"},
-             {"TEMPLATE_GRID.grid_first_step", "1"}, {"TEMPLATE_GRID.grid_orders_step", "1"},
-             {"TEMPLATE_GRID.grid_plus_step", "0"}, {"TEMPLATE_GRID.grid_power", "1"},
-             {"TEMPLATE_GRID.grid_martingale", "0"}, {"TEMPLATE_GRID.grid_precision", "0"},
+  LoopRig r({{"SETTINGS.OPEN_ORDERS", "2"},
+             {"SETTINGS.DEPOSIT_LIMIT", "25"},
+             {"TEMPLATE_GRID.template_grid", "1"},
+             {"TEMPLATE_GRID.grid_deposit_order", "10"},
+             {"TEMPLATE_GRID.grid_first_step", "1"},
+             {"TEMPLATE_GRID.grid_orders_step", "1"},
+             {"TEMPLATE_GRID.grid_plus_step", "0"},
+             {"TEMPLATE_GRID.grid_power", "1"},
+             {"TEMPLATE_GRID.grid_martingale", "0"},
+             {"TEMPLATE_GRID.grid_precision", "0"},
              {"TEMPLATE_GRID.grid_offset", "0"}});
   double bought = 0;
   std::string cancelled;
@@ -230,7 +228,8 @@ TEST(LongWorkLoop, TemplateGridCoversThePositionAgainAfterEveryEntryFilled) {
 }
 
 TEST(LongWorkLoop, AutoPauseBandCancelsTheGridAndNotifiesEveryCycle) {
-  LoopRig r({{"AUTO_PAUSE.AUTO_PAUSE", "1"}, {"AUTO_PAUSE.PAUSE_PRICE_PERCENT", "1"},
+  LoopRig r({{"AUTO_PAUSE.AUTO_PAUSE", "1"},
+             {"AUTO_PAUSE.PAUSE_PRICE_PERCENT", "1"},
              {"AUTO_PAUSE.pause_price_percent_time", "30"},
              {"AUTO_PAUSE.pause_price_percent_high", "5"}},
             "[SETTINGS]\nCheckBoxAutoPause=1\n");
@@ -248,7 +247,8 @@ TEST(LongWorkLoop, AutoPauseBandCancelsTheGridAndNotifiesEveryCycle) {
 }
 
 TEST(LongWorkLoop, StopLossGuardWithThePriceAboveItSellsNothing) {
-  LoopRig r({{"SETTINGS.STOPLOSS", "5"}, {"SETTINGS.OPEN_ORDERS", "1"},
+  LoopRig r({{"SETTINGS.STOPLOSS", "5"},
+             {"SETTINGS.OPEN_ORDERS", "1"},
              {"SETTINGS.DEPOSIT_LIMIT", "10"}});
   r.script = [&](int cycle) {
     if (cycle == 2) r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
@@ -285,7 +285,8 @@ namespace vantrel {
 namespace {
 
 TEST(LongWorkLoop, StopLossSellsBelowTheBidAndBooksTheLossOnce) {
-  LoopRig r({{"SETTINGS.STOPLOSS", "5"}, {"SETTINGS.OPEN_ORDERS", "1"},
+  LoopRig r({{"SETTINGS.STOPLOSS", "5"},
+             {"SETTINGS.OPEN_ORDERS", "1"},
              {"SETTINGS.DEPOSIT_LIMIT", "10"}});
   r.ex.fillMarketable = true;
   r.script = [&](int cycle) {

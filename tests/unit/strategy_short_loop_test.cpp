@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "grid_fake_exchange.h"
 #include "state/numbers.h"
@@ -34,16 +35,7 @@ std::string SettingsText(const std::map<std::string, std::string>& extra = {}) {
       {"BOT", {{"ON_RSI", "0"}, {"STOP", "0"}, {"PAUSE", "0"}}},
       {"SAVE", {{"ON_SAVE", "1"}, {"ON_LOAD", "0"}}},
   };
-  for (const auto& [key, value] : extra) {
-    const auto dot = key.find('.');
-    s[key.substr(0, dot)][key.substr(dot + 1)] = value;
-  }
-  std::string text;
-  for (const auto& [section, keys] : s) {
-    text += "[" + section + "]\n";
-    for (const auto& [k, v] : keys) text += k + "=" + v + "\n";
-  }
-  return text;
+  return testing::IniText(std::move(s), extra);
 }
 
 struct ShortLoopRig {
@@ -72,16 +64,8 @@ struct ShortLoopRig {
     hooks.endBeforeCycle = [this] { return !script(++cycles); };
     RunShortWorkLoop(bot, hooks);
   }
-  bool Said(const std::string& text) const {
-    return rig.console.Text().find(text) != std::string::npos;
-  }
-  int Notices(const std::string& encodedText) const {
-    int n = 0;
-    for (const auto& r : rig.http.requests)
-      n += r.url.find("/sendMessage") != std::string::npos &&
-           r.url.find(encodedText) != std::string::npos;
-    return n;
-  }
+  bool Said(const std::string& text) const { return testing::Said(rig, text); }
+  int Notices(const std::string& encodedText) const { return testing::Notices(rig, encodedText); }
 };
 
 TEST(ShortWorkLoop, FreshStartWhileHoldingQuoteIsRefused) {
@@ -167,7 +151,8 @@ TEST(ShortWorkLoop, AutoSellThatFillsEndsTheBot) {
 }
 
 TEST(ShortWorkLoop, AutoPauseBandCancelsTheSellGridAndNotifiesEveryCycle) {
-  ShortLoopRig r({{"AUTO_PAUSE.AUTO_PAUSE", "1"}, {"AUTO_PAUSE.PAUSE_PRICE_PERCENT", "1"},
+  ShortLoopRig r({{"AUTO_PAUSE.AUTO_PAUSE", "1"},
+                  {"AUTO_PAUSE.PAUSE_PRICE_PERCENT", "1"},
                   {"AUTO_PAUSE.pause_price_percent_time", "30"},
                   {"AUTO_PAUSE.pause_price_percent_low", "-5"}},
                  "[SETTINGS]\nCheckBoxAutoPause=1\n");
