@@ -184,6 +184,30 @@ void StopLoss(Bot& bot) {
 
 }  // namespace
 
+StatisticsSchedule OpenLoop(Bot& bot, void (*resetAtStart)(Bot&), bool logApiHost) {
+  LoadSettings(bot);
+  LoadAlertSettings(bot);
+  const int64_t utcSeconds =
+      (bot.clock().UtcMillis() + std::llround(bot.timeDelta * kMsPerDay)) / 1000;
+  CreateLog(bot,
+            std::to_string(utcSeconds) + "_" + bot.val_1 + "_" + bot.val_2 + "_" + bot.strategy);
+  LoadColorScheme(bot);
+  SelectApiHost(bot);
+  if (logApiHost) {
+    LogInfo(bot, " apiCluster " + bot.apiCluster);
+    LogInfo(bot, " domen_zone " + bot.apiDomain);
+  }
+  resetAtStart(bot);
+  StatisticsSchedule schedule = StartStatistics(bot);
+  RepeatUntilOk(bot, [&] { return GetLimit(bot); });
+  LoadSettings(bot);
+  LoadAlertSettings(bot);
+  CalcAlertWindow(bot);
+  bot.placedProfit = bot.PROFIT;
+  RepeatUntilOk(bot, [&] { return TradeFee(bot); });
+  return schedule;
+}
+
 void ResetLoopState(Bot& bot) {
   bot.val_1_orders.clear();
   bot.val_2_orders.clear();
@@ -317,22 +341,7 @@ double CheckedTradeHistoryPrice(Bot& bot, double (*history)(Bot&)) {
 }
 
 void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
-  LoadSettings(bot);
-  LoadAlertSettings(bot);
-  const int64_t utcSeconds =
-      (bot.clock().UtcMillis() + std::llround(bot.timeDelta * kMsPerDay)) / 1000;
-  CreateLog(bot,
-            std::to_string(utcSeconds) + "_" + bot.val_1 + "_" + bot.val_2 + "_" + bot.strategy);
-  LoadColorScheme(bot);
-  SelectApiHost(bot);
-  ResetAtStart(bot);
-  StatisticsSchedule schedule = StartStatistics(bot);
-  RepeatUntilOk(bot, [&] { return GetLimit(bot); });
-  LoadSettings(bot);
-  LoadAlertSettings(bot);
-  CalcAlertWindow(bot);
-  bot.placedProfit = bot.PROFIT;
-  RepeatUntilOk(bot, [&] { return TradeFee(bot); });
+  StatisticsSchedule schedule = OpenLoop(bot, &ResetAtStart, false);
   if (bot.ON_LOAD != 1) {
     if (!FreshStart(bot)) return;
   } else {

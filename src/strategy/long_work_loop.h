@@ -7,6 +7,7 @@
 #include <string>
 
 #include "state/bot.h"
+#include "strategy/status_display.h"
 
 namespace vantrel {
 
@@ -17,6 +18,11 @@ struct LoopHooks {
 };
 
 void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks);
+
+// The start both loops share, up to the fresh start or resume: settings, the
+// run's log, colours, the API host (SHORT logs it), the side's reset, trade
+// limits, alert window and fees. Returns the statistics schedule.
+StatisticsSchedule OpenLoop(Bot& bot, void (*resetAtStart)(Bot&), bool logApiHost);
 
 // What both loops reset at their start; each then resets its own side's values.
 void ResetLoopState(Bot& bot);

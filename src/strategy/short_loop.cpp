@@ -230,24 +230,7 @@ StatisticsSide ShortStatistics(const Bot& bot) {
 }  // namespace
 
 void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
-  LoadSettings(bot);
-  LoadAlertSettings(bot);
-  const int64_t utcSeconds =
-      (bot.clock().UtcMillis() + std::llround(bot.timeDelta * kMsPerDay)) / 1000;
-  CreateLog(bot,
-            std::to_string(utcSeconds) + "_" + bot.val_1 + "_" + bot.val_2 + "_" + bot.strategy);
-  LoadColorScheme(bot);
-  SelectApiHost(bot);
-  LogInfo(bot, " apiCluster " + bot.apiCluster);
-  LogInfo(bot, " domen_zone " + bot.apiDomain);
-  ResetAtStart(bot);
-  StatisticsSchedule schedule = StartStatistics(bot);
-  RepeatUntilOk(bot, [&] { return GetLimit(bot); });
-  LoadSettings(bot);
-  LoadAlertSettings(bot);
-  CalcAlertWindow(bot);
-  bot.placedProfit = bot.PROFIT;
-  RepeatUntilOk(bot, [&] { return TradeFee(bot); });
+  StatisticsSchedule schedule = OpenLoop(bot, &ResetAtStart, true);
   if (bot.ON_LOAD != 1) {
     if (!FreshStart(bot)) return;
   } else {
