@@ -217,6 +217,9 @@ kill -0 "$BOT_PID" 2>/dev/null || ended="the bot ended by itself"
 stop_process "$BOT_PID"
 BOT_PID=""
 
+# Orders the bot left open would go on filling on the walking market between
+# the reads below: the chart and the summary must tell the same run.
+admin POST /admin/freeze "{}" >/dev/null || true
 admin GET /admin/report.svg >"$DIR/report.svg" || echo "demo: no run report: the sim did not answer" >&2
 STATE="$(admin GET /admin/state)"
 LEDGER="$(admin GET /admin/ledger)"

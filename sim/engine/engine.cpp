@@ -345,9 +345,12 @@ void Engine::AdvanceTo(int64_t nowMs) {
   State& s = *s_;
   int64_t target = std::max(nowMs, s.now);
   const PathConfig& path = s.config.path;
+  // Frozen, only the admin's own moves (SetPrice, scripts) still play.
+  const bool walking = path.kind == PathKind::kRandom && !s.frozen;
+  const bool replaying = !s.frozen;
   int64_t interval =
       std::max<int64_t>(1, std::llround(static_cast<double>(path.tickMs) / path.speed));
-  if (path.kind == PathKind::kRandom && s.nextWalkMs <= target) {
+  if (walking && s.nextWalkMs <= target) {
     int64_t steps = (target - s.nextWalkMs) / interval + 1;
     if (steps > path.maxStepsPerAdvance)
       s.nextWalkMs += (steps - path.maxStepsPerAdvance) * interval;
@@ -355,9 +358,9 @@ void Engine::AdvanceTo(int64_t nowMs) {
   for (;;) {
     // The earliest pending event up to the target.
     int64_t t = INT64_MAX;
-    if (path.kind == PathKind::kRandom) t = std::min(t, s.nextWalkMs);
+    if (walking) t = std::min(t, s.nextWalkMs);
     for (const auto& sym : s.symbols) {
-      if (sym.csvNext < sym.csv.size()) t = std::min(t, sym.csv[sym.csvNext].time);
+      if (replaying && sym.csvNext < sym.csv.size()) t = std::min(t, sym.csv[sym.csvNext].time);
       if (!sym.script.empty()) t = std::min(t, sym.script.front().first);
     }
     if (t > target) break;
@@ -368,12 +371,12 @@ void Engine::AdvanceTo(int64_t nowMs) {
         sym.script.pop_front();
         MovePrice(s, sym, price, Decimal(), s.now);
       }
-      while (sym.csvNext < sym.csv.size() && sym.csv[sym.csvNext].time <= t) {
+      while (replaying && sym.csvNext < sym.csv.size() && sym.csv[sym.csvNext].time <= t) {
         const CsvPoint& p = sym.csv[sym.csvNext++];
         MovePrice(s, sym, p.price, p.qty, s.now);
       }
     }
-    if (path.kind == PathKind::kRandom && s.nextWalkMs <= t) {
+    if (walking && s.nextWalkMs <= t) {
       for (auto& sym : s.symbols) {
         std::normal_distribution<double> step(0.0, 1.0);
         std::uniform_real_distribution<double> volume(0.0, 2.0);
@@ -1025,6 +1028,11 @@ Result<BookTop> Engine::SetPrice(const std::string& symbol, Decimal price, int64
     return Err(-1013, "Filter failure: PRICE_FILTER");
   MovePrice(s, *sym, price, Decimal(), s.now);
   return BookTop{sym->bid, sym->Ask(), sym->history.back().price};
+}
+
+void Engine::FreezePaths(int64_t nowMs) {
+  AdvanceTo(nowMs);
+  s_->frozen = true;
 }
 
 std::optional<EngineError> Engine::ScriptPrices(

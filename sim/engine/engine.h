@@ -519,6 +519,9 @@ class Engine {
   std::optional<EngineError> ScriptPrices(
       const std::string& symbol, const std::vector<std::pair<int64_t, Decimal>>& offsetsAndPrices,
       int64_t nowMs);
+  // Stops the configured path (walk or CSV) after catching up to nowMs: from
+  // then on only SetPrice and scripts move the price, until a reset.
+  void FreezePaths(int64_t nowMs);
   // Fills `qty` (all of the rest when absent) of the open order with this
   // client id as maker at its price. apiKey/symbol narrow the search when set.
   Result<Order> FillOrder(const std::string& clientOrderId, std::optional<Decimal> qty,

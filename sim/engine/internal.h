@@ -62,6 +62,7 @@ struct Engine::State {
   std::mt19937_64 walkRng;
   std::mt19937_64 idRng;
   int64_t nextWalkMs = 0;
+  bool frozen = false;  // the path stands still until the next reset
   int64_t updateId = 1;
 
   SymbolState* Sym(std::string_view name);

@@ -229,6 +229,11 @@ void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
     return TopJson(symbol, *top);
   });
 
+  Route(server, sim, "POST", "/admin/freeze", [](Simulator& s, const Json&, int64_t now) {
+    s.engine.FreezePaths(now);
+    return Json{{"frozen", true}, {"time", s.engine.Now()}};
+  });
+
   Route(server, sim, "POST", "/admin/price/script", [](Simulator& s, const Json& b, int64_t now) {
     const std::string symbol = SymbolOr(s, b);
     if (!b.contains("moves") || !b["moves"].is_array()) throw BadInput("'moves' must be an array");

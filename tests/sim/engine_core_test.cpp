@@ -312,6 +312,36 @@ TEST(PricePathTest, RestingOrdersFillExactlyWhenTheWalkReachesThem) {
   }
 }
 
+TEST(PricePathTest, AFrozenPathStandsStillUntilAReset) {
+  PathConfig path;
+  path.kind = PathKind::kRandom;
+  path.seed = 7;
+  path.volatility = 0.002;
+  const int64_t start = EngineTest::kStart;
+  Engine engine(WithPath(path), start);
+  NewOrderRequest buy{"k",         "BTCUSDT",   Side::kBuy, OrderType::kLimit, TimeInForce::kGtc,
+                      Dec("0.01"), Dec("29700")};
+  ASSERT_TRUE(engine.PlaceOrder(buy, start).ok());
+  engine.FreezePaths(start + 5000);
+  const size_t points = engine.History("BTCUSDT")->size();
+  EXPECT_EQ(points, 6u);  // the walk caught up before it stopped
+  const Decimal bid = engine.Top("BTCUSDT", start + 5000)->bid;
+  engine.AdvanceTo(start + 3600000);  // the unfrozen walk fills the order within the hour
+  EXPECT_EQ(engine.History("BTCUSDT")->size(), points);
+  EXPECT_EQ(engine.Top("BTCUSDT", start + 3600000)->bid, bid);
+  EXPECT_TRUE(engine.MyTrades({"k", "BTCUSDT"}, start + 3600000)->empty());
+
+  ASSERT_FALSE(engine.ScriptPrices("BTCUSDT", {{1000, Dec("29800")}}, start + 3600000));
+  engine.AdvanceTo(start + 3601000);  // the admin's own moves still play
+  EXPECT_EQ(engine.Top("BTCUSDT", start + 3601000)->bid, Dec("29800"));
+  ASSERT_TRUE(engine.SetPrice("BTCUSDT", Dec("29700"), start + 3602000).ok());
+  EXPECT_EQ(engine.MyTrades({"k", "BTCUSDT"}, start + 3602000)->size(), 1u);
+
+  engine.Reset(start + 3603000);
+  engine.AdvanceTo(start + 3613000);
+  EXPECT_EQ(engine.History("BTCUSDT")->size(), 11u);  // walking again
+}
+
 TEST(PricePathTest, CsvCandlesReplayIntoTheSameKlines) {
   std::filesystem::path file = std::filesystem::temp_directory_path() / "engine_path_test.csv";
   {
