@@ -4,12 +4,14 @@ time limit."""
 
 import os
 import queue
+import re
 import shutil
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
+from decimal import ROUND_HALF_UP, Decimal
 
 PROMPT = "+ BOT STOP , PRESS AND KEY TO CLOSE PROGRAMM"
 BANNER_TITLE = " Automated Trading Bot for Binance"
@@ -53,6 +55,12 @@ class WorkFolder:
             os.chmod(path, mode)
         return path
 
+    def replace(self, relative, text):
+        """Written aside and renamed: the bot re-reads its files every cycle and
+        must never meet a half-written one."""
+        aside = self.write(os.path.join(os.path.dirname(relative), ".edit"), text)
+        os.replace(aside, self.file(relative))
+
     def read(self, relative):
         with open(self.file(relative), encoding="utf-8", newline="") as f:
             return f.read()
@@ -70,6 +78,31 @@ class WorkFolder:
 
     def cleanup(self):
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+def set_ini_values(text, values):
+    """The INI text with the line of each key set to its value; each key must
+    stand in it exactly once."""
+    for key, value in values.items():
+        text, n = re.subn(r"(?m)^%s=.*$" % re.escape(key), "%s=%s" % (key, value), text)
+        if n != 1:
+            raise AssertionError("%s stands %d times in the settings" % (key, n))
+    return text
+
+
+def wait_until(what, probe, timeout=60, detail=None):
+    """probe()'s first true value within timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what + (": " + detail() if detail else ""))
+
+
+def round_to(x, places):
+    return x.quantize(Decimal(1).scaleb(-places), rounding=ROUND_HALF_UP)
 
 
 def run_vantrel(folder, args, stdin="", timeout=30, env=None, name="vantrel"):

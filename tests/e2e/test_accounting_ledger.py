@@ -5,12 +5,11 @@ the sim's ledger, whether the fees are paid in the traded assets or in BNB."""
 import os
 import re
 import shutil
-import time
 import unittest
-from decimal import ROUND_HALF_UP, Decimal
+from decimal import Decimal
 
 import simctl
-from harness import E2ETestCase, program
+from harness import E2ETestCase, program, round_to, set_ini_values, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
@@ -23,26 +22,9 @@ def settings_file(direction):
     path = os.path.join(EXAMPLES, "SETTINGS", "USDT_BTC_%s.ini" % direction)
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    for key, value in (("OPEN_ORDERS", "1"), ("HTTP_PAUSE", "10"), ("PROFIT", str(PROFIT)),
-                       ("ON_LOAD", "0"), ("ON_SAVE", "1"), ("DEPOSIT_ORDER", "100"),
-                       ("RELOAD_ORDERS", "50")):
-        text, n = re.subn(r"(?m)^%s=.*$" % key, "%s=%s" % (key, value), text)
-        assert n == 1, key
-    return text
-
-
-def wait_until(what, probe, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def round_to(x, places):
-    return x.quantize(Decimal(1).scaleb(-places), rounding=ROUND_HALF_UP)
+    return set_ini_values(text, {"OPEN_ORDERS": "1", "HTTP_PAUSE": "10", "PROFIT": str(PROFIT),
+                                 "ON_LOAD": "0", "ON_SAVE": "1", "DEPOSIT_ORDER": "100",
+                                 "RELOAD_ORDERS": "50"})
 
 
 class LedgerAgreement(E2ETestCase):

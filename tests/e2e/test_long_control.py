@@ -4,7 +4,6 @@ the wave has closed, PAUSE holding every request back while the market moves,
 and a bot killed in the middle of a wave that resumes it with ON_LOAD 1
 without placing anything twice."""
 
-import os
 import re
 import time
 import unittest
@@ -12,7 +11,8 @@ from decimal import Decimal
 
 import test_long_wave
 from test_long_faults import next_cycles, through_proxy
-from test_long_wave import PRICE, wait_until
+from harness import set_ini_values, wait_until
+from test_long_wave import PRICE
 
 
 class LongControl(test_long_wave.LongWave):
@@ -23,12 +23,7 @@ class LongControl(test_long_wave.LongWave):
 
     def set_setting(self, key, value):
         text = self.folder.read("SETTINGS/USDT_BTC_LONG.ini")
-        text, n = re.subn(r"(?m)^%s=.*$" % key, "%s=%s" % (key, value), text)
-        self.assertEqual(n, 1, key)
-        # Written aside and renamed, so the bot never reads a half-written file.
-        self.folder.write("SETTINGS/.edit.ini", text)
-        os.replace(self.folder.file("SETTINGS/.edit.ini"),
-                   self.folder.file("SETTINGS/USDT_BTC_LONG.ini"))
+        self.folder.replace("SETTINGS/USDT_BTC_LONG.ini", set_ini_values(text, {key: value}))
 
     def test_price_past_the_reload_price_places_the_grid_anew(self):
         bot = self.start_bot(RELOAD_ORDERS="2")

@@ -9,10 +9,10 @@ import time
 import unittest
 from decimal import Decimal
 
-import simctl
 from counting_proxy import CountingProxy
 import test_long_wave
-from test_long_wave import PRICE, wait_until
+from harness import wait_until
+from test_long_wave import PRICE
 
 
 def next_cycles(bot, n=1):

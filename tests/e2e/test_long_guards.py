@@ -9,7 +9,8 @@ from decimal import ROUND_DOWN, Decimal
 
 import simctl
 import test_long_wave
-from test_long_wave import PRICE, round_to, wait_until
+from harness import round_to, set_ini_values, wait_until
+from test_long_wave import PRICE
 
 
 def ledger_of(sim):
@@ -192,11 +193,8 @@ class LongGuards(test_long_wave.LongWave):
     def test_with_no_pause_time_the_grid_waits_only_while_the_band_is_left(self):
         # Each cycle ends the pause of the last one before the rule starts it
         # again, so no entry order slips in between. These notices ring.
-        alerts = self.folder.read("alerts.ini")
-        alerts, n = re.subn(r"(?m)^CheckBoxAutoPauseSilent=.*$", "CheckBoxAutoPauseSilent=0",
-                            alerts)
-        self.assertEqual(n, 1)
-        self.folder.write("alerts.ini", alerts)
+        self.folder.write("alerts.ini", set_ini_values(self.folder.read("alerts.ini"),
+                                                       {"CheckBoxAutoPauseSilent": "0"}))
         _, placed = self.start_paused_bot(minutes=0)
         wait_until("several pause notices", lambda: len(self.texts(self.PAUSED)) >= 4)
         self.assertEqual({m["disable_notification"]

@@ -5,7 +5,6 @@ its exact text, token, chat and silent flag; the silent switches are set
 differently from test to test so both flag values show. No notice may ever
 carry the API key or the secret."""
 
-import os
 import re
 import time
 import unittest
@@ -14,7 +13,8 @@ from decimal import Decimal
 import simctl
 import test_long_wave
 from test_long_faults import next_cycles
-from test_long_wave import PRICE, wait_until
+from harness import set_ini_values, wait_until
+from test_long_wave import PRICE
 
 TOKEN = "123456:e2e"  # what the base class writes into alerts.ini
 CHAT = "42"
@@ -42,13 +42,7 @@ class LongNotices(test_long_wave.LongWave):
                     self.assertNotIn(secret, m[field] or "", m)
 
     def set_alerts(self, **switches):
-        text = self.folder.read("alerts.ini")
-        for key, value in switches.items():
-            text, n = re.subn(r"(?m)^%s=.*$" % key, "%s=%s" % (key, value), text)
-            self.assertEqual(n, 1, key)
-        # Written aside and renamed: the bot re-reads the file every cycle.
-        self.folder.write(".alerts.ini", text)
-        os.replace(self.folder.file(".alerts.ini"), self.folder.file("alerts.ini"))
+        self.folder.replace("alerts.ini", set_ini_values(self.folder.read("alerts.ini"), switches))
 
     def notices(self, pattern):
         return [m for m in self.sim.telegram() if re.fullmatch(pattern, m["text"], re.S)]

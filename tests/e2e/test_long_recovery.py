@@ -3,12 +3,11 @@ a partly filled entry order and a take-profit cancelled from outside are
 covered again within a cycle, and the notices reach the Telegram sink with
 their exact texts and silent flags."""
 
-import time
 import unittest
 from decimal import Decimal
 
 import test_long_wave
-from test_long_wave import wait_until
+from harness import wait_until
 
 
 class LongRecovery(test_long_wave.LongWave):

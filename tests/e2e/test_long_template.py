@@ -10,7 +10,8 @@ from decimal import ROUND_DOWN, ROUND_HALF_UP, Decimal, getcontext
 
 import test_long_guards as guards
 import test_long_wave
-from test_long_wave import PRICE, wait_until
+from harness import wait_until
+from test_long_wave import PRICE
 
 getcontext().prec = 40
 

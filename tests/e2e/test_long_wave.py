@@ -5,13 +5,12 @@ the profit the sim's ledger shows, followed by the next wave."""
 
 import os
 import re
-import shutil
 import time
 import unittest
-from decimal import ROUND_HALF_UP, Decimal
+from decimal import Decimal
 
 import simctl
-from harness import E2ETestCase, program
+from harness import E2ETestCase, program, round_to, set_ini_values, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
@@ -27,24 +26,7 @@ SETTINGS = {"OPEN_ORDERS": "3", "OPEN_GRID": "0", "FIRST_STEP": "1", "ORDERS_STE
 def settings_file(**overrides):
     with open(os.path.join(EXAMPLES, "SETTINGS", "USDT_BTC_LONG.ini"), encoding="utf-8") as f:
         text = f.read()
-    for key, value in dict(SETTINGS, **overrides).items():
-        text, n = re.subn(r"(?m)^%s=.*$" % key, "%s=%s" % (key, value), text)
-        assert n == 1, key
-    return text
-
-
-def wait_until(what, probe, timeout=60, detail=None):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what + (": " + detail() if detail else ""))
-
-
-def round_to(x, places):
-    return x.quantize(Decimal(1).scaleb(-places), rounding=ROUND_HALF_UP)
+    return set_ini_values(text, dict(SETTINGS, **overrides))
 
 
 class LongWave(E2ETestCase):

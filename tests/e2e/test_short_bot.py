@@ -6,12 +6,11 @@ sim's ledger shows, and the auto-sell exit that fills or expires."""
 import os
 import re
 import shutil
-import time
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
 import simctl
-from harness import E2ETestCase, program
+from harness import E2ETestCase, program, set_ini_values, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
@@ -30,20 +29,7 @@ def settings_text(**changes):
               "DEPOSIT_LIMIT": "0.015", "RELOAD_ORDERS": "50", "PROFIT": str(PROFIT),
               "ON_LOAD": "0", "ON_SAVE": "1"}
     values.update(changes)
-    for key, value in values.items():
-        text, n = re.subn(r"(?m)^%s=.*$" % key, "%s=%s" % (key, value), text)
-        assert n == 1, key
-    return text
-
-
-def wait_until(what, probe, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
+    return set_ini_values(text, values)
 
 
 class ShortBot(E2ETestCase):
