@@ -13,6 +13,8 @@ import time
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
+import simctl
+
 PROMPT = "+ BOT STOP , PRESS AND KEY TO CLOSE PROGRAMM"
 BANNER_TITLE = " Automated Trading Bot for Binance"
 
@@ -297,6 +299,19 @@ class E2ETestCase(unittest.TestCase):
 
     def run_bot(self, args, stdin="", timeout=30, env=None, name="vantrel"):
         return run_vantrel(self.folder, args, stdin, timeout, env, name)
+
+    def start_sim(self, price):
+        """A running exchange-sim at price, its demo account written to API.ini
+        by the keytool; the environment that points the bot at it."""
+        sim = simctl.Sim()
+        sim.start()
+        self.addCleanup(sim.close)
+        sim.set_price(price)
+        keytool = self.run_bot([], stdin="%s\n%s\n" % (simctl.DEMO_API_KEY, simctl.DEMO_SECRET),
+                               name="vantrel-keytool")
+        self.assertEqual(keytool.returncode, 0, keytool.stderr)
+        return sim, {"VANTREL_API_URL": sim.api_url,
+                     "VANTREL_NTP_SERVERS": "127.0.0.1:%d" % sim.ntp_port}
 
     def _stop_processes(self):
         for running in self._processes:

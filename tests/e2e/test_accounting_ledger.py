@@ -34,10 +34,7 @@ class LedgerAgreement(E2ETestCase):
         entry_side, exit_side = ("BUY", "SELL") if is_long else ("SELL", "BUY")
         # LONG keeps its profit in the quote asset, SHORT in the base asset.
         own_fee_asset, profit_asset = ("BTC", "USDT") if is_long else ("USDT", "BTC")
-        sim = simctl.Sim()
-        sim.start()
-        self.addCleanup(sim.close)
-        sim.set_price(PRICE)
+        sim, env = self.start_sim(PRICE)
         if not is_long:
             # A SHORT bot starts holding the base asset and (almost) no quote.
             sim.admin("POST", "/admin/balance", {"asset": "USDT", "free": "0"})
@@ -45,15 +42,9 @@ class LedgerAgreement(E2ETestCase):
         if fees_in_bnb:
             sim.admin("POST", "/admin/balance", {"asset": "BNB", "free": "10"})
             sim.admin("POST", "/admin/fees", {"payFeesInBnb": True})
-
-        keytool = self.run_bot([], stdin="%s\n%s\n" % (simctl.DEMO_API_KEY, simctl.DEMO_SECRET),
-                               name="vantrel-keytool")
-        self.assertEqual(keytool.returncode, 0, keytool.stderr)
         settings = "SETTINGS/USDT_BTC_%s.ini" % direction
         self.folder.write(settings, settings_file(direction))
         shutil.copy(os.path.join(EXAMPLES, "alerts.ini"), self.folder.file("alerts.ini"))
-        env = {"VANTREL_API_URL": sim.api_url,
-               "VANTREL_NTP_SERVERS": "127.0.0.1:%d" % sim.ntp_port}
         bot = self.start(["USDT", "BTC", direction], env=env)
 
         def account():

@@ -33,21 +33,12 @@ class LongWave(E2ETestCase):
     def setUp(self):
         super().setUp()
         program("vantrel")
-        self.sim = simctl.Sim()
-        self.sim.start()
-        self.addCleanup(self.sim.close)
-        self.sim.set_price(PRICE)
-        keytool = self.run_bot([], stdin="%s\n%s\n" % (simctl.DEMO_API_KEY, simctl.DEMO_SECRET),
-                               name="vantrel-keytool")
-        self.assertEqual(keytool.returncode, 0, keytool.stderr)
+        self.sim, self.env = self.start_sim(PRICE)
         with open(os.path.join(EXAMPLES, "alerts.ini"), encoding="utf-8") as f:
             alerts = f.read()
-        alerts = re.sub(r"(?m)^KEY_TELEGRAM=.*$", "KEY_TELEGRAM=123456:e2e", alerts)
-        alerts = re.sub(r"(?m)^CHAT_TELEGRAM=.*$", "CHAT_TELEGRAM=42", alerts)
-        self.folder.write("alerts.ini", alerts)
-        self.env = {"VANTREL_API_URL": self.sim.api_url,
-                    "VANTREL_TELEGRAM_URL": self.sim.api_url,
-                    "VANTREL_NTP_SERVERS": "127.0.0.1:%d" % self.sim.ntp_port}
+        self.folder.write("alerts.ini", set_ini_values(
+            alerts, {"KEY_TELEGRAM": "123456:e2e", "CHAT_TELEGRAM": "42"}))
+        self.env["VANTREL_TELEGRAM_URL"] = self.sim.api_url
         info = self.sim.public("/api/v3/exchangeInfo", {"symbol": "BTCUSDT"}).json()
         filters = {f["filterType"]: f for f in info["symbols"][0]["filters"]}
         self.tick = Decimal(filters["PRICE_FILTER"]["tickSize"]).normalize()

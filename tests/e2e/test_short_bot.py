@@ -36,16 +36,8 @@ class ShortBot(E2ETestCase):
     def setUp(self):
         super().setUp()
         program("vantrel")
-        self.sim = simctl.Sim()
-        self.sim.start()
-        self.addCleanup(self.sim.close)
-        self.sim.set_price(str(PRICE))
-        keytool = self.run_bot([], stdin="%s\n%s\n" % (simctl.DEMO_API_KEY, simctl.DEMO_SECRET),
-                               name="vantrel-keytool")
-        self.assertEqual(keytool.returncode, 0, keytool.stderr)
+        self.sim, self.env = self.start_sim(PRICE)
         shutil.copy(os.path.join(EXAMPLES, "alerts.ini"), self.folder.file("alerts.ini"))
-        self.env = {"VANTREL_API_URL": self.sim.api_url,
-                    "VANTREL_NTP_SERVERS": "127.0.0.1:%d" % self.sim.ntp_port}
 
     def hold(self, usdt, btc):
         self.sim.admin("POST", "/admin/balance", {"asset": "USDT", "free": str(usdt)})
