@@ -14,8 +14,18 @@ import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
 import simctl
+from counting_proxy import CountingProxy
 
 PROMPT = "+ BOT STOP , PRESS AND KEY TO CLOSE PROGRAMM"
+
+# Every wait's bound is multiplied by this: a loaded machine may run the bot
+# several times slower, and a bound only costs time when a test fails anyway.
+TIME_SCALE = float(os.environ.get("VANTREL_E2E_TIME_SCALE", "3"))
+
+# The scenarios' exchange-sim takes this much request weight a minute, so a
+# bot paced for speed never meets the exchange's limit of 6,000 by accident;
+# the scenarios about that limit lower it through the admin API.
+E2E_WEIGHT_LIMIT = 1000000
 BANNER_TITLE = " Automated Trading Bot for Binance"
 
 
@@ -93,7 +103,8 @@ def set_ini_values(text, values):
 
 
 def wait_until(what, probe, timeout=60, detail=None):
-    """probe()'s first true value within timeout seconds."""
+    """probe()'s first true value within timeout seconds (times TIME_SCALE)."""
+    timeout *= TIME_SCALE
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = probe()
@@ -148,7 +159,8 @@ class Running:
 
     def wait_for(self, marker, timeout=30):
         """Output up to the first line containing marker; AssertionError when
-        the output ends or the time runs out first."""
+        the output ends or the time runs out (timeout times TIME_SCALE)."""
+        timeout *= TIME_SCALE
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
@@ -165,6 +177,7 @@ class Running:
 
     def close_input(self, timeout=30):
         """Ends the program's input and waits for it; returns the exit status."""
+        timeout *= TIME_SCALE
         self.process.stdin.close()
         status = self.process.wait(timeout=timeout)
         self._reader.join(timeout)
@@ -282,6 +295,23 @@ def free_port():
         return s.getsockname()[1]
 
 
+def next_cycles(bot, n=1):
+    """Waits for n status blocks printed from now on (lines already printed
+    but not yet read do not count)."""
+    bot.printed()
+    for _ in range(n):
+        bot.wait_for(" Market price Bids : ", timeout=60)
+
+
+def through_proxy(case):
+    """Routes the bot's exchange and Telegram requests through a new proxy."""
+    proxy = CountingProxy(case.sim.api_port)
+    case.addCleanup(proxy.close)
+    case.env["VANTREL_API_URL"] = proxy.url
+    case.env["VANTREL_TELEGRAM_URL"] = proxy.url
+    return proxy
+
+
 class E2ETestCase(unittest.TestCase):
     """Gives each test a fresh working folder and stops the processes it
     started."""
@@ -303,7 +333,7 @@ class E2ETestCase(unittest.TestCase):
     def start_sim(self, price):
         """A running exchange-sim at price, its demo account written to API.ini
         by the keytool; the environment that points the bot at it."""
-        sim = simctl.Sim()
+        sim = simctl.Sim("--weight-limit", str(E2E_WEIGHT_LIMIT))
         sim.start()
         self.addCleanup(sim.close)
         sim.set_price(price)

@@ -12,7 +12,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 import simctl
-from harness import build_dir, program
+from harness import TIME_SCALE, build_dir, program
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -65,14 +65,18 @@ class Demo(unittest.TestCase):
             time.sleep(interrupt_after)
             os.killpg(proc.pid, signal.SIGINT)
         try:
-            out, err = proc.communicate(timeout=timeout)
+            out, err = proc.communicate(timeout=timeout * TIME_SCALE)
         except subprocess.TimeoutExpired:
             for pid in leftover_processes(proc.pid, self.dir):
                 os.kill(pid, signal.SIGKILL)
             out, err = proc.communicate()
             self.fail("the demo did not end in %ds:\n%s\n%s" % (timeout, out[-3000:], err))
-        time.sleep(0.2)
+        # Children the demo has just ended may still be on their way out.
+        deadline = time.monotonic() + 10 * TIME_SCALE
         left = leftover_processes(proc.pid, self.dir)
+        while left and time.monotonic() < deadline:
+            time.sleep(0.1)
+            left = leftover_processes(proc.pid, self.dir)
         for pid in left:
             os.kill(pid, signal.SIGKILL)
         self.assertEqual(left, [], "processes left running")

@@ -10,8 +10,7 @@ import unittest
 from decimal import Decimal
 
 import test_long_wave
-from test_long_faults import next_cycles, through_proxy
-from harness import set_ini_values, wait_until
+from harness import next_cycles, set_ini_values, through_proxy, wait_until
 from test_long_wave import PRICE
 
 
@@ -45,7 +44,7 @@ class LongControl(test_long_wave.LongWave):
         tp = wait_until("the take-profit", lambda: self.open_orders("SELL"))[0]
         wait_until("the grid topped up", lambda: len(self.open_orders("BUY")) == 3)
         self.set_setting("STOP", "1")
-        time.sleep(2)  # several cycles with STOP set: the position is kept
+        next_cycles(bot, 3)  # with STOP set the position is kept
         self.assertEqual([o["clientOrderId"] for o in self.open_orders("SELL")], [tp["clientOrderId"]])
         self.assertEqual(len(self.open_orders("BUY")), 3)
         self.sim.set_price(Decimal(tp["price"]))

@@ -9,27 +9,9 @@ import time
 import unittest
 from decimal import Decimal
 
-from counting_proxy import CountingProxy
 import test_long_wave
-from harness import wait_until
+from harness import E2E_WEIGHT_LIMIT, next_cycles, through_proxy, wait_until
 from test_long_wave import PRICE
-
-
-def next_cycles(bot, n=1):
-    """Waits for n status blocks printed from now on (lines already printed
-    but not yet read do not count)."""
-    bot.printed()
-    for _ in range(n):
-        bot.wait_for(" Market price Bids : ", timeout=60)
-
-
-def through_proxy(case):
-    """Routes the bot's exchange and Telegram requests through a new proxy."""
-    proxy = CountingProxy(case.sim.api_port)
-    case.addCleanup(proxy.close)
-    case.env["VANTREL_API_URL"] = proxy.url
-    case.env["VANTREL_TELEGRAM_URL"] = proxy.url
-    return proxy
 
 
 class LongFaults(test_long_wave.LongWave):
@@ -41,9 +23,9 @@ class LongFaults(test_long_wave.LongWave):
         self.sim.fault(kind="status", status=503, count=5)
         self.sim.fault(kind="drop", count=2)
         self.sim.fault(kind="lost", path="/api/v3/order", drop=True, count=1)
-        self.start_bot()
+        bot = self.start_bot()
         self.grid()
-        time.sleep(1.5)  # a few more cycles: nothing further may be placed
+        next_cycles(bot, 3)  # nothing further may be placed
         orders = self.account()["orders"]
         self.assertEqual(len(orders), 3, [(o["clientOrderId"], o["price"]) for o in orders])
         self.assertEqual(sorted((Decimal(o["price"]), Decimal(o["origQty"])) for o in orders),
@@ -101,7 +83,7 @@ class LongFaults(test_long_wave.LongWave):
         self.sim.set_price(Decimal(first["price"]))  # an entry fills while the bot is kept out
         refusal = wait_until("a 429", lambda: next(
             (e for e in proxy.entries()[mark:] if e["status"] == 429), None))
-        self.sim.admin("POST", "/admin/rate-limit", {"weightPerMinute": 6000,
+        self.sim.admin("POST", "/admin/rate-limit", {"weightPerMinute": E2E_WEIGHT_LIMIT,
                                                      "ignoredLimitsBeforeBan": 3})
         self.assertGreaterEqual(int(refusal["retry_after"]), 2, refusal)
         wait_until("the bot back after the Retry-After", lambda: any(
@@ -114,7 +96,7 @@ class LongFaults(test_long_wave.LongWave):
         # The fill is covered and the grid topped up, each level placed once.
         wait_until("the take-profit and the topped-up grid", lambda: len(
             self.open_orders("SELL")) == 1 and len(self.open_orders("BUY")) == 3, timeout=60)
-        time.sleep(1)  # a few more cycles: nothing further may be placed
+        next_cycles(bot, 2)  # nothing further may be placed
         free = Decimal(self.account()["balances"]["BTC"]["free"])
         self.assertLess(free, self.step)
         buys = [(Decimal(o["price"]), Decimal(o["origQty"])) for o in self.account()["orders"]
@@ -135,7 +117,7 @@ class LongFaults(test_long_wave.LongWave):
         bot.wait_for("Exchange API ban. Unknown ban time. Pause increased to 2020 ms", timeout=60)
         wait_until("the take-profit and the topped-up grid", lambda: len(
             self.open_orders("SELL")) == 1 and len(self.open_orders("BUY")) == 3, timeout=60)
-        time.sleep(1)
+        next_cycles(bot, 1)  # a whole cycle more: no second take-profit
         self.assertEqual(len([o for o in self.account()["orders"] if o["side"] == "SELL"]), 1)
         self.assertLess(Decimal(self.account()["balances"]["BTC"]["free"]), self.step)
         orders = [(e["method"], e["status"]) for e in proxy.entries()[mark:]
@@ -153,7 +135,7 @@ class LongFaults(test_long_wave.LongWave):
         ban = wait_until("a 418", lambda: next(
             (e for e in proxy.entries()[mark:] if e["status"] == 418), None))
         # The ban stands until it runs out; only the limit goes back.
-        self.sim.admin("POST", "/admin/rate-limit", {"weightPerMinute": 6000,
+        self.sim.admin("POST", "/admin/rate-limit", {"weightPerMinute": E2E_WEIGHT_LIMIT,
                                                      "ignoredLimitsBeforeBan": 3})
         self.assertEqual(ban["retry_after"], "3")
         wait_until("the bot back after the ban", lambda: any(
@@ -163,7 +145,7 @@ class LongFaults(test_long_wave.LongWave):
         # A request during the ban would have met a second 418.
         self.assertEqual([e["status"] for e in proxy.entries() if e["status"] in (418, 429)], [418])
         self.assertEqual(self.sim.state()["rest"]["limits"]["addresses"]["127.0.0.1"]["bans"], 1)
-        time.sleep(1)
+        next_cycles(bot, 1)
         self.assertEqual(len(self.account()["orders"]), 3, "nothing placed twice")
 
 

@@ -12,7 +12,7 @@ from decimal import Decimal
 
 import simctl
 import test_long_wave
-from test_long_faults import next_cycles
+from harness import next_cycles
 from harness import set_ini_values, wait_until
 from test_long_wave import PRICE
 

@@ -5,12 +5,11 @@ the profit the sim's ledger shows, followed by the next wave."""
 
 import os
 import re
-import time
 import unittest
 from decimal import Decimal
 
 import simctl
-from harness import E2ETestCase, program, round_to, set_ini_values, wait_until
+from harness import E2ETestCase, next_cycles, program, round_to, set_ini_values, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
@@ -113,7 +112,7 @@ class LongWave(E2ETestCase):
         # history shows both fills; count replacements only once it has settled.
         def settled():
             first_look = [(o["price"], o["origQty"]) for o in self.open_orders("SELL")]
-            time.sleep(2)
+            next_cycles(bot, 2)
             return first_look == [(o["price"], o["origQty"]) for o in self.open_orders("SELL")]
         wait_until("the take-profit settled", settled)
         sell = self.open_orders("SELL")[0]
