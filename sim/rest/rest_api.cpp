@@ -287,6 +287,9 @@ RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
         }
         response.status = fault->status;
         response.body = fault->body.empty() ? kLostBody : fault->body;
+        // Held, the lost answer leaves time to act on the order first
+        // (fill it, say) in a fixed order of events.
+        response.delayMs = fault->delayMs;
         break;
       default:
         break;

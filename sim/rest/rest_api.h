@@ -64,7 +64,8 @@ enum class FaultKind {
   kDrop,             // drop the connection; the request never reaches the engine
   kMalformedJson,    // handle the request, answer with a cut-off JSON body
   kLostAfterAccept,  // order calls only: the engine handles the order, the
-                     // answer is status/body (default -1007) or, with drop, nothing
+                     // answer is status/body (default -1007; after delayMs) or,
+                     // with drop, nothing
   kHiddenNewOrder,   // order calls only: the new order stays out of order and
                      // trade queries for delayMs
 };
@@ -75,7 +76,7 @@ struct Fault {
   std::string path;  // only requests to this path; empty = any
   int status = 500;
   std::string body;     // kStatus/kLostAfterAccept; empty = exchange default
-  int64_t delayMs = 0;  // kDelay, kHiddenNewOrder
+  int64_t delayMs = 0;  // kDelay, kHiddenNewOrder, kLostAfterAccept
   bool drop = false;    // kLostAfterAccept: drop instead of answering
 };
 

@@ -460,6 +460,44 @@ std::string SearchOrder(Bot& bot, const std::string& side) {
   return result;
 }
 
+std::string SearchOrder(Bot& bot, const std::string& side, const std::string& clientOrderId,
+                        int64_t filledSince) {
+  static const CallSpec kSpec = OrderSpec("Searching Order ...", 4, 10, "GET",
+                                          "Search Order : HTTP Error Code : ", " Search Order");
+  const std::string symbol = QueryValue(bot.Symbol());
+  RequestParts parts{"/api/v3/order", [&](int64_t ts) {
+                       return "symbol=" + symbol +
+                              "&origClientOrderId=" + QueryValue(clientOrderId) + Stamp(ts);
+                     }};
+  std::string result = "False";
+  CallHooks hooks;
+  hooks.onSuccess = [&](const json& body) {
+    if (!body.is_object() || !body.contains("status")) return;
+    const std::string status = MemberText(body, "status");
+    const bool open = status == "NEW" || status == "PARTIALLY_FILLED";
+    // The exchange takes a time stamp at most 1000 ms ahead of its clock, so
+    // an order the request created is no older than its stamp less that.
+    const bool executedSince =
+        !open && filledSince != kOpenOnly && body.contains("time") &&
+        MemberNumber(body, "executedQty") > 0 &&
+        MemberNumber(body, "time") + 1000 >= static_cast<double>(filledSince);
+    if (MemberText(body, "side") != side || !(open || executedSince)) {
+      result = "No";
+      return;
+    }
+    if (OrderData* order = GrowSideArray(bot, side)) FillOrder(bot, *order, body, kPlacedOrder);
+    result = clientOrderId;
+  };
+  hooks.onRefusal = [&](int status, const json& body) {
+    if (status == 400 && body.is_object() && body.contains("code") &&
+        MemberText(body, "code") == "-2013") {
+      result = "No";
+    }
+  };
+  RunRequest(bot, kSpec, parts, hooks);
+  return result;
+}
+
 bool CheckOpenOrders(Bot& bot) {
   static const CallSpec kSpec =
       OrderSpec("Check Open Orders ...", 3, 10, "GET",

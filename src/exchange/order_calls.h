@@ -1,6 +1,7 @@
 // Order calls. Each returns a result word; callers compare it exactly.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "state/bot.h"
@@ -47,6 +48,22 @@ std::string CheckOrderStatus(Bot& bot, const std::string& clientOrderId);
 // After an unconfirmed OrderCreate: the id of this wave's newest open order of
 // that side when it is not already listed, "No" when none, "False" on failure.
 std::string SearchOrder(Bot& bot, const std::string& side);
+
+// SearchOrder's filledSince when only an open order may count: after a
+// refusal, which placed nothing, an order under the id is an older one.
+inline constexpr int64_t kOpenOnly = INT64_MAX;
+
+// After an OrderCreate of clientOrderId that did not confirm the order: looks
+// the id up (GET /api/v3/order), so an order that filled at once is found as
+// well as an open one. An open order counts; a closed one only when it was
+// executed and created no earlier than filledSince (a request time stamp taken
+// before that OrderCreate), since a closed order under the id may be an older
+// one that used it. Returns the id, with the order recorded in the side's
+// array as OrderCreate records it; "No" when no such order exists (also on
+// "Order does not exist.", as an exchange may file a cancelled order under the
+// cancel's own id); "False" when the lookup failed.
+std::string SearchOrder(Bot& bot, const std::string& side, const std::string& clientOrderId,
+                        int64_t filledSince);
 
 // Rebuilds the entry-side id list from the exchange's open orders.
 bool CheckOpenOrders(Bot& bot);

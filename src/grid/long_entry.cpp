@@ -153,13 +153,14 @@ void ReportLowBalance(Bot& bot, double freeBalance) {
   bot.low_balance_notified = true;
 }
 
-// After a request that did not confirm the order: it may exist all the same.
-void SearchUnconfirmed(Bot& bot) {
+// After a request that did not confirm the order: it may exist all the same,
+// open or already filled. sentAt: a request time stamp taken before it.
+void SearchUnconfirmed(Bot& bot, const std::string& id, int64_t sentAt) {
   const std::string found = RepeatUntil(
       bot,
       [&] {
         Say(bot, " ! Searching BUY order ...");
-        return SearchOrder(bot, "BUY");
+        return SearchOrder(bot, "BUY", id, sentAt);
       },
       [](const std::string& r) { return r != "False"; });
   if (found == "No") return;
@@ -168,6 +169,9 @@ void SearchUnconfirmed(Bot& bot) {
   Say(bot, " ! Found BUY order ID : " + found + " price: " + FixedText(bot.price, tp));
   SetColor(bot, kWhite);
   bot.val_1_orders.push_back(found);
+  // Its number is taken: once it has filled and left the list, the next
+  // level must not be placed under the same id.
+  ++bot.val_1_orders_count;
   bot.totalinorder += bot.price * bot.amount;
   bot.totalAmount += bot.amount;
   bot.tempPlus += bot.PLUS_STEP;
@@ -181,12 +185,13 @@ void SearchUnconfirmed(Bot& bot) {
 // A refusal with "Duplicate order sent." comes when an earlier try of the
 // same request reached the exchange unseen (its answer lost and the request
 // sent again): the order stands, and placing it anew under another id would
-// put the level twice.
-bool OrderKnown(Bot& bot, const std::string& id) {
-  const OrderCheck check = RepeatUntil(
-      bot, [&] { return CheckOrderWatched(bot, id); },
-      [](const OrderCheck& c) { return c.result != "False" || c.unknown; });
-  return check.result != "False";
+// put the level twice. Only an open order counts: a closed one under the id
+// is an older order that used it (a trimmed level placed again reuses its
+// id). A counted order is recorded like a placed one.
+bool RefusedButOpen(Bot& bot, const std::string& id) {
+  return RepeatUntil(
+             bot, [&] { return SearchOrder(bot, "BUY", id, kOpenOnly); },
+             [](const std::string& r) { return r != "False"; }) == id;
 }
 
 }  // namespace
@@ -213,6 +218,8 @@ void CreateBuyOrder(Bot& bot) {
 
     const int tp = bot.tickSize_precision;
     bool unconfirmed = false;
+    std::string sentId;
+    int64_t sentAt = 0;
     for (int slot = static_cast<int>(bot.val_1_orders.size()); slot < bot.OPEN_ORDERS; ++slot) {
       const double value = bot.amount * bot.price;
       if (freeBalance - value > 0 && value <= bot.stoplimit - bot.totalinorder &&
@@ -227,6 +234,8 @@ void CreateBuyOrder(Bot& bot) {
           ++bot.val_1_orders_count;
           id = makeId();
         }
+        sentId = id;
+        sentAt = RequestTimestamp(bot);
         const std::string result =
             OrderCreate(bot, "LIMIT", "BUY", FixedText(bot.amount, bot.stepSize_precision),
                         FixedText(bot.price, tp), "", id);
@@ -237,7 +246,7 @@ void CreateBuyOrder(Bot& bot) {
           break;
         }
         std::string placed = result;
-        if (Contains(result, "WRONG_ORDER_ID") && OrderKnown(bot, id)) placed = id;
+        if (Contains(result, "WRONG_ORDER_ID") && RefusedButOpen(bot, id)) placed = id;
         if (Contains(placed, "WRONG_ORDER_ID")) {
           ++bot.val_1_orders_count;
         } else if (Contains(placed, "MIN_NOTIONAL")) {
@@ -264,7 +273,7 @@ void CreateBuyOrder(Bot& bot) {
       }
       if (bot.full_grid == "FULL") break;
     }
-    if (unconfirmed) SearchUnconfirmed(bot);
+    if (unconfirmed) SearchUnconfirmed(bot, sentId, sentAt);
     if (bot.ON_SAVE == 1) SaveInfo(bot);
   } catch (const std::exception& e) {
     ReportException(bot, e.what(), " Order create buy", true);

@@ -142,12 +142,14 @@ void ReportLowBalance(Bot& bot, double freeBalance) {
   bot.low_balance_notified = true;
 }
 
-void SearchUnconfirmed(Bot& bot) {
+// After a request that did not confirm the order: it may exist all the same,
+// open or already filled. sentAt: a request time stamp taken before it.
+void SearchUnconfirmed(Bot& bot, const std::string& id, int64_t sentAt) {
   const std::string found = RepeatUntil(
       bot,
       [&] {
         Say(bot, " ! Searching SELL order ...");
-        return SearchOrder(bot, "SELL");
+        return SearchOrder(bot, "SELL", id, sentAt);
       },
       [](const std::string& r) { return r != "False"; });
   if (found == "No") return;
@@ -156,6 +158,9 @@ void SearchUnconfirmed(Bot& bot) {
   Say(bot, " ! Found SELL order ID : " + found + " price: " + FixedText(bot.price, tp));
   SetColor(bot, kWhite);
   bot.val_2_orders.push_back(found);
+  // Its number is taken: once it has filled and left the list, the next
+  // level must not be placed under the same id.
+  ++bot.val_2_orders_count;
   bot.totalinorder += bot.amount;
   bot.tempPlus += bot.PLUS_STEP;
   bot.price = RoundDecimals((bot.ORDERS_STEP + bot.tempPlus) * bot.price / 100 + bot.price, tp);
@@ -217,6 +222,8 @@ void CreateSellOrder(Bot& bot) {
 
     const int tp = bot.tickSize_precision, sp = bot.stepSize_precision;
     bool unconfirmed = false;
+    std::string sentId;
+    int64_t sentAt = 0;
     for (int slot = static_cast<int>(bot.val_2_orders.size()); slot < bot.OPEN_ORDERS; ++slot) {
       if (freeBalance - bot.amount > 0 && bot.amount <= bot.stoplimit - bot.totalinorder &&
           !bot.deposit_exhausted) {
@@ -230,6 +237,8 @@ void CreateSellOrder(Bot& bot) {
           ++bot.val_2_orders_count;
           id = makeId();
         }
+        sentId = id;
+        sentAt = RequestTimestamp(bot);
         const std::string result = OrderCreate(bot, "LIMIT", "SELL", FixedText(bot.amount, sp),
                                                FixedText(bot.price, tp), "", id);
         if (std::fabs(bot.price - bot.maxPrice) < bot.tickSize) bot.max_price_reached = true;
@@ -265,7 +274,7 @@ void CreateSellOrder(Bot& bot) {
         break;
       }
     }
-    if (unconfirmed) SearchUnconfirmed(bot);
+    if (unconfirmed) SearchUnconfirmed(bot, sentId, sentAt);
     if (bot.ON_SAVE == 1) SaveInfo(bot);
   } catch (const std::exception& e) {
     ReportException(bot, e.what(), " Order create sell", true);

@@ -73,11 +73,14 @@ TEST_F(RestFaultsTest, LostAnswerAfterTheEngineTookTheOrder) {
     int status;
     const char* body;
     int code;
+    int64_t delayMs;
   } cases[] = {
-      {false, 500, "", -1007},
+      {false, 500, "", -1007, 0},
       {false, 504,
-       R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})", -1000},
-      {true, 0, "", 0},
+       R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})", -1000,
+       0},
+      {false, 500, "", -1007, 2000},  // held: the order can be acted on first
+      {true, 0, "", 0, 0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -86,6 +89,7 @@ TEST_F(RestFaultsTest, LostAnswerAfterTheEngineTookTheOrder) {
     fault.status = c.status;
     fault.body = c.body;
     fault.drop = c.drop;
+    fault.delayMs = c.delayMs;
     api_.ScheduleFault(fault);
     // Requests that place no order pass the fault by.
     EXPECT_EQ(Send("GET", "/api/v3/time", "").status, 200);
@@ -96,6 +100,7 @@ TEST_F(RestFaultsTest, LostAnswerAfterTheEngineTookTheOrder) {
     if (!c.drop) {
       EXPECT_EQ(response.status, c.status) << id;
       EXPECT_EQ(Code(response), c.code) << id;
+      EXPECT_EQ(response.delayMs, c.delayMs) << id;
     }
     EXPECT_TRUE(Exists(id)) << id;
   }

@@ -257,6 +257,64 @@ TEST_F(ExchangeOrders, SearchOrderWalksFromTheNewest) {
   EXPECT_EQ(SearchOrder(bot(), "BUY"), "False");
 }
 
+// After an unconfirmed order request: the id looked up, an order that filled
+// at once found too, an older order under the same id not taken for it.
+TEST_F(ExchangeOrders, SearchOrderByIdCountsOnlyTheOrderTheRequestPlaced) {
+  const std::string id = Id("LB", "002");
+  const int64_t sent = 1700000000000;
+  auto order = [&](const char* status, const char* executed, int64_t time,
+                   const char* side = "BUY") {
+    return R"({"symbol":"BTCUSDT","orderId":4711,"clientOrderId":")" + id +
+           R"(","price":"99.50","origQty":"0.10000000","executedQty":")" + executed +
+           R"(","status":")" + status + R"(","type":"LIMIT","side":")" + side + R"(","time":)" +
+           std::to_string(time) + "}";
+  };
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    int64_t filledSince;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"open", 200, order("NEW", "0", sent + 5), sent, id},
+      {"partly filled", 200, order("PARTIALLY_FILLED", "0.05", sent + 5), sent, id},
+      {"filled at once", 200, order("FILLED", "0.10000000", sent + 13), sent, id},
+      {"filled, stamp up to 1 s ahead", 200, order("FILLED", "0.1", sent - 1000), sent, id},
+      {"an older filled order under the id", 200, order("FILLED", "0.1", sent - 1001), sent, "No"},
+      {"an older cancelled order under the id", 200, order("CANCELED", "0", sent - 60000), sent,
+       "No"},
+      {"cancelled unfilled since", 200, order("CANCELED", "0", sent + 5), sent, "No"},
+      {"after a refusal a filled order is an older one", 200, order("FILLED", "0.1", sent + 5),
+       kOpenOnly, "No"},
+      {"after a refusal an open order counts", 200, order("NEW", "0", sent - 60000), kOpenOnly, id},
+      {"the other side", 200, order("NEW", "0", sent + 5, "SELL"), sent, "No"},
+      {"unknown (or filed under the cancel's id)", 400,
+       R"({"code":-2013,"msg":"Order does not exist."})", sent, "No"},
+      {"no answer", 500, R"({"code":-1000,"msg":"An unknown error occurred."})", sent, "False"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bot().val1_orderDataArray.clear();
+    rig.http.Reply(c.status, c.body);
+    EXPECT_EQ(SearchOrder(bot(), "BUY", id, c.filledSince), c.expected);
+    ASSERT_EQ(bot().val1_orderDataArray.size(), c.expected == id ? 1u : 0u);
+    if (c.expected != id) continue;
+    // Recorded as OrderCreate records a placed order.
+    const OrderData& r = bot().val1_orderDataArray[0];
+    EXPECT_EQ(r.clientOrderId, id);
+    EXPECT_EQ(r.orderId, "4711");
+    EXPECT_DOUBLE_EQ(r.price, 99.5);
+    EXPECT_DOUBLE_EQ(r.origQty, 0.1);
+  }
+  const HttpRequest& last = rig.http.requests.back();
+  EXPECT_EQ(last.method, "GET");
+  EXPECT_NE(last.url.find("/api/v3/order?symbol=BTCUSDT&origClientOrderId=" + id),
+            std::string::npos)
+      << last.url;
+  EXPECT_TRUE(bot().val2_orderDataArray.empty());
+}
+
 TEST_F(ExchangeOrders, CheckOpenOrdersRebuildsOnlyTheEntrySide) {
   const std::string answer = "[" + OpenOrder(Id("LB", "001"), "BUY") + "," +
                              OpenOrder(Id("LB", "002"), "BUY", "PARTIALLY_FILLED") + "," +

@@ -1,5 +1,7 @@
 #include "grid_fake_exchange.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 #include "state/numbers.h"
@@ -313,6 +315,23 @@ std::string IniText(std::map<std::string, std::map<std::string, std::string>> ba
     for (const auto& [k, v] : keys) text += k + "=" + v + "\n";
   }
   return text;
+}
+
+void ExpectEntriesMatch(const FakeExchange& ex, const Bot& bot, const std::string& side,
+                        const std::string& what) {
+  const bool buy = side == "BUY";
+  std::vector<std::string> open;
+  double value = 0;
+  for (const auto* o : ex.Open(side)) {
+    open.push_back(o->clientOrderId);
+    value += buy ? o->price * o->origQty : o->origQty;
+  }
+  EXPECT_EQ(buy ? bot.val_1_orders : bot.val_2_orders, open) << what;
+  const auto& records = buy ? bot.val1_orderDataArray : bot.val2_orderDataArray;
+  ASSERT_EQ(records.size(), open.size()) << what;
+  for (size_t i = 0; i < open.size(); ++i)
+    EXPECT_EQ(records[i].clientOrderId, open[i]) << what << " record " << i;
+  EXPECT_NEAR(bot.totalinorder, value, 1e-9) << what;
 }
 
 bool Said(const TestRig& rig, const std::string& text) {

@@ -89,6 +89,14 @@ void UseSmallGrid(Bot& bot);
 std::string IniText(std::map<std::string, std::map<std::string, std::string>> base,
                     const std::map<std::string, std::string>& extra);
 
+// The bot's picture of its entry orders matches the exchange: the listed ids
+// (side "BUY": val_1_orders, "SELL": val_2_orders) are the open orders of that
+// side in placement order, each with its record, and totalinorder is their
+// value (BUY: price x quantity; SELL: the quantity). Only for a wave without
+// fills.
+void ExpectEntriesMatch(const FakeExchange& ex, const Bot& bot, const std::string& side,
+                        const std::string& what);
+
 // Whether the rig's console shows text; how many Telegram notices carried
 // encodedText.
 bool Said(const TestRig& rig, const std::string& text);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "exchange/order_calls.h"
 #include "grid/long_orders.h"
 #include "grid_fake_exchange.h"
 #include "state/numbers.h"
@@ -222,6 +224,65 @@ TEST(CreateBuyOrder, DuplicateRefusalOfAnOrderThatGotThroughBooksItOnce) {
   ExpectOrders(g, {{99, 0.101}, {98.01, 0.101}, {97.03, 0.101}}, "duplicate refusal");
   EXPECT_EQ(g.bot.val_1_orders.size(), 3u);
   EXPECT_EQ(g.bot.val_1_orders[0], g.ex.orders[0].clientOrderId);
+}
+
+// A refused re-placement of a trimmed level: a closed order under the id (the
+// cancelled one, which an exchange may also file under the cancel's own id)
+// is no placed order.
+TEST(CreateBuyOrder, RefusedReplacementOfATrimmedLevelListsNoPhantom) {
+  for (const bool renamed : {false, true}) {
+    const std::string what = renamed ? "cancelled order renamed" : "cancelled order under its id";
+    LongGrid g;
+    g.ex.renameCancelled = renamed;
+    CreateBuyOrder(g.bot);
+    CancelExtraBuyOrders(g.bot, 2);
+    testing::ExpectEntriesMatch(g.ex, g.bot, "BUY", what + ", trimmed");
+    g.ex.answerOnce.insert(
+        {"POST /api/v3/order",
+         {400,
+          R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"}});
+    CreateBuyOrder(g.bot);
+    testing::ExpectEntriesMatch(g.ex, g.bot, "BUY", what + ", refused");
+    CreateBuyOrder(g.bot);  // the level is placed again under a fresh id
+    ExpectOrders(g, {{99, 0.101}, {98.01, 0.101}, {97.03, 0.101}}, what.c_str());
+    testing::ExpectEntriesMatch(g.ex, g.bot, "BUY", what + ", placed again");
+  }
+}
+
+// An entry order whose answer was lost stands once, under an id of its own:
+// found also when it filled at once, and its number not given to the next
+// level after it has filled and left the list.
+TEST(CreateBuyOrder, UnconfirmedOrderThatFillsStandsOnceUnderItsOwnId) {
+  for (const bool atOnce : {true, false}) {
+    SCOPED_TRACE(atOnce ? "filled at once" : "filled after it was found");
+    LongGrid g;
+    g.ex.loseAnswerOnce.insert("POST /api/v3/order");
+    g.rig.http.fallback = [&g, atOnce, inner = g.rig.http.fallback](const HttpRequest& r) {
+      const bool first = r.method == "POST" && g.ex.orders.empty();
+      HttpResponse answer = inner(r);
+      if (first && atOnce) g.ex.Fill(g.ex.orders[0].clientOrderId);
+      return answer;
+    };
+    CreateBuyOrder(g.bot);
+    ASSERT_EQ(g.ex.orders.size(), 1u);
+    if (!atOnce) {
+      g.ex.Fill(g.ex.orders[0].clientOrderId);
+      ASSERT_TRUE(CheckOpenOrders(g.bot));  // the work loop's rebuild of the list
+      EXPECT_TRUE(g.bot.val_1_orders.empty());
+    }
+    CreateBuyOrder(g.bot);
+    std::set<std::string> ids;
+    std::set<double> prices;
+    double value = 0;
+    for (const auto& o : g.ex.orders) {
+      EXPECT_TRUE(ids.insert(o.clientOrderId).second) << "id twice: " << o.clientOrderId;
+      EXPECT_TRUE(prices.insert(o.price).second) << "level twice: " << o.price;
+      value += o.price * o.origQty;
+    }
+    EXPECT_EQ(g.ex.orders.size(), atOnce ? 3u : 4u);
+    EXPECT_EQ(g.bot.val_1_orders_count, static_cast<int>(g.ex.orders.size()));
+    EXPECT_NEAR(g.bot.totalinorder, value, 1e-9);
+  }
 }
 
 }  // namespace

@@ -146,6 +146,47 @@ TEST(CancelExtraBuyOrders, TooBigGridLosesItsLowestOrders) {
   EXPECT_EQ(g.bot.full_grid, "FULL");
 }
 
+// The lowest entry order adopted after its answer went missing (found by the
+// search, or refused as a duplicate of itself) is trimmed like a placed one:
+// cancelled, rewound and removed, and placed again by the next call.
+TEST(CancelExtraBuyOrders, TrimsAnOrderAdoptedAfterALostAnswer) {
+  for (const bool duplicate : {false, true}) {
+    const std::string what = duplicate ? "refused as a duplicate" : "found by the search";
+    TestRig rig;
+    FakeExchange ex{rig};
+    Bot& bot = rig.bot;
+    testing::UseDefaultLimits(bot);
+    testing::UseSmallGrid(bot);
+    bot.full_grid = "NOT_FULL";
+    bot.startTime = NowLocal(rig.clock);
+    int posts = 0;
+    rig.http.fallback = [&, inner = rig.http.fallback](const HttpRequest& r) {
+      const bool third = r.method == "POST" && ++posts == 3;
+      if (third && !duplicate) ex.loseAnswerOnce.insert("POST /api/v3/order");
+      HttpResponse answer = inner(r);
+      if (third && duplicate) {  // it got through; the answer seen is to a second try
+        answer.status = 400;
+        answer.body = R"({"code":-2010,"msg":"Duplicate order sent."})";
+      }
+      return answer;
+    };
+    CreateBuyOrder(bot);
+    ASSERT_EQ(ex.Open("BUY").size(), 3u) << what;
+    const std::string adopted = ex.orders[2].clientOrderId;
+    ASSERT_EQ(bot.val_1_orders.back(), adopted) << what;
+    testing::ExpectEntriesMatch(ex, bot, "BUY", what + ", adopted");
+
+    CancelExtraBuyOrders(bot, 2);
+    EXPECT_EQ(ex.Find(adopted)->status, "CANCELED") << what;
+    testing::ExpectEntriesMatch(ex, bot, "BUY", what + ", trimmed");
+    EXPECT_DOUBLE_EQ(bot.price, 97.03) << what;
+    EXPECT_FALSE(testing::Said(rig, "no record")) << what;
+    CreateBuyOrder(bot);
+    testing::ExpectEntriesMatch(ex, bot, "BUY", what + ", placed again");
+    EXPECT_EQ(ex.Open("BUY").size(), 3u) << what;
+  }
+}
+
 TEST(CancelBuyOrder, CancelsTheGridUnlessHolding) {
   Grid holding;
   holding.ex.btc = 1;  // worth 100

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "exchange/order_calls.h"
 #include "grid/short_orders.h"
 #include "grid_fake_exchange.h"
 #include "state/numbers.h"
@@ -242,6 +244,65 @@ TEST(ShortCancelExtraSellOrders, HighestGoesAndItsLevelIsPlacedAgain) {
   EXPECT_NEAR(g.bot.totalinorder, 0.198, 1e-12);
   CreateSellOrder(g.bot);
   ExpectOrders(g.Orders("SELL"), {{101, 0.099}, {102.01, 0.099}, {103.03, 0.099}}, "again");
+}
+
+// The highest entry order, adopted after its answer was lost, is trimmed like
+// a placed one and placed again by the next call.
+TEST(ShortCancelExtraSellOrders, TrimsAnOrderAdoptedAfterALostAnswer) {
+  ShortGrid g;
+  int posts = 0;
+  g.rig.http.fallback = [&g, &posts, inner = g.rig.http.fallback](const HttpRequest& r) {
+    if (r.method == "POST" && ++posts == 3) g.ex.loseAnswerOnce.insert("POST /api/v3/order");
+    return inner(r);
+  };
+  CreateSellOrder(g.bot);
+  ASSERT_EQ(g.ex.Open("SELL").size(), 3u);
+  const std::string adopted = g.ex.orders[2].clientOrderId;
+  ASSERT_EQ(g.bot.val_2_orders.back(), adopted);
+  testing::ExpectEntriesMatch(g.ex, g.bot, "SELL", "adopted");
+  CancelExtraSellOrders(g.bot, 2);
+  EXPECT_EQ(g.ex.Find(adopted)->status, "CANCELED");
+  testing::ExpectEntriesMatch(g.ex, g.bot, "SELL", "trimmed");
+  EXPECT_DOUBLE_EQ(g.bot.price, 103.03);
+  CreateSellOrder(g.bot);
+  ExpectOrders(g.Orders("SELL"), {{101, 0.099}, {102.01, 0.099}, {103.03, 0.099}}, "again");
+  testing::ExpectEntriesMatch(g.ex, g.bot, "SELL", "placed again");
+}
+
+// An entry sell whose answer was lost stands once, under an id of its own:
+// found also when it filled at once, and its number not given to the next
+// level after it has filled and left the list.
+TEST(ShortCreateSellOrder, UnconfirmedOrderThatFillsStandsOnceUnderItsOwnId) {
+  for (const bool atOnce : {true, false}) {
+    SCOPED_TRACE(atOnce ? "filled at once" : "filled after it was found");
+    ShortGrid g;
+    g.ex.loseAnswerOnce.insert("POST /api/v3/order");
+    g.rig.http.fallback = [&g, atOnce, inner = g.rig.http.fallback](const HttpRequest& r) {
+      const bool first = r.method == "POST" && g.ex.orders.empty();
+      HttpResponse answer = inner(r);
+      if (first && atOnce) g.ex.Fill(g.ex.orders[0].clientOrderId);
+      return answer;
+    };
+    CreateSellOrder(g.bot);
+    ASSERT_EQ(g.ex.orders.size(), 1u);
+    if (!atOnce) {
+      g.ex.Fill(g.ex.orders[0].clientOrderId);
+      ASSERT_TRUE(CheckOpenOrders(g.bot));  // the work loop's rebuild of the list
+      EXPECT_TRUE(g.bot.val_2_orders.empty());
+    }
+    CreateSellOrder(g.bot);
+    std::set<std::string> ids;
+    std::set<double> prices;
+    double quantity = 0;
+    for (const auto& o : g.ex.orders) {
+      EXPECT_TRUE(ids.insert(o.clientOrderId).second) << "id twice: " << o.clientOrderId;
+      EXPECT_TRUE(prices.insert(o.price).second) << "level twice: " << o.price;
+      quantity += o.origQty;
+    }
+    EXPECT_EQ(g.ex.orders.size(), atOnce ? 3u : 4u);
+    EXPECT_EQ(g.bot.val_2_orders_count, static_cast<int>(g.ex.orders.size()));
+    EXPECT_NEAR(g.bot.totalinorder, quantity, 1e-9);
+  }
 }
 
 TEST(ShortCancelSellOrder, CancelsAllAndFailedChecksDoNotSwitchCluster) {
