@@ -80,6 +80,9 @@ class LongTakeProfitFate(test_long_wave.LongWave):
     def test_take_profit_filled_while_being_moved_is_booked(self):
         bot = self.start_bot()
         _, tp = self.first_fill_covered()
+        # Once the grid is topped up again, the bot's only order call in a
+        # cycle is the check of the take-profit.
+        wait_until("the grid topped up", lambda: len(self.open_orders("BUY")) == 3)
         # Hold back the answer of the bot's next check of the take-profit
         # (taken while it was still open); meanwhile it fills, and a free
         # remainder of a few lots (worth less than one order) makes the bot
