@@ -157,7 +157,7 @@ bool ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& s
 
 std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side,
                                       const std::string& quantity, double price) {
-  const std::string found = RepeatUntil(
+  std::string found = RepeatUntil(
       bot,
       [&] {
         Say(bot, " ! Searching " + side + " order ...");
