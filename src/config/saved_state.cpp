@@ -35,6 +35,8 @@ const SavedNumber kProfit[] = {
     {"last_profit", &WaveState::last_profit},
     {"total_profit", &WaveState::total_profit},
 };
+// Not in files written before it: a missing key leaves the value as it is.
+constexpr const char* kProfitWave = "last_profit_wave";
 
 // Below this a startTime is missing or cleared (a date before 1909).
 constexpr DateTime kEarliestStartTime = 40000;
@@ -99,6 +101,9 @@ void SaveInfo(Bot& bot) {
 void SaveProfit(Bot& bot) {
   Rewrite(bot, {"Saving profit ...", " Save Profit"}, [&](IniFile& ini) {
     for (const auto& n : kProfit) ini.Set(kSave, n.key, PlainText(bot.*n.member));
+    // In the same write as the profit: a restarted bot never finds a booked
+    // wave unbooked, nor books it twice.
+    ini.Set(kSave, kProfitWave, std::to_string(bot.TimeFirstOrder));
   });
 }
 
@@ -131,6 +136,7 @@ void ClearInfo(Bot& bot) {
     for (const auto& n : kWave) ini.Set(kSave, n.key, "0");
     ini.Set(kSave, "clientOrderId", "");
     for (const auto& n : kProfit) ini.Set(kSave, n.key, "0");
+    ini.Set(kSave, kProfitWave, "0");
     ini.Set(kSave, "startTime", "0");
   });
 }
@@ -149,6 +155,8 @@ void LoadInfo(Bot& bot) {
     wave.lastSellPrice = ReadNumber(ini, "lastSellPrice", wave.lastSellPrice);
     for (const auto& n : kWave) wave.*n.member = ReadNumber(ini, n.key, wave.*n.member);
     for (const auto& n : kProfit) wave.*n.member = ReadNumber(ini, n.key, wave.*n.member);
+    wave.last_profit_wave =
+        ParseIntOr(ini.Get(kSave, kProfitWave).value_or(""), wave.last_profit_wave);
     wave.startTime = ReadNumber(ini, "startTime", 0);
     if (wave.startTime < kEarliestStartTime) {
       wave.startTime = NowLocal(bot.clock());

@@ -10,7 +10,8 @@ namespace vantrel {
 
 void SaveInfo(Bot& bot);       // TimeFirstOrder, totalinorder, price_reload, price, amount,
                                // next_amount, tempPlus, stoplimit
-void SaveProfit(Bot& bot);     // last_profit, total_profit
+void SaveProfit(Bot& bot);     // last_profit, total_profit, and last_profit_wave =
+                               // TimeFirstOrder (the wave they were booked for)
 void SaveWaveStart(Bot& bot);  // TEMPLATE_GRID/grid_starting_bids
 void ClearProfit(Bot& bot);    // BOT/CLEAR_TOTAL_PROFIT = 0
 void SaveStartTime(Bot& bot);  // startTime

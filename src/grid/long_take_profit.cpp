@@ -34,6 +34,12 @@ void CheckEntrySide(Bot& bot) {
   CheckOpenGrid(bot);
 }
 
+void Finish(Bot& bot) {
+  LogInfo(bot, "");
+  Say(bot, kDashLine);
+  SetColor(bot, kWhite);
+}
+
 }  // namespace
 
 void CreateSellOrder(Bot& bot) {
@@ -72,7 +78,16 @@ void CreateSellOrder(Bot& bot) {
         LoadBalance(bot);
         if (result == "No" || result == "Failed" || Contains(result, "MIN_NOTIONAL") ||
             HoldingLong(bot)) {
-          ForceCancelTakeProfit(bot, id, "Sell");
+          if (ForceCancelTakeProfit(bot, id, "Sell")) {
+            // It filled before the move reached it. With nothing held any
+            // more the wave is over: the follow-up closes it and books it.
+            // What is still held (entries filled meanwhile) is covered anew.
+            CheckSellOrders(bot);
+            if (!HoldingLong(bot)) {
+              Finish(bot);
+              return;
+            }
+          }
           result = "Canceled";
         }
         bot.val_2_orders.clear();
@@ -85,8 +100,9 @@ void CreateSellOrder(Bot& bot) {
         const std::string id =
             MakeClientOrderId(bot, "LONG", "SELL", std::to_string(bot.TimeFirstOrder),
                               std::to_string(bot.val_2_orders.size()));
-        result = OrderCreate(bot, "LIMIT", "SELL", QuantityText(bot, bot.val_2_balans), priceText,
-                             "", id);
+        const std::string quantity = QuantityText(bot, bot.val_2_balans);
+        result = OrderCreate(bot, "LIMIT", "SELL", quantity, priceText, "", id);
+        if (result == "No") result = FindUnconfirmedTakeProfit(bot, "SELL", quantity, target);
       }
 
       if (result == "No" || Contains(result, "WRONG_ORDER_ID") ||
@@ -111,9 +127,7 @@ void CreateSellOrder(Bot& bot) {
         Say(bot, "Reached Deposit Limit");
       }
     }
-    LogInfo(bot, "");
-    Say(bot, kDashLine);
-    SetColor(bot, kWhite);
+    Finish(bot);
   } catch (const std::exception& e) {
     ReportException(bot, e.what(), " Order create sell", true);
   }

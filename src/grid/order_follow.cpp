@@ -53,10 +53,21 @@ class SwapHttp {
 OrderCheck CheckOrderWatched(Bot& bot, const std::string& clientOrderId) {
   AnswerWatch watch(bot.services.http);
   OrderCheck check;
+  std::string status;
   {
     SwapHttp swap(bot, &watch);
-    check.result = CheckOrder(bot, clientOrderId);
+    // The same request as CheckOrder, worded so that a fill can be told from
+    // a cancel; CheckOrder's words follow from it.
+    status = CheckOrderStatus(bot, clientOrderId);
   }
+  if (status == "FILLED" || status == "CANCELED") {
+    check.result = "No";
+  } else if (status == "NEW" || status == "PARTIALLY_FILLED") {
+    check.result = "Yes";
+  } else {
+    check.result = "False";
+  }
+  check.filled = status == "FILLED";
   check.unknown =
       check.result == "False" && watch.lastBody.find("Order does not exist.") != std::string::npos;
   return check;
@@ -126,19 +137,46 @@ void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
   }
 }
 
-void ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& sideWord) {
+bool ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& sideWord) {
   Backoff backoff(bot.sleeper());
   GoneCounter gone;
   const std::string line = " - Order " + sideWord + " cancel ID : " + id;
   for (;;) {
     Say(bot, line);
+    // "True" also stands for "Unknown order sent.", which is what a cancel
+    // meets when the order has just filled: only the check tells.
     const std::string cancelled = RepeatUntil(
         bot, [&] { return OrderCancel(bot, id); },
         [](const std::string& r) { return r == "True" || r == "FILLED"; });
     const OrderCheck check = CheckOrderWatched(bot, id);
-    if (check.result == "No" || gone.Count(check, cancelled == "True")) return;
+    if (check.result == "No") return check.filled || cancelled == "FILLED";
+    if (gone.Count(check, cancelled == "True")) return cancelled == "FILLED";
     backoff.Failed();
   }
+}
+
+std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side,
+                                      const std::string& quantity, double price) {
+  std::string found = RepeatUntil(
+      bot,
+      [&] {
+        Say(bot, " ! Searching " + side + " order ...");
+        return SearchOrder(bot, side);
+      },
+      [](const std::string& r) { return r != "False"; });
+  if (found == "No") return found;
+  Say(bot, " ! Found " + side + " order ID : " + found +
+               " price: " + FixedText(price, bot.tickSize_precision));
+  // The replacement sizes itself from the last record of the side.
+  OrderData record;
+  record.clientOrderId = found;
+  record.side = side;
+  record.type = "LIMIT";
+  record.status = "NEW";
+  record.price = price;
+  record.origQty = ParseDouble(quantity);
+  (side == "BUY" ? bot.val1_orderDataArray : bot.val2_orderDataArray).push_back(record);
+  return found;
 }
 
 void LoadBalance(Bot& bot) {

@@ -10,11 +10,13 @@
 
 namespace vantrel {
 
-// CheckOrder's answer, and whether a "False" came from the exchange saying
-// "Order does not exist." (rather than from a failed request).
+// CheckOrder's answer, whether a "False" came from the exchange saying
+// "Order does not exist." (rather than from a failed request), and whether a
+// "No" means the order was fully executed rather than cancelled.
 struct OrderCheck {
   std::string result;
   bool unknown = false;
+  bool filled = false;
 };
 OrderCheck CheckOrderWatched(Bot& bot, const std::string& clientOrderId);
 
@@ -65,7 +67,16 @@ int64_t WaveStartStamp(Bot& bot);
 
 // Cancels the take-profit until the exchange no longer has it working (or no
 // longer knows it); sideWord names it in the " - Order ... cancel ID : " line.
-void ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& sideWord);
+// True when the exchange reports it filled instead: it sold (LONG) or bought
+// back (SHORT) the whole position before the cancel reached it.
+bool ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& sideWord);
+
+// After an OrderCreate of the take-profit answered "No": the order may stand
+// on the exchange all the same (its answer lost). Searches the side's open
+// orders of the wave; a found order is recorded in the side's array (with
+// what was asked for, as OrderCreate would have) and its id returned, else "No".
+std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side,
+                                      const std::string& quantity, double price);
 
 // Whether an order call's result text carries a refusal word.
 inline bool Contains(const std::string& text, const char* part) {

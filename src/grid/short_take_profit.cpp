@@ -30,6 +30,12 @@ void CheckEntrySide(Bot& bot) {
   CheckOpenOrdersUntilOk(bot);
 }
 
+void Finish(Bot& bot) {
+  LogInfo(bot, "");
+  if (bot.colors.show_border == 1) Say(bot, kDashLine);
+  SetColor(bot, kWhite);
+}
+
 }  // namespace
 
 void CreateBuyOrder(Bot& bot) {
@@ -62,7 +68,16 @@ void CreateBuyOrder(Bot& bot) {
         LoadBalance(bot);
         if (result == "No" || result == "Failed" || Contains(result, "MIN_NOTIONAL") ||
             HoldingShort(bot)) {
-          ForceCancelTakeProfit(bot, id, "BUY");
+          if (ForceCancelTakeProfit(bot, id, "BUY")) {
+            // It filled before the move reached it. With nothing held any
+            // more the wave is over: the follow-up closes it and books it.
+            // What is still held (entries filled meanwhile) is covered anew.
+            CheckBuyOrders(bot);
+            if (!HoldingShort(bot)) {
+              Finish(bot);
+              return;
+            }
+          }
           result = "Canceled";
         }
         bot.val_1_orders.clear();
@@ -75,8 +90,9 @@ void CreateBuyOrder(Bot& bot) {
         const std::string id =
             MakeClientOrderId(bot, "SHORT", "BUY", std::to_string(bot.TimeFirstOrder),
                               std::to_string(bot.val_1_orders.size()));
-        result = OrderCreate(bot, "LIMIT", "BUY", QuantityText(bot, bot.val_1_balans / target),
-                             priceText, "", id);
+        const std::string quantity = QuantityText(bot, bot.val_1_balans / target);
+        result = OrderCreate(bot, "LIMIT", "BUY", quantity, priceText, "", id);
+        if (result == "No") result = FindUnconfirmedTakeProfit(bot, "BUY", quantity, target);
       }
 
       if (result == "No" || Contains(result, "WRONG_ORDER_ID") ||
@@ -101,9 +117,7 @@ void CreateBuyOrder(Bot& bot) {
         Say(bot, "Reached deposit Limit");
       }
     }
-    LogInfo(bot, "");
-    if (bot.colors.show_border == 1) Say(bot, kDashLine);
-    SetColor(bot, kWhite);
+    Finish(bot);
   } catch (const std::exception& e) {
     ReportException(bot, e.what(), " Order create buy", true);
   }

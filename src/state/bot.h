@@ -56,6 +56,9 @@ struct WaveState {
   double lastBuyPrice = 0;  // not persisted
   double last_profit = 0;
   double total_profit = 0;
+  // The TimeFirstOrder of the wave last_profit was booked for: a resumed bot
+  // must not book that wave a second time.
+  int64_t last_profit_wave = 0;
   DateTime startTime = 0;
   int stop_on = 0;
   int val_1_orders_count = 0;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string>
 
-#include "accounting/order_history.h"
 #include "accounting/profit.h"
 #include "accounting/trade_history.h"
 #include "config/alerts.h"
@@ -19,6 +18,7 @@
 #include "output/output.h"
 #include "output/telegram.h"
 #include "state/numbers.h"
+#include "strategy/resume.h"
 #include "strategy/status_display.h"
 
 namespace vantrel {
@@ -59,14 +59,7 @@ bool FreshStart(Bot& bot) {
   return false;
 }
 
-void Resume(Bot& bot) {
-  LoadInfo(bot);
-  const int duplicates = CountOrderDuplicates(bot);
-  if (duplicates > 0) CancelExtraBuyOrders(bot, bot.OPEN_ORDERS - duplicates);
-  RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
-  CountTotalInOrder(bot);
-  if (bot.stop_on == 1) SaveStopState(bot);
-}
+const ResumeSide kLongResume{"SELL", &Bot::val_2_orders, CancelExtraBuyOrders, CheckSellOrders};
 
 void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
   const bool takeProfit = !bot.val_2_orders.empty();
@@ -345,7 +338,7 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
   if (bot.ON_LOAD != 1) {
     if (!FreshStart(bot)) return;
   } else {
-    Resume(bot);
+    ResumeWave(bot, kLongResume);
   }
 
   for (;;) {

@@ -2,7 +2,6 @@
 #include <exception>
 #include <string>
 
-#include "accounting/order_history.h"
 #include "accounting/profit.h"
 #include "accounting/trade_history.h"
 #include "config/alerts.h"
@@ -19,6 +18,7 @@
 #include "output/output.h"
 #include "output/telegram.h"
 #include "state/numbers.h"
+#include "strategy/resume.h"
 #include "strategy/short_work_loop.h"
 #include "strategy/status_display.h"
 #include "strategy/work_loops.h"
@@ -63,14 +63,7 @@ bool FreshStart(Bot& bot) {
   return false;
 }
 
-void Resume(Bot& bot) {
-  LoadInfo(bot);
-  const int duplicates = CountOrderDuplicates(bot);
-  if (duplicates > 0) CancelExtraSellOrders(bot, bot.OPEN_ORDERS - duplicates);
-  RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
-  CountTotalInOrder(bot);
-  if (bot.stop_on == 1) SaveStopState(bot);
-}
+const ResumeSide kShortResume{"BUY", &Bot::val_1_orders, CancelExtraSellOrders, CheckBuyOrders};
 
 void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
   const bool takeProfit = !bot.val_1_orders.empty();
@@ -234,7 +227,7 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
   if (bot.ON_LOAD != 1) {
     if (!FreshStart(bot)) return;
   } else {
-    Resume(bot);
+    ResumeWave(bot, kShortResume);
   }
 
   ExitPlan exit{bot.stoplimit, bot.auto_sell_price};

@@ -82,6 +82,7 @@ TEST(SavedState, EverySaveKeyRoundTripsWithADecimalPoint) {
   EXPECT_EQ(Saved("SAVE", "price"), "30123.45");
   EXPECT_EQ(Saved("SAVE", "last_profit"), "-1.25");
   EXPECT_EQ(Saved("SAVE", "TimeFirstOrder"), "1700000000123");
+  EXPECT_EQ(Saved("SAVE", "last_profit_wave"), "1700000000123");  // the wave booked
 
   TestRig rig;
   LoadInfo(rig.bot);
@@ -102,6 +103,7 @@ TEST(SavedState, EverySaveKeyRoundTripsWithADecimalPoint) {
   EXPECT_DOUBLE_EQ(b.last_profit, expected.bot.last_profit);
   EXPECT_DOUBLE_EQ(b.total_profit, expected.bot.total_profit);
   EXPECT_DOUBLE_EQ(b.startTime, expected.bot.startTime);
+  EXPECT_EQ(b.last_profit_wave, expected.bot.TimeFirstOrder);
 }
 
 TEST(SavedState, OlderFileWithDecimalCommaReadsTheSame) {
@@ -114,6 +116,19 @@ TEST(SavedState, OlderFileWithDecimalCommaReadsTheSame) {
   EXPECT_EQ(rig.bot.startTime, 45678.5);
 }
 
+// Files written before the booked wave was kept have no last_profit_wave.
+TEST(SavedState, FileWithoutTheBookedWaveLoadsAndKeepsItsValue) {
+  TempDir dir;
+  WriteFile(kPath, "[SAVE]\nTimeFirstOrder=1700000000123\nlast_profit=2.5\ntotal_profit=7\n");
+  TestRig rig;
+  rig.bot.last_profit_wave = 5;
+  LoadInfo(rig.bot);
+  EXPECT_EQ(rig.console.Text(), "");
+  EXPECT_EQ(rig.bot.TimeFirstOrder, 1700000000123);
+  EXPECT_EQ(rig.bot.total_profit, 7);
+  EXPECT_EQ(rig.bot.last_profit_wave, 5);
+}
+
 TEST(SavedState, ClearInfoZeroesTheWaveButNotStopOnNorTheBot) {
   TempDir dir;
   WriteFile(kPath, "[SAVE]\nstop_on=1\nclientOrderId=abc\nlastSellPrice=5\n");
@@ -124,9 +139,9 @@ TEST(SavedState, ClearInfoZeroesTheWaveButNotStopOnNorTheBot) {
   ClearInfo(rig.bot);
   EXPECT_EQ(Saved("SAVE", "stop_on"), "1");
   EXPECT_EQ(Saved("SAVE", "clientOrderId"), "");
-  for (const char* key :
-       {"TimeFirstOrder", "lastSellPrice", "totalinorder", "price_reload", "price", "amount",
-        "next_amount", "tempPlus", "stoplimit", "last_profit", "total_profit", "startTime"}) {
+  for (const char* key : {"TimeFirstOrder", "lastSellPrice", "totalinorder", "price_reload",
+                          "price", "amount", "next_amount", "tempPlus", "stoplimit", "last_profit",
+                          "total_profit", "last_profit_wave", "startTime"}) {
     EXPECT_EQ(Saved("SAVE", key), "0") << key;
   }
   EXPECT_EQ(rig.bot.last_profit, -1.25);  // still printed by the stop path

@@ -137,6 +137,75 @@ TEST(CreateSellOrder, FilledDuringTheForcedCancelPlacesWhatIsFree) {
   EXPECT_DOUBLE_EQ(tp->origQty, 0.101);
 }
 
+// The take-profit sells everything just before a move reaches it: the
+// cancel-replace answers -2022, the forced cancel -2011 ("Unknown order
+// sent."), and only the check says FILLED. That is the wave's close, to be
+// booked, not a cancelled order to be placed again.
+TEST(CreateSellOrder, TakeProfitFilledWhileBeingMovedClosesAndBooksTheWave) {
+  Wave w;
+  w.FillEntry(0);
+  CreateSellOrder(w.bot);
+  const std::string id = w.bot.val_2_orders.at(0);
+  const double sellPrice = w.TakeProfit()->price;
+  w.ex.Fill(id);
+  w.bot.PROFIT = 2;  // a new target: the loop moves the take-profit
+  CreateSellOrder(w.bot);
+  EXPECT_EQ(w.ex.Count("POST /api/v3/order/cancelReplace"), 1);
+  EXPECT_EQ(w.ex.Count("DELETE /api/v3/order"), 1 + 2);  // the take-profit, then the grid's two
+  EXPECT_TRUE(w.Said(" Congrats: SELL order has been filled!"));
+  EXPECT_NEAR(w.bot.last_profit, 0.101 * (sellPrice - 99), 1e-8);
+  EXPECT_NEAR(w.bot.total_profit, w.bot.last_profit, 1e-12);
+  EXPECT_TRUE(w.ex.Open("").empty());
+  EXPECT_TRUE(w.bot.val_1_orders.empty());
+  EXPECT_TRUE(w.bot.val_2_orders.empty());
+  int sells = 0;
+  for (const auto& o : w.ex.orders) sells += o.side == "SELL";
+  EXPECT_EQ(sells, 1) << "no new take-profit for a closed wave";
+}
+
+// The exchange took the take-profit but its answer was lost (or the request
+// never arrived): the open orders tell which. A found order is followed and
+// moved like one confirmed; none found, the next call places it.
+TEST(CreateSellOrder, UnconfirmedTakeProfitIsSearchedForOnTheExchange) {
+  struct Case {
+    const char* what;
+    bool reachedTheExchange;
+  };
+  for (Case c : {Case{"answer lost", true}, Case{"request lost", false}}) {
+    Wave w;
+    w.FillEntry(0);
+    (c.reachedTheExchange ? w.ex.loseAnswerOnce : w.ex.failOnce).insert("POST /api/v3/order");
+    CreateSellOrder(w.bot);
+    EXPECT_TRUE(w.Said(" ! Searching SELL order ...")) << c.what;
+    const auto* tp = w.TakeProfit();
+    if (!c.reachedTheExchange) {
+      EXPECT_EQ(tp, nullptr) << c.what;
+      EXPECT_TRUE(w.bot.val_2_orders.empty()) << c.what;
+      CreateSellOrder(w.bot);
+      tp = w.TakeProfit();
+      ASSERT_NE(tp, nullptr) << c.what;
+      EXPECT_EQ(w.bot.val_2_orders, std::vector<std::string>{tp->clientOrderId}) << c.what;
+      continue;
+    }
+    ASSERT_NE(tp, nullptr) << c.what;
+    EXPECT_TRUE(w.Said(" ! Found SELL order ID : " + tp->clientOrderId)) << c.what;
+    EXPECT_EQ(w.bot.val_2_orders, std::vector<std::string>{tp->clientOrderId}) << c.what;
+    // The next fill moves it in one replacement, sized from its record.
+    w.FillEntry(1);
+    ASSERT_TRUE(GetBalance(w.bot));
+    CreateSellOrder(w.bot);
+    tp = w.TakeProfit();
+    ASSERT_NE(tp, nullptr) << c.what;
+    EXPECT_DOUBLE_EQ(tp->origQty, 0.202) << c.what;
+    EXPECT_EQ(w.ex.Count("POST /api/v3/order/cancelReplace"), 1) << c.what;
+    EXPECT_EQ(w.ex.Count("DELETE /api/v3/order"), 0) << c.what;
+    // And once it fills, the wave is booked.
+    w.ex.Fill(tp->clientOrderId);
+    CheckSellOrders(w.bot);
+    EXPECT_TRUE(w.Said(" Congrats: SELL order has been filled!")) << c.what;
+  }
+}
+
 TEST(CheckSellOrders, FilledTakeProfitCancelsTheGridAndBooksTheProfit) {
   Wave w;
   w.FillEntry(0);

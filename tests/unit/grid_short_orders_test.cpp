@@ -401,6 +401,46 @@ TEST(ShortTakeProfit, NextWaveInTheSameSecondBooksOnlyItsOwnTrades) {
   EXPECT_NEAR(g.bot.total_profit, 0.001, 1e-9);
 }
 
+// The mirror of the LONG rules: a take-profit that bought back everything
+// just before a move reached it closes and books the wave; one whose answer
+// was lost is found on the exchange and followed.
+TEST(ShortTakeProfit, FilledWhileBeingMovedClosesAndBooksTheWave) {
+  ShortGrid g;
+  CreateSellOrder(g.bot);
+  g.ex.Fill(g.bot.val_2_orders.front());
+  g.bot.val_1_balans = g.ex.usdt;
+  CreateBuyOrder(g.bot);
+  ASSERT_EQ(g.bot.val_1_orders.size(), 1u);
+  g.ex.Fill(g.bot.val_1_orders.front());
+  g.bot.last_profit = -1;
+  g.bot.PROFIT = 2;  // a new target: the loop moves the take-profit
+  CreateBuyOrder(g.bot);
+  EXPECT_EQ(g.ex.Count("POST /api/v3/order/cancelReplace"), 1);
+  EXPECT_TRUE(g.Said(" Congrats: BUY order has been filled!"));
+  EXPECT_NEAR(g.bot.last_profit, 0, 1e-12);  // booked: 0.099 sold, 0.099 bought back
+  EXPECT_TRUE(g.ex.Open("").empty());
+  EXPECT_TRUE(g.bot.val_1_orders.empty());
+  int buys = 0;
+  for (const auto& o : g.ex.orders) buys += o.side == "BUY";
+  EXPECT_EQ(buys, 1) << "no new take-profit for a closed wave";
+}
+
+TEST(ShortTakeProfit, AnswerLostIsFoundAndFollowed) {
+  ShortGrid g;
+  CreateSellOrder(g.bot);
+  g.ex.Fill(g.bot.val_2_orders.front());
+  g.bot.val_1_balans = g.ex.usdt;
+  g.ex.loseAnswerOnce.insert("POST /api/v3/order");
+  CreateBuyOrder(g.bot);
+  const auto open = g.ex.Open("BUY");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_TRUE(g.Said(" ! Found BUY order ID : " + open[0]->clientOrderId));
+  EXPECT_EQ(g.bot.val_1_orders, std::vector<std::string>{open[0]->clientOrderId});
+  g.ex.Fill(open[0]->clientOrderId);
+  CheckBuyOrders(g.bot);
+  EXPECT_TRUE(g.Said(" Congrats: BUY order has been filled!"));
+}
+
 TEST(ShortTakeProfit, CancelledFromOutsideIsNoClosedWave) {
   ShortGrid g;
   CreateSellOrder(g.bot);

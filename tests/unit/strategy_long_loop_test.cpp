@@ -261,6 +261,56 @@ TEST(LongWorkLoop, StopLossGuardWithThePriceAboveItSellsNothing) {
   EXPECT_EQ(r.ex.Count("DELETE /api/v3/order"), 0);
 }
 
+// A killed bot comes back on the same files with a new Bot.
+void Restart(LoopRig& r, const std::string& strategy = "LONG") {
+  Bot fresh(r.bot.services);
+  fresh.val_1 = "USDT";
+  fresh.val_2 = "BTC";
+  fresh.strategy = strategy;
+  fresh.SECRET = r.bot.SECRET;
+  r.bot = fresh;
+  r.cycles = 0;
+  r.rig.console.Clear();
+}
+
+// The take-profit fills while the bot is down. The restarted bot finds no
+// take-profit open; the exchange's order history of the saved wave shows it
+// filled, so the wave is closed (grid cancelled, profit booked) before the
+// bot does anything else, and a second restart does not book it again.
+TEST(LongWorkLoop, ResumeBooksAWaveWhoseTakeProfitFilledWhileDownOnce) {
+  LoopRig r(std::map<std::string, std::string>{{"SAVE.ON_LOAD", "1"}});
+  r.script = [&](int cycle) {
+    if (cycle == 2) r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
+    return cycle <= 2;
+  };
+  r.Run();
+  ASSERT_EQ(r.ex.Open("SELL").size(), 1u);
+  const FakeExchange::Order takeProfit = *r.ex.Open("SELL")[0];
+  const int64_t wave = r.bot.TimeFirstOrder;
+  r.ex.Fill(takeProfit.clientOrderId);
+
+  Restart(r);
+  r.script = [](int) { return false; };  // killed again right after the start
+  r.Run();
+  EXPECT_TRUE(
+      r.Said(" ! Take-profit filled while the bot was stopped : " + takeProfit.clientOrderId));
+  EXPECT_TRUE(r.Said(" Congrats: SELL order has been filled!"));
+  const double profit = 0.101 * (takeProfit.price - 99);
+  EXPECT_NEAR(r.bot.last_profit, profit, 1e-8);
+  EXPECT_NEAR(r.bot.total_profit, profit, 1e-8);
+  EXPECT_TRUE(r.ex.Open("").empty()) << "the finished wave's grid is cancelled";
+  EXPECT_EQ(r.bot.TimeFirstOrder, wave);
+
+  Restart(r);
+  r.script = [](int cycle) { return cycle <= 1; };
+  r.Run();
+  EXPECT_FALSE(r.Said("Congrats"));
+  EXPECT_NEAR(r.bot.total_profit, profit, 1e-8) << "booked once";
+  // The next wave: a new grid under a new stamp.
+  EXPECT_GT(r.bot.TimeFirstOrder, wave);
+  EXPECT_EQ(r.ex.Open("BUY").size(), 3u);
+}
+
 TEST(CheckedTradeHistoryPrice, NoTradeTenTimesCountsAsFailed) {
   TempDir dir;
   TestRig rig;

@@ -107,6 +107,41 @@ TEST(ShortWorkLoop, WholeWaveFromSellGridToBookedProfitAndTheNextGrid) {
   EXPECT_TRUE(r.ex.Open("BUY").empty());
 }
 
+// As on the LONG side: a take-profit that bought back while the bot was down
+// closes its wave at the restart, before anything is placed.
+TEST(ShortWorkLoop, ResumeBooksAWaveWhoseTakeProfitFilledWhileDown) {
+  ShortLoopRig r(std::map<std::string, std::string>{{"SAVE.ON_LOAD", "1"}});
+  r.script = [&](int cycle) {
+    if (cycle == 2) r.ex.Fill(r.ex.Open("SELL").at(0)->clientOrderId);
+    return cycle <= 2;
+  };
+  r.Run();
+  ASSERT_EQ(r.ex.Open("BUY").size(), 1u);
+  const std::string takeProfit = r.ex.Open("BUY")[0]->clientOrderId;
+  const int64_t wave = r.bot.TimeFirstOrder;
+  r.ex.Fill(takeProfit);
+
+  Bot fresh(r.bot.services);
+  fresh.val_1 = "USDT";
+  fresh.val_2 = "BTC";
+  fresh.strategy = "SHORT";
+  fresh.SECRET = r.bot.SECRET;
+  fresh.last_profit = -1;  // 0.099 sold, 0.099 bought back: a profit of 0
+  r.bot = fresh;
+  r.cycles = 0;
+  r.script = [](int cycle) { return cycle <= 1; };
+  r.Run();
+  EXPECT_TRUE(r.Said(" ! Take-profit filled while the bot was stopped : " + takeProfit));
+  EXPECT_TRUE(r.Said(" Congrats: BUY order has been filled!"));
+  EXPECT_NEAR(r.bot.last_profit, 0, 1e-12);
+  EXPECT_TRUE(r.ex.Open("BUY").empty());
+  // The old wave's entries are gone; the grid that stands is the next wave's.
+  EXPECT_GT(r.bot.TimeFirstOrder, wave);
+  for (const auto* o : r.ex.Open("SELL"))
+    EXPECT_NE(o->clientOrderId.substr(12, 10), takeProfit.substr(12, 10));
+  EXPECT_EQ(r.ex.Open("SELL").size(), 3u);
+}
+
 TEST(ShortWorkLoop, PriceDownToTheReloadPriceReplacesAnUntouchedGrid) {
   ShortLoopRig r;
   r.script = [&](int cycle) {

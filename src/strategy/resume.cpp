@@ -1,0 +1,80 @@
+#include "strategy/resume.h"
+
+#include "accounting/history_calls.h"
+#include "accounting/order_history.h"
+#include "accounting/profit.h"
+#include "config/saved_state.h"
+#include "exchange/market_calls.h"
+#include "exchange/order_calls.h"
+#include "exchange/request.h"
+#include "grid/console_text.h"
+#include "grid/order_follow.h"
+#include "grid/retry.h"
+#include "output/output.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr CallSpec kWaveOrdersCall{"Looking for the wave's filled take-profit ...",
+                                   20,
+                                   10,
+                                   "GET",
+                                   true,
+                                   true,
+                                   "Wave Orders : HTTP Error Code : ",
+                                   " Wave Orders"};
+
+}  // namespace
+
+std::string FilledOrderOfWave(Bot& bot, const std::string& side) {
+  std::string found;
+  CallHooks hooks;
+  hooks.onSuccess = [&](const nlohmann::json& orders) {
+    found.clear();
+    const char letter = bot.strategy.empty() ? ' ' : bot.strategy[0];
+    for (const nlohmann::json& order : orders) {
+      if (MemberText(order, "side") != side) continue;
+      if (MemberNumber(order, "time") <= static_cast<double>(bot.TimeFirstOrder)) continue;
+      const std::string id = MemberText(order, "clientOrderId");
+      if (!MatchesWavePattern(bot, letter, id)) continue;
+      const double executed = MemberNumber(order, "executedQty");
+      if (MemberText(order, "status") == "FILLED" ||
+          (executed > 0 && executed == MemberNumber(order, "origQty")))
+        found = id;  // the reply runs oldest first: the last one is the newest
+    }
+  };
+  const RequestParts parts = HistoryRequest(bot, "/api/v3/allOrders", true);
+  RepeatUntilOk(bot, [&] { return RunRequest(bot, kWaveOrdersCall, parts, hooks); });
+  return found;
+}
+
+void ResumeWave(Bot& bot, const ResumeSide& side) {
+  LoadInfo(bot);
+  const int duplicates = CountOrderDuplicates(bot);
+  if (duplicates > 0) side.cancelExtraEntries(bot, bot.OPEN_ORDERS - duplicates);
+  RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
+  CountTotalInOrder(bot);
+  if (bot.stop_on == 1) SaveStopState(bot);
+
+  // The take-profit's id is not saved: only the exchange can tell that it
+  // filled while the bot was down. Left unnoticed, the bot would go on
+  // trading in a finished wave and never book it.
+  std::vector<std::string>& takeProfit = bot.*side.takeProfitIds;
+  if (bot.TimeFirstOrder == 0 || !takeProfit.empty()) return;
+  if (bot.last_profit_wave == bot.TimeFirstOrder) {
+    LogInfo(bot, "The saved wave is booked already");
+    return;
+  }
+  const std::string filled = FilledOrderOfWave(bot, side.takeProfitSide);
+  if (filled.empty()) return;
+  SetColor(bot, kLightRed);
+  Say(bot, " ! Take-profit filled while the bot was stopped : " + filled);
+  SetColor(bot, kWhite);
+  RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
+  LoadBalance(bot);
+  takeProfit = {filled};
+  side.followTakeProfit(bot);
+}
+
+}  // namespace vantrel
