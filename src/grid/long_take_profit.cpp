@@ -101,8 +101,9 @@ void CreateSellOrder(Bot& bot) {
             MakeClientOrderId(bot, "LONG", "SELL", std::to_string(bot.TimeFirstOrder),
                               std::to_string(bot.val_2_orders.size()));
         const std::string quantity = QuantityText(bot, bot.val_2_balans);
+        const int64_t sentAt = RequestTimestamp(bot);
         result = OrderCreate(bot, "LIMIT", "SELL", quantity, priceText, "", id);
-        if (result == "No") result = FindUnconfirmedTakeProfit(bot, "SELL", quantity, target);
+        if (result == "No") result = FindUnconfirmedTakeProfit(bot, "SELL", id, sentAt, target);
       }
 
       if (result == "No" || Contains(result, "WRONG_ORDER_ID") ||

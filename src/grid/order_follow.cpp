@@ -155,27 +155,18 @@ bool ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& s
   }
 }
 
-std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side,
-                                      const std::string& quantity, double price) {
+std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const std::string& id,
+                                      int64_t sentAt, double price) {
   std::string found = RepeatUntil(
       bot,
       [&] {
         Say(bot, " ! Searching " + side + " order ...");
-        return SearchOrder(bot, side);
+        return SearchOrder(bot, side, id, sentAt);
       },
       [](const std::string& r) { return r != "False"; });
   if (found == "No") return found;
   Say(bot, " ! Found " + side + " order ID : " + found +
                " price: " + FixedText(price, bot.tickSize_precision));
-  // The replacement sizes itself from the last record of the side.
-  OrderData record;
-  record.clientOrderId = found;
-  record.side = side;
-  record.type = "LIMIT";
-  record.status = "NEW";
-  record.price = price;
-  record.origQty = ParseDouble(quantity);
-  (side == "BUY" ? bot.val1_orderDataArray : bot.val2_orderDataArray).push_back(record);
   return found;
 }
 

@@ -72,11 +72,12 @@ int64_t WaveStartStamp(Bot& bot);
 bool ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& sideWord);
 
 // After an OrderCreate of the take-profit answered "No": the order may stand
-// on the exchange all the same (its answer lost). Searches the side's open
-// orders of the wave; a found order is recorded in the side's array (with
-// what was asked for, as OrderCreate would have) and its id returned, else "No".
-std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side,
-                                      const std::string& quantity, double price);
+// on the exchange all the same (its answer lost), open or already filled.
+// Looks its id up (SearchOrder by id, sentAt a request time stamp taken before
+// the OrderCreate); a found order is recorded in the side's array and its id
+// returned, else "No".
+std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const std::string& id,
+                                      int64_t sentAt, double price);
 
 // Whether an order call's result text carries a refusal word.
 inline bool Contains(const std::string& text, const char* part) {

@@ -91,8 +91,9 @@ void CreateBuyOrder(Bot& bot) {
             MakeClientOrderId(bot, "SHORT", "BUY", std::to_string(bot.TimeFirstOrder),
                               std::to_string(bot.val_1_orders.size()));
         const std::string quantity = QuantityText(bot, bot.val_1_balans / target);
+        const int64_t sentAt = RequestTimestamp(bot);
         result = OrderCreate(bot, "LIMIT", "BUY", quantity, priceText, "", id);
-        if (result == "No") result = FindUnconfirmedTakeProfit(bot, "BUY", quantity, target);
+        if (result == "No") result = FindUnconfirmedTakeProfit(bot, "BUY", id, sentAt, target);
       }
 
       if (result == "No" || Contains(result, "WRONG_ORDER_ID") ||
