@@ -257,7 +257,9 @@ std::optional<EngineConfig> ParseConfig(const Json& j, const EngineConfig& base,
         !ReadValue(p, "volatility", &config.path.volatility, error, where) ||
         !ReadValue(p, "stepVolume", &config.path.stepVolume, error, where) ||
         !ReadValue(p, "csvFile", &config.path.csvFile, error, where) ||
-        !ReadValue(p, "symbol", &config.path.symbol, error, where))
+        !ReadValue(p, "symbol", &config.path.symbol, error, where) ||
+        !ReadValue(p, "historyDays", &config.path.historyDays, error, where) ||
+        !ReadValue(p, "startAt", &config.path.csvStartAt, error, where))
       return std::nullopt;
     if (kind == "manual")
       config.path.kind = PathKind::kManual;
@@ -272,6 +274,10 @@ std::optional<EngineConfig> ParseConfig(const Json& j, const EngineConfig& base,
     if (config.path.tickMs <= 0 || !(config.path.speed > 0) || config.path.volatility < 0 ||
         config.path.stepVolume < 0) {
       *error = "path: tickMs and speed must be above 0, volatility and stepVolume not negative";
+      return std::nullopt;
+    }
+    if (config.path.historyDays < 0 || config.path.historyDays > 36500) {
+      *error = "path: historyDays must be between 0 and 36500";
       return std::nullopt;
     }
   }

@@ -68,6 +68,9 @@ Engine::Engine(EngineConfig config, int64_t startMs) : s_(std::make_unique<State
     std::string error;
     if (!ReadCsvCandles(config.path.csvFile, &s_->csvCandles, &error))
       throw std::invalid_argument(error);
+    if (config.path.csvStartAt > s_->csvCandles.back().openTime)
+      throw std::invalid_argument("path startAt lies after the last candle of " +
+                                  config.path.csvFile);
     if (!config.path.symbol.empty()) {
       bool known = false;
       for (const auto& sym : config.symbols) known = known || sym.symbol == config.path.symbol;
@@ -102,6 +105,7 @@ void Engine::Reset(int64_t nowMs) {
   s.nextWalkMs =
       nowMs + std::max<int64_t>(
                   1, std::llround(static_cast<double>(s.config.path.tickMs) / s.config.path.speed));
+  InitHistory(s, nowMs);
   InitPaths(s, nowMs);
 }
 

@@ -197,6 +197,12 @@ struct PathConfig {
   std::string csvFile;  // CSV: "openTime,open,high,low,close[,volume...]" per line, header optional
   std::string symbol;   // symbol the CSV drives (default: first symbol); random drives all
   int64_t maxStepsPerAdvance = 200000;  // a longer gap is skipped rather than walked
+  // Klines reach this far back before the start, as a listed market's do:
+  // flat at the starting price (manual), a walk backward from it (random, its
+  // own generator, so the walk forward is the same with or without it), the
+  // rows before csvStartAt (csv). 0: no history.
+  int64_t historyDays = 1000;
+  int64_t csvStartAt = 0;  // open time of the first row replayed (0: the first row)
 };
 
 struct AccountConfig {
@@ -240,7 +246,7 @@ EngineConfig DefaultConfig(const std::string& apiKey, const std::string& secret)
 //  "accounts":[{"apiKey","secret","rsaPublicKeyFile"|"rsaPublicKey",
 //   "balances":{"USDT":"10000"},"makerRate","takerRate","payFeesInBnb"}],
 //  "path":{"kind":"manual|random|csv","seed","tickMs","speed","volatility",
-//   "stepVolume","csvFile","symbol"},
+//   "stepVolume","csvFile","symbol","historyDays","startAt"},
 //  "bnbDiscount", "findByOriginalClientId"}
 // Decimals may be strings or numbers. Missing "accounts" keeps `base`'s.
 // On error returns nullopt and a clear message in *error.
@@ -464,10 +470,16 @@ class Engine {
   Result<Json> Ticker24hJson(std::string_view symbol, bool full, int64_t nowMs);
   Result<Json> Ticker24hArrayJson(const std::vector<std::string>& symbols, bool full,
                                   int64_t nowMs);
-  // Array of 12-element klines; limit default 500, at most 1000.
+  // Array of 12-element klines; limit default 500, at most 1000. Candles
+  // before the start come from the path's history (PathConfig::historyDays).
   Result<Json> KlinesJson(std::string_view symbol, std::string_view interval,
                           std::optional<int64_t> startTime, std::optional<int64_t> endTime,
                           std::optional<int> limit, int64_t nowMs);
+
+  // {"mins", "price", "closeTime"}: the average the PERCENT_PRICE_BY_SIDE
+  // filter checks against (avgPriceMins, 5 when the filter is off) and the
+  // time of the last trade (of the last price move when none).
+  Result<Json> AvgPriceJson(std::string_view symbol, int64_t nowMs);
 
   // --- accounts
   const AccountConfig* FindAccount(std::string_view apiKey) const;  // key, secret, RSA key, rates

@@ -26,6 +26,12 @@ struct SymbolState {
   std::deque<std::pair<int64_t, Decimal>> script;  // absolute times
   std::vector<CsvPoint> csv;
   size_t csvNext = 0;
+  // The market before the start, ascending; the random path's walk backward
+  // grows it on demand (klines), in tiers of ever longer steps.
+  std::vector<PricePoint> before;
+  std::mt19937_64 backRng;
+  int64_t backSteps = 0;
+  bool backDone = true;
   std::vector<size_t> open;       // indices into State::orders, ascending by orderId
   std::vector<size_t> byOrderId;  // orderId − 1 → index into State::orders
 
@@ -75,6 +81,11 @@ struct Engine::State {
 bool ReadCsvCandles(const std::string& file, std::vector<CsvCandle>* candles, std::string* error);
 // Lays the CSV candles out on the exchange clock from startMs.
 void InitPaths(Engine::State& s, int64_t startMs);
+// Lays out the history before startMs (after InitPaths).
+void InitHistory(Engine::State& s, int64_t startMs);
+// Walks the random path backward until `sym.before` reaches back to `fromMs`
+// or to the end of its history.
+void ExtendHistory(const Engine::State& s, SymbolState& sym, int64_t fromMs);
 // Rounds a price to the nearest tick, never below one tick.
 Decimal RoundToTick(Decimal price, Decimal tick);
 // Volume-weighted average price of the last `minutes`, or the last price.

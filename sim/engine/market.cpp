@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -93,12 +94,14 @@ struct Span {
   int64_t count = 0, firstId = -1, lastId = -1;
 };
 
-Span Summarise(const std::vector<PricePoint>& history, int64_t from, int64_t to) {
+// `before` (the history before the start) and `history` follow each other.
+Span Summarise(const std::vector<PricePoint>& before, const std::vector<PricePoint>& history,
+               int64_t from, int64_t to) {
   Span span;
-  auto begin = std::lower_bound(history.begin(), history.end(), from,
-                                [](const PricePoint& p, int64_t t) { return p.time < t; });
-  auto end = std::lower_bound(begin, history.end(), to,
-                              [](const PricePoint& p, int64_t t) { return p.time < t; });
+  auto at = [](const std::vector<PricePoint>& points, int64_t t) {
+    return std::lower_bound(points.begin(), points.end(), t,
+                            [](const PricePoint& p, int64_t time) { return p.time < time; });
+  };
   auto take = [&](Decimal price) {
     if (!span.any) {
       span.any = true;
@@ -108,23 +111,47 @@ Span Summarise(const std::vector<PricePoint>& history, int64_t from, int64_t to)
     span.low = std::min(span.low, price);
     span.close = price;
   };
-  if (begin != history.begin()) take(std::prev(begin)->price);
-  for (auto it = begin; it != end; ++it) {
-    take(it->price);
-    if (it->tradeId < 0) continue;
-    Decimal quote = it->price.Mul(it->qty);
-    span.volume += it->qty;
-    span.quoteVolume += quote;
-    if (it->takerBuy) {
-      span.takerBuyVolume += it->qty;
-      span.takerBuyQuote += quote;
+  auto add = [&](std::vector<PricePoint>::const_iterator it,
+                 std::vector<PricePoint>::const_iterator end) {
+    for (; it != end; ++it) {
+      take(it->price);
+      if (it->tradeId < 0) continue;
+      Decimal quote = it->price.Mul(it->qty);
+      span.volume += it->qty;
+      span.quoteVolume += quote;
+      if (it->takerBuy) {
+        span.takerBuyVolume += it->qty;
+        span.takerBuyQuote += quote;
+      }
+      ++span.count;
+      if (span.firstId < 0) span.firstId = it->tradeId;
+      span.lastId = it->tradeId;
+      span.lastQty = it->qty;
     }
-    ++span.count;
-    if (span.firstId < 0) span.firstId = it->tradeId;
-    span.lastId = it->tradeId;
-    span.lastQty = it->qty;
-  }
+  };
+  auto historyBegin = at(history, from);
+  auto beforeBegin = at(before, from);
+  if (historyBegin != history.begin())
+    take(std::prev(historyBegin)->price);
+  else if (beforeBegin != before.begin())
+    take(std::prev(beforeBegin)->price);
+  add(beforeBegin, at(before, to));
+  add(historyBegin, at(history, to));
   return span;
+}
+
+Span Summarise(const std::vector<PricePoint>& history, int64_t from, int64_t to) {
+  static const std::vector<PricePoint> kNone;
+  return Summarise(kNone, history, from, to);
+}
+
+// Longer steps further back keep a deep history cheap; the volatility and
+// volume per unit of time stay those of the path.
+constexpr int64_t kStepsPerTier = 50000;
+constexpr int kMaxTier = 9;
+
+int64_t PathStepMs(const PathConfig& path) {
+  return std::max<int64_t>(1, std::llround(static_cast<double>(path.tickMs) / path.speed));
 }
 
 }  // namespace
@@ -206,7 +233,12 @@ void InitPaths(Engine::State& s, int64_t startMs) {
   if (!sym) return;
   const auto& candles = s.csvCandles;
   double speed = s.config.path.speed;
-  int64_t first = candles.front().openTime;
+  size_t startRow = 0;
+  while (startRow + 1 < candles.size() && candles[startRow].openTime < s.config.path.csvStartAt)
+    ++startRow;
+  int64_t first = candles[startRow].openTime;
+  // The file's earlier rows are the market's history; nothing before them.
+  sym->before.clear();
   auto at = [&](int64_t candleTime) {
     return startMs + static_cast<int64_t>(static_cast<double>(candleTime - first) / speed);
   };
@@ -223,13 +255,80 @@ void InitPaths(Engine::State& s, int64_t startMs) {
     Decimal qty =
         c.volume.Div(Decimal::FromInt(4), Decimal::Round::kDown).FloorTo(sym->cfg.stepSize);
     for (int k = 0; k < 4; ++k) {
-      // The first candle's open is also the starting price.
-      if (i == 0 && k == 0) {
-        sym->bid = RoundToTick(c.open, tick);
+      Decimal price = RoundToTick(path[k], tick);
+      if (i < startRow) {
+        bool up = !sym->before.empty() && price > sym->before.back().price;
+        sym->before.push_back(
+            PricePoint{t0 + k * quarter, price, qty, qty.IsZero() ? -1 : 0, false, up});
+        continue;
+      }
+      // The first replayed candle's open is also the starting price.
+      if (i == startRow && k == 0) {
+        sym->bid = price;
         sym->history.back().price = sym->bid;
       }
-      sym->csv.push_back(CsvPoint{t0 + k * quarter, RoundToTick(path[k], tick), qty});
+      sym->csv.push_back(CsvPoint{t0 + k * quarter, price, qty});
     }
+  }
+}
+
+void InitHistory(Engine::State& s, int64_t startMs) {
+  const PathConfig& path = s.config.path;
+  if (path.historyDays <= 0) return;
+  for (size_t index = 0; index < s.symbols.size(); ++index) {
+    SymbolState& sym = s.symbols[index];
+    if (path.kind == PathKind::kRandom) {
+      std::seed_seq seed{static_cast<uint32_t>(path.seed), static_cast<uint32_t>(path.seed >> 32),
+                         static_cast<uint32_t>(index), 0x6261636bU};
+      sym.backRng.seed(seed);
+      sym.backDone = false;
+    } else {
+      sym.before.push_back(
+          PricePoint{startMs - path.historyDays * kDayMs, sym.bid, Decimal(), -1, false, false});
+    }
+  }
+}
+
+void ExtendHistory(const Engine::State& s, SymbolState& sym, int64_t fromMs) {
+  const PathConfig& path = s.config.path;
+  const int64_t start = sym.history.front().time;
+  const int64_t first = start - path.historyDays * kDayMs;
+  std::vector<PricePoint> tier;
+  while (!sym.backDone) {
+    int64_t t = sym.before.empty() ? start : sym.before.front().time;
+    if (t <= fromMs) break;
+    Decimal later = sym.before.empty() ? sym.history.front().price : sym.before.front().price;
+    int level = static_cast<int>(std::min<int64_t>(sym.backSteps / kStepsPerTier, kMaxTier));
+    double scale = std::pow(10.0, level);
+    int64_t step = PathStepMs(path) * static_cast<int64_t>(scale);
+    double sigma = path.volatility * std::sqrt(scale);
+    tier.clear();
+    for (int64_t k = 0; k < kStepsPerTier; ++k) {
+      t -= step;
+      if (t < first) {
+        sym.backDone = true;
+        break;
+      }
+      std::normal_distribution<double> move(0.0, 1.0);
+      std::uniform_real_distribution<double> volume(0.0, 2.0);
+      double z = move(sym.backRng);
+      double v = volume(sym.backRng);
+      double earlier =
+          std::clamp(later.ToDouble() * std::exp(sigma * z), sym.cfg.tickSize.ToDouble(), 1e10);
+      Decimal price = RoundToTick(Decimal::FromDouble(earlier), sym.cfg.tickSize);
+      if (!sym.cfg.minPrice.IsZero()) price = std::max(price, sym.cfg.minPrice);
+      if (!sym.cfg.maxPrice.IsZero()) price = std::min(price, sym.cfg.maxPrice);
+      Decimal qty = Decimal::FromDouble(path.stepVolume * scale * v).FloorTo(sym.cfg.stepSize);
+      // The later print took the price from here to where it went.
+      PricePoint* next = !tier.empty()         ? &tier.back()
+                         : !sym.before.empty() ? &sym.before.front()
+                                               : nullptr;
+      if (next != nullptr) next->takerBuy = next->price > price;
+      tier.push_back(PricePoint{t, price, qty, qty.IsZero() ? -1 : 0, false, false});
+      later = price;
+      ++sym.backSteps;
+    }
+    sym.before.insert(sym.before.begin(), tier.rbegin(), tier.rend());
   }
 }
 
@@ -408,19 +507,26 @@ Result<Json> Engine::KlinesJson(std::string_view symbol, std::string_view interv
                                 std::optional<int64_t> startTime, std::optional<int64_t> endTime,
                                 std::optional<int> limit, int64_t nowMs) {
   AdvanceTo(nowMs);
-  const SymbolState* sym = s_->Sym(symbol);
+  SymbolState* sym = s_->Sym(symbol);
   if (!sym) return Err(-1121, msg::kInvalidSymbol);
   auto iv = ParseInterval(interval);
   if (!iv) return Err(-1120, msg::kInvalidInterval);
   int count = !limit || *limit <= 0 ? 500 : std::min(*limit, 1000);
-  int64_t lo = iv->Start(sym->history.front().time);
   int64_t hi = iv->Start(s_->now);
+  if (endTime) hi = std::min(hi, iv->Start(*endTime));
+  int64_t reach = hi;
+  if (startTime)
+    reach = *startTime;
+  else
+    for (int i = 1; i < count; ++i) reach = iv->Prev(reach);
+  ExtendHistory(*s_, *sym, reach);
+  int64_t lo =
+      iv->Start(sym->before.empty() ? sym->history.front().time : sym->before.front().time);
   if (startTime) {
     int64_t first = iv->Start(*startTime);
     if (first < *startTime) first = iv->Next(first);
     lo = std::max(lo, first);
   }
-  if (endTime) hi = std::min(hi, iv->Start(*endTime));
   std::vector<int64_t> opens;
   if (lo <= hi) {
     if (startTime) {
@@ -435,13 +541,27 @@ Result<Json> Engine::KlinesJson(std::string_view symbol, std::string_view interv
   Json out = Json::array();
   for (int64_t b : opens) {
     int64_t next = iv->Next(b);
-    Span span = Summarise(sym->history, b, next);
+    Span span = Summarise(sym->before, sym->history, b, next);
     if (!span.any) continue;
     out.push_back(Json::array({b, D(span.open), D(span.high), D(span.low), D(span.close),
                                D(span.volume), next - 1, D(span.quoteVolume), span.count,
                                D(span.takerBuyVolume), D(span.takerBuyQuote), "0"}));
   }
   return out;
+}
+
+Result<Json> Engine::AvgPriceJson(std::string_view symbol, int64_t nowMs) {
+  AdvanceTo(nowMs);
+  const SymbolState* sym = s_->Sym(symbol);
+  if (!sym) return Err(-1121, msg::kInvalidSymbol);
+  int minutes = sym->cfg.avgPriceMins > 0 ? sym->cfg.avgPriceMins : 5;
+  auto trade = std::find_if(sym->history.rbegin(), sym->history.rend(),
+                            [](const PricePoint& p) { return p.tradeId >= 0; });
+  Json j;
+  j["mins"] = minutes;
+  j["price"] = D(AveragePrice(*sym, minutes, s_->now));
+  j["closeTime"] = trade != sym->history.rend() ? trade->time : sym->history.back().time;
+  return j;
 }
 
 }  // namespace sim

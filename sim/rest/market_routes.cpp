@@ -1,4 +1,4 @@
-// Public market data: ping, time, exchangeInfo, depth, 24-hour ticker, klines.
+// Public market data: ping, time, exchangeInfo, depth, tickers, klines, average price.
 #include <algorithm>
 #include <climits>
 
@@ -50,6 +50,10 @@ int TickerWeight(const Params& params) {
   if (count <= 20) return 2;
   if (count <= 100) return 40;
   return 80;
+}
+
+int PriceTickerWeight(const Params& params) {
+  return params.Has("symbol") ? 2 : 4;
 }
 
 ApiError BadSymbols() {
@@ -141,12 +145,57 @@ RouteAnswer Ticker24h(RouteContext& context) {
     }
     full = *type == "FULL";
   }
+  std::vector<std::string> symbols = RequestedSymbols(params);
   if (params.Has("symbol")) {
     const SymbolConfig& symbol = RequiredSymbol(context);
     return {200, Unwrap(context.engine.Ticker24hJson(symbol.symbol, full, context.now))};
   }
-  return {200,
-          Unwrap(context.engine.Ticker24hArrayJson(RequestedSymbols(params), full, context.now))};
+  return {200, Unwrap(context.engine.Ticker24hArrayJson(symbols, full, context.now))};
+}
+
+// One object for `symbol`, else an array in the market's order.
+RouteAnswer EachSymbol(RouteContext& context, Json (*one)(RouteContext&, const std::string&)) {
+  std::vector<std::string> wanted = RequestedSymbols(context.params);
+  if (context.params.Has("symbol")) return {200, one(context, RequiredSymbol(context).symbol)};
+  for (const std::string& name : wanted)
+    if (context.engine.FindSymbol(name) == nullptr) throw BadRequest(-1121, msg::kInvalidSymbol);
+  Json out = Json::array();
+  for (const SymbolConfig& symbol : context.engine.Symbols())
+    if (wanted.empty() || std::find(wanted.begin(), wanted.end(), symbol.symbol) != wanted.end())
+      out.push_back(one(context, symbol.symbol));
+  return {200, out};
+}
+
+Json PriceOf(RouteContext& context, const std::string& symbol) {
+  BookTop top = Unwrap(context.engine.Top(symbol, context.now));
+  Json j;
+  j["symbol"] = symbol;
+  j["price"] = top.last.ToString();
+  return j;
+}
+
+// The top level of the book, as depth shows it (resting orders included).
+Json BookTopOf(RouteContext& context, const std::string& symbol) {
+  Json book = Unwrap(context.engine.DepthJson(symbol, 1, context.now));
+  Json j;
+  j["symbol"] = symbol;
+  j["bidPrice"] = book["bids"][0][0];
+  j["bidQty"] = book["bids"][0][1];
+  j["askPrice"] = book["asks"][0][0];
+  j["askQty"] = book["asks"][0][1];
+  return j;
+}
+
+RouteAnswer PriceTicker(RouteContext& context) {
+  return EachSymbol(context, PriceOf);
+}
+
+RouteAnswer BookTicker(RouteContext& context) {
+  return EachSymbol(context, BookTopOf);
+}
+
+RouteAnswer AvgPrice(RouteContext& context) {
+  return {200, Unwrap(context.engine.AvgPriceJson(RequiredSymbol(context).symbol, context.now))};
 }
 
 RouteAnswer Klines(RouteContext& context) {
@@ -209,6 +258,24 @@ std::vector<Route> MarketRoutes() {
        .params = {"symbol", "symbols", "type"},
        .weight = TickerWeight,
        .handle = Ticker24h},
+      {.method = "GET",
+       .path = "/api/v3/ticker/price",
+       .security = none,
+       .params = {"symbol", "symbols"},
+       .weight = PriceTickerWeight,
+       .handle = PriceTicker},
+      {.method = "GET",
+       .path = "/api/v3/ticker/bookTicker",
+       .security = none,
+       .params = {"symbol", "symbols"},
+       .weight = PriceTickerWeight,
+       .handle = BookTicker},
+      {.method = "GET",
+       .path = "/api/v3/avgPrice",
+       .security = none,
+       .params = {"symbol"},
+       .weight = Fixed2,
+       .handle = AvgPrice},
       {.method = "GET",
        .path = "/api/v3/klines",
        .security = none,

@@ -194,12 +194,17 @@ struct RestApi::Impl {
 RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
   const Route* route = FindRoute(request);
   if (route == nullptr) {
+    // The exchange sends HTML only to a client that asks for it, and the
+    // weight header on every answer; an unknown path weighs nothing here.
     RestResponse response;
     response.status = 404;
     if (Header(request, "accept").find("text/html") != std::string::npos) {
       response.headers["Content-Type"] = "text/html";
       response.body = "<html><body><h2>404 Not found</h2></body></html>";
     }
+    std::string used = std::to_string(limiter.UsedApiWeight(request.remoteAddress, now));
+    response.headers["x-mbx-used-weight"] = used;
+    response.headers["x-mbx-used-weight-1m"] = used;
     return response;
   }
 

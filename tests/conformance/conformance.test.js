@@ -5,12 +5,12 @@
 
 const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
-const { spawn } = require('node:child_process')
 const crypto = require('node:crypto')
 const fs = require('node:fs')
 const os = require('node:os')
 const path = require('node:path')
 const { Spot } = require('@binance/connector')
+const { startSim, adminCall } = require('./sim')
 
 const API_KEY = 'conformanceKey' + '0'.repeat(49) + '1'
 const SECRET = 'conformanceSecret' + '0'.repeat(46) + '2'
@@ -22,42 +22,8 @@ let rsaClient
 let wrongRsaClient
 let tmp
 
-function simBinary () {
-  const dir = process.env.VANTREL_BUILD_DIR || path.join(__dirname, '..', '..', 'build')
-  for (const candidate of ['sim/exchange-sim', 'exchange-sim']) {
-    const p = path.join(dir, candidate)
-    if (fs.existsSync(p)) return p
-  }
-  throw new Error(`exchange-sim not found under ${dir}`)
-}
-
-function startSim (args) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(simBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] })
-    let out = ''
-    let err = ''
-    const timer = setTimeout(() => reject(new Error(`exchange-sim did not start: ${err}`)), 20000)
-    child.stderr.on('data', d => { err += d })
-    child.stdout.on('data', d => {
-      out += d
-      const m = /exchange-sim listening api=(\d+) admin=(\d+)/.exec(out)
-      if (m) {
-        clearTimeout(timer)
-        resolve({ child, api: Number(m[1]), admin: Number(m[2]) })
-      }
-    })
-    child.on('exit', code => { clearTimeout(timer); reject(new Error(`exchange-sim exited ${code}: ${err}`)) })
-  })
-}
-
-async function admin (method, route, body) {
-  const res = await fetch(`http://127.0.0.1:${sim.admin}${route}`, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body)
-  })
-  assert.equal(res.status, 200, `${route}: ${await res.clone().text()}`)
-  return res.json()
+function admin (method, route, body) {
+  return adminCall(sim, method, route, body)
 }
 
 // The exchange's error as the client surfaces it.
@@ -175,6 +141,18 @@ test('market data: ping, time, exchangeInfo, depth, ticker, klines', async () =>
   }
   const badInterval = await rejection(hmacClient.klines(SYMBOL, '7m'))
   assert.equal(badInterval.body.code, -1120)
+  // The market was there before the sim came up.
+  assert.equal((await hmacClient.klines(SYMBOL, '5m', { limit: 15 })).data.length, 15)
+
+  assert.deepEqual((await hmacClient.tickerPrice(SYMBOL)).data, { symbol: SYMBOL, price: '30000.00000000' })
+  const book = (await hmacClient.bookTicker(SYMBOL)).data
+  assert.deepEqual([book.symbol, book.bidPrice, book.askPrice], [SYMBOL, '30000.00000000', '30000.01000000'])
+  isDecimal(book.bidQty, 'bidQty'); isDecimal(book.askQty, 'askQty')
+  const prices = (await hmacClient.tickerPrice('', [SYMBOL, 'BNBUSDT'])).data
+  assert.deepEqual(prices.map(p => p.symbol).sort(), ['BNBUSDT', SYMBOL])
+  const avg = (await hmacClient.avgPrice(SYMBOL)).data
+  assert.equal(avg.mins, 5)
+  isDecimal(avg.price, 'avgPrice.price'); isInt(avg.closeTime, 'avgPrice.closeTime')
 })
 
 test('account and trade fee', async () => {

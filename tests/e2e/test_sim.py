@@ -59,6 +59,29 @@ class MarketData(SimTestCase):
         r = self.sim.public("/api/v3/exchangeInfo", {"symbol": "NOPE"})
         self.assertEqual((r.status, r.json()["code"]), (400, -1121))
 
+    def test_price_book_and_average_tickers_and_unknown_paths(self):
+        self.sim.set_price("31234.56")
+        r = self.sim.public("/api/v3/ticker/price", {"symbol": "BTCUSDT"})
+        self.assertEqual((r.status, r.json()), (200, {"symbol": "BTCUSDT", "price": "31234.56000000"}))
+        prices = self.sim.public("/api/v3/ticker/price").json()
+        self.assertEqual([p["symbol"] for p in prices], ["BTCUSDT", "BNBUSDT"])
+        book = self.sim.public("/api/v3/ticker/bookTicker", {"symbol": "BTCUSDT"}).json()
+        self.assertEqual((book["bidPrice"], book["askPrice"]), ("31234.56000000", "31234.57000000"))
+        avg = self.sim.public("/api/v3/avgPrice", {"symbol": "BTCUSDT"}).json()
+        self.assertEqual((avg["mins"], avg["price"]), (5, "31234.56000000"))
+        self.assertIsInstance(avg["closeTime"], int)
+
+        used = self.sim.public("/api/v3/ping").headers["x-mbx-used-weight-1m"]
+        r = self.sim.public("/api/v3/ticker/nothing")
+        self.assertEqual((r.status, r.text), (404, ""))
+        self.assertEqual(r.headers["x-mbx-used-weight-1m"], used)
+
+    def test_klines_reach_back_before_the_start(self):
+        klines = self.sim.public("/api/v3/klines", {"symbol": "BTCUSDT", "interval": "1m"}).json()
+        self.assertEqual(len(klines), 500)
+        self.assertEqual([k[4] for k in klines[:3]], ["30000.00000000"] * 3)
+        self.assertEqual(klines[1][0] - klines[0][0], 60000)
+
     def test_admin_price_moves_the_book(self):
         top = self.sim.set_price("31234.56")
         self.assertEqual(float(top["bid"]), 31234.56)
@@ -333,6 +356,14 @@ class CommandLine(unittest.TestCase):
     def test_weight_limit_option(self):
         with simctl.Sim("--weight-limit", "30") as sim:
             assert_weight_limited(self, sim)
+
+    def test_random_path_has_a_walked_history(self):
+        with simctl.Sim("--path", "random:42") as sim:
+            query = {"symbol": "BTCUSDT", "interval": "5m", "limit": 15}
+            klines = sim.public("/api/v3/klines", query).json()
+            self.assertEqual(len(klines), 15)
+            self.assertGreater(len({k[4] for k in klines}), 1, "a walk, not a flat line")
+            self.assertTrue(all(float(k[5]) > 0 for k in klines[:-1]), "it traded")
 
     def test_random_path_moves_the_price_in_real_time(self):
         with simctl.Sim("--path", "random:42", "--speed", "20") as sim:

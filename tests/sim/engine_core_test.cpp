@@ -393,7 +393,7 @@ TEST(ConfigTest, ReadsAMarketAndRefusesBadOnesClearly) {
       Json::parse(R"({"symbols":[{"symbol":"ETHBTC","base":"ETH","quote":"BTC","tickSize":"0.00001",
       "stepSize":"0.0001","minQty":"0.0001","minNotional":"0.0001","price":"0.05"}],
       "accounts":[{"apiKey":"a1","secret":"x","balances":{"BTC":"2"},"payFeesInBnb":true}],
-      "path":{"kind":"random","seed":9,"speed":5},"bnbDiscount":"0.25"})");
+      "path":{"kind":"random","seed":9,"speed":5,"historyDays":30},"bnbDiscount":"0.25"})");
   auto config = ParseConfig(good, base, &error);
   ASSERT_TRUE(config.has_value()) << error;
   ASSERT_EQ(config->symbols.size(), 1u);
@@ -403,6 +403,7 @@ TEST(ConfigTest, ReadsAMarketAndRefusesBadOnesClearly) {
   EXPECT_TRUE(config->accounts[0].payFeesInBnb);
   EXPECT_EQ(config->path.kind, PathKind::kRandom);
   EXPECT_EQ(config->path.speed, 5.0);
+  EXPECT_EQ(config->path.historyDays, 30);
 
   struct Bad {
     const char* json;
@@ -417,6 +418,7 @@ TEST(ConfigTest, ReadsAMarketAndRefusesBadOnesClearly) {
       {R"({"accounts":[{"apiKey":"a","balances":{"USDT":"-5"}}]})", "USDT"},
       {R"({"path":{"kind":"sideways"}})", "kind"},
       {R"({"path":{"speed":0}})", "speed"},
+      {R"({"path":{"historyDays":-1}})", "historyDays"},
       {R"([1,2])", "object"},
   };
   for (const Bad& b : bad) {

@@ -110,8 +110,10 @@ TEST_F(EngineTest, KlinesAreComputedFromThePath) {
   auto klines = engine_.KlinesJson("BTCUSDT", "1m", std::nullopt, std::nullopt, std::nullopt, now_);
   ASSERT_TRUE(klines.ok());
   int64_t open0 = kStart - kStart % 60000;
-  ASSERT_EQ(klines->size(), 4u);
-  const Json& k0 = (*klines)[0];
+  // The flat history before the start fills the default 500 candles.
+  ASSERT_EQ(klines->size(), 500u);
+  auto last = [](const Json& list, size_t n) -> const Json& { return list[list.size() - n]; };
+  const Json& k0 = last(*klines, 4);
   EXPECT_EQ(k0[0], open0);
   EXPECT_EQ(k0[1], "30000.00000000");
   EXPECT_EQ(k0[2], "30010.00000000");
@@ -120,9 +122,9 @@ TEST_F(EngineTest, KlinesAreComputedFromThePath) {
   EXPECT_EQ(k0[5], "0.00000000");
   EXPECT_EQ(k0[6], open0 + 59999);
   // A quiet minute carries the last price.
-  EXPECT_EQ((*klines)[1][1], "29990.00000000");
-  EXPECT_EQ((*klines)[1][2], "29990.00000000");
-  const Json& k2 = (*klines)[2];
+  EXPECT_EQ(last(*klines, 3)[1], "29990.00000000");
+  EXPECT_EQ(last(*klines, 3)[2], "29990.00000000");
+  const Json& k2 = last(*klines, 2);
   EXPECT_EQ(k2[2], "29990.01000000");
   EXPECT_EQ(k2[5], "0.00200000");
   EXPECT_EQ(k2[7], "59.98002000");
@@ -134,12 +136,12 @@ TEST_F(EngineTest, KlinesAreComputedFromThePath) {
   // the trade in the second.
   auto five = engine_.KlinesJson("BTCUSDT", "5m", std::nullopt, std::nullopt, std::nullopt, now_);
   ASSERT_TRUE(five.ok());
-  ASSERT_EQ(five->size(), 2u);
-  EXPECT_EQ((*five)[0][0], kStart - 200000);
-  EXPECT_EQ((*five)[0][2], "30010.00000000");
-  EXPECT_EQ((*five)[0][3], "29990.00000000");
-  EXPECT_EQ((*five)[1][1], "29990.00000000");
-  EXPECT_EQ((*five)[1][5], "0.00200000");
+  ASSERT_EQ(five->size(), 500u);
+  EXPECT_EQ(last(*five, 2)[0], kStart - 200000);
+  EXPECT_EQ(last(*five, 2)[2], "30010.00000000");
+  EXPECT_EQ(last(*five, 2)[3], "29990.00000000");
+  EXPECT_EQ(last(*five, 1)[1], "29990.00000000");
+  EXPECT_EQ(last(*five, 1)[5], "0.00200000");
 
   auto limited = engine_.KlinesJson("BTCUSDT", "1m", open0 + 60000, std::nullopt, 2, now_);
   ASSERT_TRUE(limited.ok());
@@ -168,16 +170,17 @@ TEST_F(EngineTest, KlineBucketsFollowTheCalendar) {
     auto klines =
         engine_.KlinesJson("BTCUSDT", c.interval, std::nullopt, std::nullopt, std::nullopt, now_);
     ASSERT_TRUE(klines.ok()) << c.interval;
-    ASSERT_EQ(klines->size(), 1u) << c.interval;
-    EXPECT_EQ((*klines)[0][0], c.open) << c.interval;
-    EXPECT_EQ((*klines)[0][6], c.close) << c.interval;
+    ASSERT_FALSE(klines->empty()) << c.interval;
+    EXPECT_EQ(klines->back()[0], c.open) << c.interval;
+    EXPECT_EQ(klines->back()[6], c.close) << c.interval;
   }
   // Forty days on, monthly candles cover November and December.
   now_ += 40LL * 24 * kHour;
   auto months = engine_.KlinesJson("BTCUSDT", "1M", std::nullopt, std::nullopt, std::nullopt, now_);
   ASSERT_TRUE(months.ok());
-  ASSERT_EQ(months->size(), 2u);
-  EXPECT_EQ((*months)[1][0], 1701388800000);  // 2023-12-01
+  ASSERT_GE(months->size(), 2u);
+  EXPECT_EQ(months->back()[0], 1701388800000);                 // 2023-12-01
+  EXPECT_EQ((*months)[months->size() - 2][0], 1698796800000);  // 2023-11-01
   // endTime alone gives the newest candles up to it.
   auto hours = engine_.KlinesJson("BTCUSDT", "1h", std::nullopt, kStart + 5 * kHour, 2, now_);
   ASSERT_TRUE(hours.ok());

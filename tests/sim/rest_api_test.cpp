@@ -30,6 +30,11 @@ TEST_F(RestApiTest, EveryEndpointAnswersWithTheExchangeShape) {
       {"GET", "/api/v3/ticker/24hr", "symbol=BTCUSDT", false, "lastPrice"},
       {"GET", "/api/v3/ticker/24hr", "", false, ""},
       {"GET", "/api/v3/klines", "symbol=BTCUSDT&interval=1m&limit=3", false, ""},
+      {"GET", "/api/v3/ticker/price", "symbol=BTCUSDT", false, "price"},
+      {"GET", "/api/v3/ticker/price", "", false, ""},
+      {"GET", "/api/v3/ticker/bookTicker", "symbol=BTCUSDT", false, "askQty"},
+      {"GET", "/api/v3/ticker/bookTicker", "symbols=%5B%22BNBUSDT%22%5D", false, ""},
+      {"GET", "/api/v3/avgPrice", "symbol=BTCUSDT", false, "mins"},
       {"GET", "/api/v3/account", "", true, "balances"},
       {"GET", "/api/v3/account/commission", "symbol=BTCUSDT", true, "standardCommission"},
       {"GET", "/sapi/v1/asset/tradeFee", "symbol=BTCUSDT", true, ""},
@@ -331,13 +336,74 @@ TEST_F(RestApiTest, UnknownPathsAre404) {
     const char* path;
   } cases[] = {
       {"GET", "/api/v3/nothing"}, {"PUT", "/api/v3/order"}, {"GET", "/"}, {"POST", "/api/v3/ping"}};
+  ASSERT_EQ(Send("GET", "/api/v3/ping", "").status, 200);  // weight 1
   for (const Case& c : cases) {
     RestResponse response = Send(c.method, c.path, "");
     EXPECT_EQ(response.status, 404) << c.method << " " << c.path;
-    EXPECT_EQ(response.headers.count("x-mbx-used-weight-1m"), 0u);
+    EXPECT_EQ(response.body, "") << c.method << " " << c.path;
+    // The weight header comes on every answer; a miss weighs nothing.
+    EXPECT_EQ(response.headers["x-mbx-used-weight-1m"], "1") << c.method << " " << c.path;
+    EXPECT_EQ(response.headers["x-mbx-used-weight"], "1") << c.method << " " << c.path;
   }
   RestRequest html{"GET", "/api/v3/nothing", "", "", {{"accept", "text/html"}}, "127.0.0.1"};
   EXPECT_NE(api_.Handle(html, now_).body.find("<html>"), std::string::npos);
+}
+
+TEST_F(RestApiTest, PriceBookAndAverageTickers) {
+  // A resting buy at the bid deepens the top level; a taker buy trades at the ask.
+  ASSERT_EQ(PlaceBuy("top-1", "30000").status, 200);
+  ASSERT_EQ(PlaceBuy("take-1", "30100").status, 200);
+  struct Case {
+    const char* path;
+    const char* query;
+    int weight;
+    const char* answer;
+  } cases[] = {
+      {"/api/v3/ticker/price", "symbol=BTCUSDT", 2,
+       R"({"symbol":"BTCUSDT","price":"30000.01000000"})"},
+      {"/api/v3/ticker/price", "", 4,
+       R"([{"symbol":"BTCUSDT","price":"30000.01000000"},{"symbol":"BNBUSDT","price":"300.00000000"}])"},
+      {"/api/v3/ticker/price", "symbols=%5B%22BNBUSDT%22%5D", 4,
+       R"([{"symbol":"BNBUSDT","price":"300.00000000"}])"},
+      {"/api/v3/ticker/bookTicker", "symbol=BTCUSDT", 2,
+       R"({"symbol":"BTCUSDT","bidPrice":"30000.00000000","bidQty":"0.50100000",)"
+       R"("askPrice":"30000.01000000","askQty":"0.50000000"})"},
+      {"/api/v3/ticker/bookTicker", "", 4, ""},
+      {"/api/v3/avgPrice", "symbol=BTCUSDT", 2,
+       R"({"mins":5,"price":"30000.01000000","closeTime":)"},
+      {"/api/v3/avgPrice", "symbol=BNBUSDT", 2, R"({"mins":5,"price":"300.00000000","closeTime":)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + "?" + c.query);
+    api_.ResetLimits();
+    RestResponse response = Send("GET", c.path, c.query);
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(response.headers["x-mbx-used-weight-1m"], std::to_string(c.weight));
+    EXPECT_EQ(response.body.rfind(c.answer, 0), 0u) << response.body;
+  }
+  EXPECT_EQ(Body(Send("GET", "/api/v3/avgPrice", "symbol=BTCUSDT"))["closeTime"], now_);
+  EXPECT_EQ(Body(Send("GET", "/api/v3/avgPrice", "symbol=BNBUSDT"))["closeTime"], testing::kStart);
+  EXPECT_EQ(Body(Send("GET", "/api/v3/ticker/bookTicker", "")).size(), 2u);
+
+  struct Bad {
+    const char* path;
+    const char* query;
+    int code;
+  } bad[] = {
+      {"/api/v3/ticker/price", "symbol=NOPE", -1121},
+      {"/api/v3/ticker/bookTicker", "symbols=%5B%22NOPE%22%5D", -1121},
+      {"/api/v3/ticker/price", "symbol=BTCUSDT&symbols=%5B%22BTCUSDT%22%5D", -1128},
+      {"/api/v3/ticker/24hr", "symbol=BTCUSDT&symbols=%5B%22BTCUSDT%22%5D", -1128},
+      {"/api/v3/ticker/bookTicker", "symbols=BTCUSDT", -1100},
+      {"/api/v3/avgPrice", "", -1102},
+      {"/api/v3/avgPrice", "symbol=NOPE", -1121},
+      {"/api/v3/avgPrice", "symbol=BTCUSDT&limit=5", -1104},
+  };
+  for (const Bad& c : bad) {
+    RestResponse response = Send("GET", c.path, c.query);
+    EXPECT_EQ(response.status, 400) << c.path << "?" << c.query;
+    EXPECT_EQ(Code(response), c.code) << c.path << "?" << c.query << " " << response.body;
+  }
 }
 
 TEST_F(RestApiTest, TimeUnitHeaderGivesMicroseconds) {
