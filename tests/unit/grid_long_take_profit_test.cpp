@@ -206,6 +206,29 @@ TEST(CreateSellOrder, UnconfirmedTakeProfitIsSearchedForOnTheExchange) {
   }
 }
 
+// A take-profit that filled the moment the exchange took it, its answer lost:
+// no open order shows it, only a look-up by its id does, and the wave it
+// closed is booked.
+TEST(CreateSellOrder, UnconfirmedTakeProfitThatFilledAtOnceClosesTheWave) {
+  Wave w;
+  w.FillEntry(0);
+  w.ex.fillMarketable = true;
+  w.ex.bid = 1000;  // far above any target: the take-profit fills on arrival
+  w.ex.ask = 1000.01;
+  w.ex.loseAnswerOnce.insert("POST /api/v3/order");
+  CreateSellOrder(w.bot);
+  ASSERT_EQ(w.bot.val_2_orders.size(), 1u);
+  const std::string id = w.bot.val_2_orders[0];
+  ASSERT_NE(w.ex.Find(id), nullptr);
+  EXPECT_EQ(w.ex.Find(id)->status, "FILLED");
+  EXPECT_TRUE(w.Said(" ! Found SELL order ID : " + id));
+  CheckSellOrders(w.bot);
+  EXPECT_TRUE(w.Said(" Congrats: SELL order has been filled!"));
+  int sells = 0;
+  for (const auto& o : w.ex.orders) sells += o.side == "SELL";
+  EXPECT_EQ(sells, 1) << "the position is sold once";
+}
+
 TEST(CheckSellOrders, FilledTakeProfitCancelsTheGridAndBooksTheProfit) {
   Wave w;
   w.FillEntry(0);
