@@ -100,8 +100,12 @@ class LongGuards(test_long_wave.LongWave):
         # Booked once: the total is this first wave's loss, in the output and in the file.
         total = Decimal(re.search(r" TOTAL PROFIT : (-?[0-9.]+) USDT", out).group(1))
         self.assertEqual(total, booked)
-        saved = self.folder.read("SETTINGS/USDT_BTC_LONG.ini")
-        self.assertEqual(Decimal(re.search(r"(?m)^last_profit=(.*)$", saved).group(1)), booked)
+        # The file is written just after the lines are printed.
+        def saved_profit():
+            saved = self.folder.read("SETTINGS/USDT_BTC_LONG.ini")
+            last = re.search(r"(?m)^last_profit=(.*)$", saved)
+            return last and Decimal(last.group(1)) == booked and saved
+        saved = wait_until("the booked profit in the settings file", saved_profit)
         self.assertEqual(Decimal(re.search(r"(?m)^total_profit=(.*)$", saved).group(1)), booked)
 
         # The next wave starts under the new price.

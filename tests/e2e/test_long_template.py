@@ -174,9 +174,12 @@ class LongTemplate(test_long_wave.LongWave):
         ids = [o["clientOrderId"] for o in orders]
         self.assertEqual([(Decimal(o["price"]), Decimal(o["origQty"])) for o in orders], ladder[:3])
         # The wave's reference price is written back for a restart.
-        saved = self.folder.read("SETTINGS/USDT_BTC_LONG.ini")
-        self.assertEqual(Decimal(re.search(r"(?m)^grid_starting_bids=(.*)$", saved).group(1)),
-                         PRICE)
+        # (written once the grid is placed, so it may lag the orders a little)
+        def starting_bids():
+            m = re.search(r"(?m)^grid_starting_bids=(.*)$",
+                          self.folder.read("SETTINGS/USDT_BTC_LONG.ini"))
+            return m and Decimal(m.group(1)) == PRICE
+        wait_until("grid_starting_bids in the settings file", starting_bids)
 
         def entries_then(count):
             placed = [o for o in self.account()["orders"] if o["side"] == "BUY"]
