@@ -18,9 +18,11 @@ struct ExitPlan {
 ExitPlan AutoSellExit(const Bot& bot);
 
 // True when the sale filled: profit booked and saved, saved wave state
-// cleared, the bot is to stop (PAUSE is left at 0). False when it failed: the
-// cancelled entry orders are placed again under their own ids and the order
-// lists reloaded from the exchange; also false after a failure it reported.
+// cleared, the bot is to stop (PAUSE is left at 0). False when it failed
+// (refused, not placed, or not filled): the cancelled entry orders are placed
+// again under their own ids and the order lists reloaded from the exchange;
+// also false after a failure it reported. The sale asks for no more than the
+// free base balance, under a client id of its own within the wave.
 bool AutoSell(Bot& bot, double exit_amount, double exit_price);
 
 }  // namespace vantrel::binance_short_strateg
