@@ -38,7 +38,8 @@ bool Refused(const std::string& result) {
 }
 
 void CancelTakeProfit(Bot& bot) {
-  const OrderData* e = bot.val1_orderDataArray.empty() ? nullptr : &bot.val1_orderDataArray.front();
+  // The last record is the live take-profit (a re-placement appends one).
+  const OrderData* e = bot.val1_orderDataArray.empty() ? nullptr : &bot.val1_orderDataArray.back();
   if (e != nullptr)
     Notice(bot, "val1_orderDataArray.origQty %23" + PlainText(e->origQty) + "%0A%0A" +
                     "val1_orderDataArray.executedQty %23" + PlainText(e->executedQty) + "%0A%0A" +
@@ -112,7 +113,7 @@ ExitPlan AutoSellExit(const Bot& bot) {
   if (bot.val_1_orders.empty() || bot.AUTO_SELL != 1 || !(bot.auto_sell_price > 0)) return plan;
   if (bot.val1_orderDataArray.empty())
     throw std::runtime_error("no record of the take-profit order");
-  const OrderData& e = bot.val1_orderDataArray.front();
+  const OrderData& e = bot.val1_orderDataArray.back();  // the live take-profit
   const double remaining = e.origQty - e.executedQty;
   plan.amount = bot.stoplimit - remaining;
   if (plan.amount == 0) throw std::domain_error("division by zero");

@@ -8,9 +8,10 @@
 namespace vantrel::binance_short_strateg {
 
 // The quantity and average price of the exit. With a take-profit BUY open,
-// what it has still to buy back is set against the deposit limit, so the
-// whole deposit leaves at auto_sell_price on average. Throws when the figures
-// do not give a price (no take-profit record, nothing left to sell).
+// what it (its live, last record) has still to buy back is set against the
+// deposit limit, so the whole deposit leaves at auto_sell_price on average.
+// Throws when the figures do not give a price (no take-profit record, nothing
+// left to sell).
 struct ExitPlan {
   double amount = 0;
   double price = 0;

@@ -55,6 +55,17 @@ TEST(AutoSellExit, AmountsAndAveragePrice) {
   rig.bot.val1_orderDataArray = {e};
   rig.bot.val_1_orders = {"tp"};
   EXPECT_THROW(AutoSellExit(rig.bot), std::exception);
+
+  // After an outside cancel and a new take-profit, the first record is a dead
+  // order: the figures come from the live one, the last.
+  OrderData dead;
+  dead.origQty = 5, dead.price = 90;
+  e.origQty = 3, e.executedQty = 1;
+  rig.bot.val1_orderDataArray = {dead, e};
+  rig.bot.stoplimit = 10;
+  const ExitPlan plan = AutoSellExit(rig.bot);
+  EXPECT_DOUBLE_EQ(plan.amount, 8);
+  EXPECT_DOUBLE_EQ(plan.price, 112.5);
 }
 
 // A SHORT wave with one filled sell and its take-profit BUY; an IOC sale
