@@ -7,7 +7,7 @@ namespace vantrel {
 
 // True when the exchange answered 200, profit found or not. Sets last_profit
 // from the trades since TimeFirstOrder (LONG: in val_1, SHORT: in val_2);
-// with no buy or no sell it prints " ! No profit founded !" and leaves it.
+// with no buy or no sell it prints " ! No profit founded !" and sets it to 0.
 // False (nothing changed) when the request failed; callers ask again.
 bool GetProfit(Bot& bot);
 bool GetProfitShort(Bot& bot);

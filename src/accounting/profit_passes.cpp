@@ -39,7 +39,10 @@ std::vector<ProfitTrade> WaveTrades(const Bot& bot, const nlohmann::json& trades
   return out;
 }
 
+// A wave closed without its closing trade earned nothing; left as it was,
+// the previous wave's profit would be booked a second time.
 void NoProfit(Bot& bot) {
+  bot.last_profit = 0;
   Console& console = bot.console();
   console.Write(" ! No profit founded !");
   console.Write("\n");

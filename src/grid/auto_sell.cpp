@@ -23,6 +23,11 @@ namespace vantrel::binance_short_strateg {
 
 namespace {
 
+// Entry and take-profit numbers are padded to three digits or carry no
+// leading zero, so no other order of the wave can carry this one; the id
+// still matches the wave pattern, so a resumed bot knows the sale as its own.
+const char* const kSaleNumber = "0000";
+
 void Notice(Bot& bot, const std::string& text) {
   SendTelegram(bot, text, bot.CheckBoxSendErrorsSilent);
 }
@@ -33,7 +38,8 @@ bool Refused(const std::string& result) {
 }
 
 void CancelTakeProfit(Bot& bot) {
-  const OrderData* e = bot.val1_orderDataArray.empty() ? nullptr : &bot.val1_orderDataArray.front();
+  // The last record is the live take-profit (a re-placement appends one).
+  const OrderData* e = bot.val1_orderDataArray.empty() ? nullptr : &bot.val1_orderDataArray.back();
   if (e != nullptr)
     Notice(bot, "val1_orderDataArray.origQty %23" + PlainText(e->origQty) + "%0A%0A" +
                     "val1_orderDataArray.executedQty %23" + PlainText(e->executedQty) + "%0A%0A" +
@@ -107,7 +113,7 @@ ExitPlan AutoSellExit(const Bot& bot) {
   if (bot.val_1_orders.empty() || bot.AUTO_SELL != 1 || !(bot.auto_sell_price > 0)) return plan;
   if (bot.val1_orderDataArray.empty())
     throw std::runtime_error("no record of the take-profit order");
-  const OrderData& e = bot.val1_orderDataArray.front();
+  const OrderData& e = bot.val1_orderDataArray.back();  // the live take-profit
   const double remaining = e.origQty - e.executedQty;
   plan.amount = bot.stoplimit - remaining;
   if (plan.amount == 0) throw std::domain_error("division by zero");
@@ -134,22 +140,25 @@ bool AutoSell(Bot& bot, double exit_amount, double exit_price) {
     Say(bot, " Load balance ... ");
     RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 
-    exit_amount = std::max(bot.val_2_balans / exit_price, exit_amount);
+    // The balance over the price exceeds the balance itself on every pair
+    // priced below 1: never ask to sell more than the account holds.
+    const double held = TruncDecimals(bot.val_2_balans, bot.stepSize_precision);
+    exit_amount = std::min(std::max(bot.val_2_balans / exit_price, exit_amount), held);
     Notice(bot, "exit_amount %23" + PlainText(exit_amount) + "%0A%0A");
     const int tp = bot.tickSize_precision;
     const std::string id =
-        MakeClientOrderId(bot, "SHORT", "SELL", std::to_string(bot.TimeFirstOrder), "0");
+        MakeClientOrderId(bot, "SHORT", "SELL", std::to_string(bot.TimeFirstOrder), kSaleNumber);
     const std::string result =
         OrderCreateIOC(bot, "LIMIT", "SELL", FixedText(exit_amount, bot.stepSize_precision),
                        FixedText(RoundDecimals(exit_price, tp), tp), "", id);
     Notice(bot, "order created :" + result);
-    if (result != "No") {
+    if (result == id) {
       Say(bot, " + Order AUTO SELL created ID : " + result);
       bot.val_1_orders.push_back(result);
     }
-    // Followed by the id it was sent under: an unconfirmed request may still
-    // have placed, and even filled, the sale.
-    const std::string status = FollowSale(bot, id);
+    // An unconfirmed request ("No") may still have placed, and even filled,
+    // the sale: it is looked up by its own id. Any other answer is a refusal.
+    const std::string status = result == id || result == "No" ? FollowSale(bot, id) : "False";
     if (status == "FILLED") {
       CloseWave(bot);
       return true;

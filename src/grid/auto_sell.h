@@ -8,9 +8,10 @@
 namespace vantrel::binance_short_strateg {
 
 // The quantity and average price of the exit. With a take-profit BUY open,
-// what it has still to buy back is set against the deposit limit, so the
-// whole deposit leaves at auto_sell_price on average. Throws when the figures
-// do not give a price (no take-profit record, nothing left to sell).
+// what it (its live, last record) has still to buy back is set against the
+// deposit limit, so the whole deposit leaves at auto_sell_price on average.
+// Throws when the figures do not give a price (no take-profit record, nothing
+// left to sell).
 struct ExitPlan {
   double amount = 0;
   double price = 0;
@@ -18,9 +19,11 @@ struct ExitPlan {
 ExitPlan AutoSellExit(const Bot& bot);
 
 // True when the sale filled: profit booked and saved, saved wave state
-// cleared, the bot is to stop (PAUSE is left at 0). False when it failed: the
-// cancelled entry orders are placed again under their own ids and the order
-// lists reloaded from the exchange; also false after a failure it reported.
+// cleared, the bot is to stop (PAUSE is left at 0). False when it failed
+// (refused, not placed, or not filled): the cancelled entry orders are placed
+// again under their own ids and the order lists reloaded from the exchange;
+// also false after a failure it reported. The sale asks for no more than the
+// free base balance, under a client id of its own within the wave.
 bool AutoSell(Bot& bot, double exit_amount, double exit_price);
 
 }  // namespace vantrel::binance_short_strateg

@@ -4,7 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
+#include <system_error>
 
 #include "output/telegram.h"
 #include "state/numbers.h"
@@ -38,6 +38,23 @@ void WriteColoured(Bot& bot, int textColor, int background, const std::string& t
   }
 }
 
+void ErrorNotice(Bot& bot, const std::string& text) {
+  SendTelegram(
+      bot, "Bot %23" + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + "%0A%0A  >>>>> " + text,
+      bot.CheckBoxSendErrorsSilent);
+}
+
+// The log is a record, not a reason to stop trading: a file that cannot be
+// written is reported once (and sent where error notices are on), and each
+// later entry tries again.
+void LogUnwritable(Bot& bot, const std::string& message) {
+  if (bot.logFailureReported) return;
+  bot.logFailureReported = true;
+  const std::string line = " ! ERROR > " + message + " Write log";
+  if (bot.ExtentedErrorsTG == 1) ErrorNotice(bot, line);
+  WriteLine(bot, kLightRed, line);
+}
+
 }  // namespace
 
 void LogInfo(Bot& bot, const std::string& text) {
@@ -47,11 +64,7 @@ void LogInfo(Bot& bot, const std::string& text) {
 }
 
 void LogError(Bot& bot, const std::string& text) {
-  if (bot.ExtentedErrorsTG == 1) {
-    SendTelegram(
-        bot, "Bot %23" + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + "%0A%0A  >>>>> " + text,
-        bot.CheckBoxSendErrorsSilent);
-  }
+  if (bot.ExtentedErrorsTG == 1) ErrorNotice(bot, text);
   if (bot.ExtentedErrors == 1) {
     // The log keeps its CRLF lines; the console takes the terminal's line break.
     WriteLine(bot, kLightRed, "  >>>>> " + ReplaceAll(text, "%0A", "\n"));
@@ -64,10 +77,14 @@ void WriteLog(Bot& bot, const std::string& text) {
   if (bot.LogFileName.empty()) {
     if (bot.pendingLogName.empty()) return;
     CreateLog(bot, bot.pendingLogName);
+    if (bot.LogFileName.empty()) return;
   }
   const DateTimeParts now = DecodeDateTime(NowLocal(bot.clock()));
   std::ofstream out(bot.LogFileName, std::ios::binary | std::ios::app);
-  if (!out) throw std::runtime_error("Cannot open file \"" + bot.LogFileName + "\"");
+  if (!out) {
+    LogUnwritable(bot, "Cannot open file \"" + bot.LogFileName + "\"");
+    return;
+  }
   if (text.empty()) {
     out << std::string(50, '-') << "\r\n";
   } else {
@@ -76,16 +93,25 @@ void WriteLog(Bot& bot, const std::string& text) {
                   now.millisecond);
     out << stamp << "\r\n" << text << "\r\n\r\n";
   }
-  if (!out) throw std::runtime_error("Cannot write file \"" + bot.LogFileName + "\"");
+  out.close();  // a full disk shows only when the buffer goes out
+  if (!out) {
+    LogUnwritable(bot, "Cannot write file \"" + bot.LogFileName + "\"");
+    return;
+  }
+  bot.logFailureReported = false;
 }
 
 void CreateLog(Bot& bot, const std::string& name) {
   bot.pendingLogName = name;
   if (bot.Log != 1) return;
-  std::filesystem::create_directories("LOG");
+  std::error_code ignored;  // a folder that cannot be made is reported as its file
+  std::filesystem::create_directories("LOG", ignored);
   const std::string path = "LOG/" + name + ".log";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Cannot create file \"" + path + "\"");
+  if (!out) {
+    LogUnwritable(bot, "Cannot create file \"" + path + "\"");
+    return;
+  }
   bot.LogFileName = path;
 }
 

@@ -32,11 +32,14 @@ void LogInfo(Bot& bot, const std::string& text);
 void LogError(Bot& bot, const std::string& text);
 
 // One log entry (time line, text, empty line; an empty text writes 50 minus
-// signs), under Log. Throws when the file cannot be opened.
+// signs), under Log. Never fails towards the caller: a log that cannot be
+// opened or written is reported once on the console (and as an error notice
+// under ExtentedErrorsTG), the entry is lost, and the next entry tries again.
 void WriteLog(Bot& bot, const std::string& text);
 
 // Creates (or empties) LOG/<name>.log under Log and remembers the name, so a
-// log switched on later gets its file at its first entry.
+// log switched on later, or one that could not be created, gets its file at
+// its first entry. A failure is reported as in WriteLog.
 void CreateLog(Bot& bot, const std::string& name);
 
 // Writes text in the given colours, then returns to white on black.

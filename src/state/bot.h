@@ -111,6 +111,7 @@ struct ProcessState {
   std::string pendingLogName;  // name CreateLog was given, for a log switched on later
   int alertStartHour = 0;
   int alertStopHour = 0;
+  bool logFailureReported = false;  // until the log can be written again
 };
 
 struct Keys {

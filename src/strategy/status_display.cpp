@@ -242,7 +242,8 @@ bool StatisticsNotice(Bot& bot, StatisticsSchedule& schedule, const StatisticsSi
     text += " Current price : " + FixedText(side.price, prices) + "%0A";
   if (bot.CheckBoxShowOrderPriceTG == 1 && side.takeProfitCount > 0 && side.takeProfitOrders &&
       !side.takeProfitOrders->empty())
-    text += " Order price : " + FixedText(side.takeProfitOrders->front().price, prices) + "%0A";
+    // The last record is the live take-profit: a re-placement appends one.
+    text += " Order price : " + FixedText(side.takeProfitOrders->back().price, prices) + "%0A";
   if (bot.CheckBoxShowBalance == 1)
     text += " Your balance : " + FixedText(bot.val_1_balans, 8) + " " + bot.val_1 + "  |  " +
             FixedText(bot.val_2_balans, 8) + " " + bot.val_2 + "%0A";

@@ -38,7 +38,7 @@ StatisticsSchedule StartStatistics(const Bot& bot);
 
 struct StatisticsSide {
   double price = 0;                                          // " Current price : "
-  const std::vector<OrderData>* takeProfitOrders = nullptr;  // " Order price : " from entry 0
+  const std::vector<OrderData>* takeProfitOrders = nullptr;  // " Order price : " from the last
   size_t takeProfitCount = 0;                                // listed take-profit ids
   std::string asset;
 };

@@ -155,20 +155,22 @@ class LongNotices(test_long_wave.LongWave):
         self.assert_sent(sent[0], silent=False)
         self.assert_sent(sent[1], silent=True)
 
-    def test_a_failure_that_ends_the_bot_is_notified(self):
-        self.set_alerts(CheckBoxStopBotSilent=1, CheckBoxStopBot=0)
-        # A file where the log folder belongs: the log cannot be created.
+    def test_a_log_that_cannot_be_created_is_notified_once_and_trading_goes_on(self):
+        # The log is a record, not a reason to stop: a file where the log
+        # folder belongs once ended the bot with BOT FAILED.
+        self.set_alerts(ExtentedErrorsTG=1, CheckBoxSendErrorsSilent=1)
         self.folder.write("LOG", "not a folder\n")
         bot = self.start_bot()
-        out = bot.wait_for("+ BOT STOP", timeout=60)
-        message = re.search(r"(?m)^ ! ERROR > (.+) BOT FAILED $", out)
+        self.grid()
+        next_cycles(bot, 2)
+        out = bot.output()
+        message = re.search(r"(?m)^ ! ERROR > (Cannot create file .+) Write log$", out)
         self.assertIsNotNone(message, out)
-        sent = self.notices(r".*BOT FAILED.*")
+        self.assertNotIn("BOT FAILED", out)
+        sent = self.notices(r".*Cannot create file.*")
         self.assertEqual([m["text"] for m in sent],
-                         ["Bot USDT-BTC LONG\n\nBOT FAILED: " + message.group(1)])
+                         ["Bot #USDT-BTC LONG\n\n  >>>>>  ! ERROR > %s Write log" % message.group(1)])
         self.assert_sent(sent[0], silent=True)
-        self.assertEqual(self.account()["orders"], [])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -19,7 +19,7 @@ TEST(GetProfit, LongTable) {
   struct Case {
     const char* name;
     Json trades;
-    double expected;  // last_profit; 5 is the value it held before
+    double expected;  // last_profit; it held 5 before, and no profit found is 0
   } cases[] = {
       {"sell fee in quote",
        Json::array({TradeJson({.id = "1", .orderId = 1, .qty = 0.5, .quoteQty = 40}),
@@ -48,7 +48,7 @@ TEST(GetProfit, LongTable) {
             TradeJson({.id = "3", .orderId = 3, .isBuyer = false, .qty = 1, .quoteQty = 102})}),
        2},
       {"no sell yet",
-       Json::array({TradeJson({.id = "1", .orderId = 1, .qty = 1, .quoteQty = 100})}), 5},
+       Json::array({TradeJson({.id = "1", .orderId = 1, .qty = 1, .quoteQty = 100})}), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +59,7 @@ TEST(GetProfit, LongTable) {
     EXPECT_TRUE(GetProfit(r.bot));
     EXPECT_DOUBLE_EQ(r.bot.last_profit, c.expected);
     EXPECT_EQ(r.bot.total_profit, 7);
-    EXPECT_EQ(r.Printed(" ! No profit founded !"), c.expected == 5);
+    EXPECT_EQ(r.Printed(" ! No profit founded !"), c.expected == 0);
   }
 }
 
@@ -81,6 +81,33 @@ TEST(GetProfit, ShortCountsCoinsGained) {
                         .dump());
   EXPECT_TRUE(GetProfitShort(r.bot));
   EXPECT_DOUBLE_EQ(r.bot.last_profit, 0.01898);
+}
+
+// A wave closed without its take-profit trade (no buy-back, no sale) earned
+// nothing: the previous wave's profit is not booked a second time.
+TEST(GetProfit, NoProfitFoundBooksNothing) {
+  struct Case {
+    const char* strategy;
+    bool (*call)(Bot&);
+    bool isBuyer;  // the only trade of the wave: its entry
+  } cases[] = {{"LONG", GetProfit, true}, {"SHORT", GetProfitShort, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.strategy);
+    AccountingRig r;
+    r.bot.strategy = c.strategy;
+    r.bot.last_profit = 0.25;
+    r.bot.total_profit = 0.25;
+    r.http.Reply(
+        200,
+        Json::array(
+            {TradeJson({.id = "1", .orderId = 1, .isBuyer = c.isBuyer, .qty = 1, .quoteQty = 100})})
+            .dump());
+    EXPECT_TRUE(c.call(r.bot));
+    EXPECT_TRUE(r.Printed(" ! No profit founded !"));
+    BookProfit(r.bot);
+    EXPECT_EQ(r.bot.last_profit, 0);
+    EXPECT_DOUBLE_EQ(r.bot.total_profit, 0.25);
+  }
 }
 
 TEST(GetProfit, RequestHasNoWindowAndFailureChangesNothing) {

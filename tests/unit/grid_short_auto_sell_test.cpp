@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/order_calls.h"
 #include "grid/auto_sell.h"
 #include "grid/short_orders.h"
 #include "grid_fake_exchange.h"
@@ -54,6 +55,17 @@ TEST(AutoSellExit, AmountsAndAveragePrice) {
   rig.bot.val1_orderDataArray = {e};
   rig.bot.val_1_orders = {"tp"};
   EXPECT_THROW(AutoSellExit(rig.bot), std::exception);
+
+  // After an outside cancel and a new take-profit, the first record is a dead
+  // order: the figures come from the live one, the last.
+  OrderData dead;
+  dead.origQty = 5, dead.price = 90;
+  e.origQty = 3, e.executedQty = 1;
+  rig.bot.val1_orderDataArray = {dead, e};
+  rig.bot.stoplimit = 10;
+  const ExitPlan plan = AutoSellExit(rig.bot);
+  EXPECT_DOUBLE_EQ(plan.amount, 8);
+  EXPECT_DOUBLE_EQ(plan.price, 112.5);
 }
 
 // A SHORT wave with one filled sell and its take-profit BUY; an IOC sale
@@ -64,6 +76,7 @@ struct AutoSellRig {
   FakeExchange ex{rig};
   Bot& bot = rig.bot;
   std::vector<std::string> entryIds;
+  double btcBeforeSale = -1;  // the free base balance the sale was sent against
 
   AutoSellRig() {
     testing::WriteFile("SETTINGS/USDT_BTC_SHORT.ini",
@@ -87,10 +100,13 @@ struct AutoSellRig {
 
     auto inner = rig.http.fallback;
     rig.http.fallback = [this, inner](const HttpRequest& r) {
-      HttpResponse response = inner(r);
       const bool ioc = r.method == "POST" && (r.body.find("timeInForce=IOC") != std::string::npos ||
                                               r.url.find("timeInForce=IOC") != std::string::npos);
-      if (ioc && response.status == 200) {
+      const size_t before = ex.orders.size();
+      if (ioc) btcBeforeSale = ex.btc;
+      HttpResponse response = inner(r);
+      // Placed, whether or not its answer reaches the bot.
+      if (ioc && ex.orders.size() > before) {
         FakeExchange::Order& o = ex.orders.back();
         if (o.price <= ex.bid) {
           ex.Fill(o.clientOrderId);  // the newest order of that id
@@ -142,6 +158,70 @@ TEST(AutoSell, ExpiredSalePutsTheEntriesBackUnderTheirOwnIds) {
   EXPECT_EQ(a.bot.PAUSE, 1);
   EXPECT_GE(a.Notices("check_auto_sell"), 1);
   EXPECT_DOUBLE_EQ(a.bot.total_profit, 0);
+}
+
+// The sale carries an id of its own: the wave's first entry SELL, filled in a
+// losing wave, must not pass for it. A refusal, or a sale the exchange never
+// took, is a failed sale: nothing booked, the wave kept, the entries back.
+TEST(AutoSell, RefusedOrUnplacedSaleIsAFailedSale) {
+  struct Case {
+    const char* name;
+    int status;  // 0: the request never reaches the exchange
+    const char* body;
+  };
+  const Case cases[] = {
+      {"insufficient balance", 400,
+       R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"},
+      {"notional filter", 400, R"({"code":-1013,"msg":"Filter failure: NOTIONAL"})"},
+      {"other refusal, unconfirmed", 400, R"({"code":-1013,"msg":"Filter failure: LOT_SIZE"})"},
+      {"transport failure, unconfirmed", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutoSellRig a;
+    ASSERT_EQ(a.ex.Find(a.entryIds.front())->status, "FILLED");
+    const std::string savedBefore = testing::ReadFile("SETTINGS/USDT_BTC_SHORT.ini");
+    if (c.status == 0)
+      a.ex.failOnce.insert("POST /api/v3/order");
+    else
+      a.ex.answerOnce.insert({"POST /api/v3/order", {c.status, c.body}});
+    EXPECT_FALSE(AutoSell(a.bot, 0.5, 99));
+    EXPECT_FALSE(a.Said(" Bot stoped ..."));
+    EXPECT_FALSE(a.Said("AUTO SELL created ID : WRONG_ORDER_ID"));
+    EXPECT_TRUE(a.Said("+ AUTOSELL failed, reloading sell orders... "));
+    EXPECT_DOUBLE_EQ(a.bot.total_profit, 0);
+    EXPECT_EQ(a.ex.Open("SELL").size(), a.entryIds.size() - 1);
+    EXPECT_EQ(testing::ReadFile("SETTINGS/USDT_BTC_SHORT.ini"), savedBefore);
+  }
+}
+
+TEST(AutoSell, SaleWhoseAnswerWasLostIsFoundByItsOwnId) {
+  AutoSellRig a;
+  a.ex.loseAnswerOnce.insert("POST /api/v3/order");
+  EXPECT_TRUE(AutoSell(a.bot, 0.5, 99));
+  const FakeExchange::Order& sale = a.ex.orders.back();
+  EXPECT_EQ(sale.status, "FILLED");
+  EXPECT_EQ(sale.side, "SELL");
+  for (const FakeExchange::Order& o : a.ex.orders) {
+    if (&o != &sale) {
+      EXPECT_NE(o.clientOrderId, sale.clientOrderId);
+    }
+  }
+  // Still one of this wave's ids, within the exchange's 36 characters.
+  EXPECT_TRUE(MatchesWavePattern(a.bot, 'S', sale.clientOrderId)) << sale.clientOrderId;
+  EXPECT_LE(sale.clientOrderId.size(), 36u);
+  EXPECT_TRUE(a.Said(" Bot stoped ..."));
+}
+
+// Priced below 1, the free balance divided by the price is more than the
+// account holds: the sale asks for no more than the free balance.
+TEST(AutoSell, SaleNeverAsksForMoreThanTheFreeBalance) {
+  AutoSellRig a;
+  a.ex.btc += 100;
+  EXPECT_TRUE(AutoSell(a.bot, 0.5, 0.9));
+  const FakeExchange::Order& sale = a.ex.orders.back();
+  EXPECT_EQ(sale.status, "FILLED");
+  EXPECT_DOUBLE_EQ(sale.origQty, TruncDecimals(a.btcBeforeSale, 3));
 }
 
 // The cancel ("Unknown order sent.", which counts as cancelled) and the check

@@ -143,6 +143,60 @@ TEST_F(LogTest, LogErrorTelegramOnlyWhenConsoleSwitchedOff) {
   EXPECT_EQ(rig.console.Lines(), std::vector<std::string>{"  >>>>> boom"});
 }
 
+int ErrorLines(const TestRig& rig) {
+  int n = 0;
+  for (const auto& l : rig.console.Lines()) n += l.starts_with(" ! ERROR > ");
+  return n;
+}
+
+// The log is a record, not a reason to stop trading: a file that can no
+// longer be written is reported once (console, and the error notice where it
+// is on), never thrown at the caller, and written again once it can be.
+TEST_F(LogTest, UnwritableLogIsReportedOnceAndRetried) {
+  CreateLog(bot, "run");
+  bot.ExtentedInfo = 1;
+  bot.ExtentedErrors = 1;
+  bot.ExtentedErrorsTG = 1;
+  rig.http.fallback = [](const HttpRequest&) { return HttpResponse{200, "{}", {}, "", false}; };
+  const auto breakLog = [&] {
+    std::filesystem::remove(bot.LogFileName);
+    std::filesystem::create_directory(bot.LogFileName);  // the file turned into a folder
+  };
+  breakLog();
+  EXPECT_NO_THROW(WriteLog(bot, "one"));
+  EXPECT_NO_THROW(LogInfo(bot, "two"));
+  EXPECT_NO_THROW(LogError(bot, "three"));
+  EXPECT_NO_THROW(ReportException(bot, "bad", " Get Balance", true));
+  EXPECT_EQ(ErrorLines(rig), 2) << rig.console.Text();  // the log's, then the caller's own
+  EXPECT_TRUE(rig.console.Lines().front().starts_with(" ! ERROR > Cannot open file"))
+      << rig.console.Text();
+  int notices = 0;
+  for (const auto& r : rig.http.requests)
+    notices += r.url.find("Cannot%20open%20file") != std::string::npos;
+  EXPECT_EQ(notices, 1);
+
+  std::filesystem::remove(bot.LogFileName);
+  WriteLog(bot, "four");
+  EXPECT_EQ(LogText(), "14:03:07:095\r\nfour\r\n\r\n");
+
+  // Broken again after it recovered: reported again.
+  breakLog();
+  WriteLog(bot, "five");
+  EXPECT_EQ(ErrorLines(rig), 3) << rig.console.Text();
+}
+
+TEST_F(LogTest, LogFolderThatCannotBeMadeIsReportedAndRetried) {
+  testing::WriteFile("LOG", "a file where the folder should be");
+  EXPECT_NO_THROW(CreateLog(bot, "run"));
+  EXPECT_EQ(bot.LogFileName, "");
+  EXPECT_NO_THROW(WriteLog(bot, "lost"));
+  EXPECT_EQ(ErrorLines(rig), 1) << rig.console.Text();
+  std::filesystem::remove("LOG");
+  WriteLog(bot, "kept");
+  EXPECT_EQ(bot.LogFileName, "LOG/run.log");
+  EXPECT_EQ(LogText(), "14:03:07:095\r\nkept\r\n\r\n");
+}
+
 TEST(WriteInColor, MasksAndReturnsToWhiteOnBlack) {
   TestRig rig;
   WriteInColor(rig.bot, 10, 12, "x");

@@ -228,5 +228,26 @@ TEST(StatisticsNotice, TextAndSilentFlag) {
   EXPECT_FALSE(StatisticsNotice(b, schedule, LongStatistics(b)));
 }
 
+// An outside cancel or a forced re-placement leaves the dead take-profit's
+// record first: the notice shows the live one, the last.
+TEST(StatisticsNotice, OrderPriceOfTheLiveTakeProfit) {
+  TestRig rig;
+  Bot& b = rig.bot;
+  b.CheckBoxShowOrderPriceTG = 1;
+  b.alertTime = 0;
+  b.tickSize_precision = 2;
+  b.val2_orderDataArray.resize(2);
+  b.val2_orderDataArray[0].price = 103;
+  b.val2_orderDataArray[1].price = 105.26;
+  b.val_2_orders = {"tp"};
+  rig.http.fallback = [](const HttpRequest&) { return HttpResponse{200, "{}", {}, "", false}; };
+  StatisticsSchedule schedule = StartStatistics(b);
+  ASSERT_TRUE(StatisticsNotice(b, schedule, LongStatistics(b)));
+  ASSERT_EQ(rig.http.requests.size(), 1u);
+  const std::string& url = rig.http.requests[0].url;
+  EXPECT_NE(url.find(UrlEncode(" Order price : 105.26%0A")), std::string::npos) << url;
+  EXPECT_EQ(url.find("103.00"), std::string::npos) << url;
+}
+
 }  // namespace
 }  // namespace vantrel
