@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "config/ini_file.h"
 #include "output/output.h"
@@ -138,17 +139,89 @@ DateTime BotTimerSpan(int days, int hours, int minutes) {
   return days + (hours * 60.0 + minutes) / (24.0 * 60.0);
 }
 
+// Every table, for the snapshot that a refused file rolls back to.
+const std::span<const Field> kAllTables[] = {kTrading,          kSwitches,   kAutoStop,
+                                             kStopRules,        kStopTimer,  kStopPrice,
+                                             kStopPricePercent, kStopVolume, kPauseAndGrid};
+
+// The settings in force before a read, restored when the read is refused.
+class Snapshot {
+ public:
+  explicit Snapshot(const Bot& bot)
+      : clearTotalProfit_(bot.CLEAR_TOTAL_PROFIT),
+        testnet_(bot.testnet),
+        priceCheckOn_(bot.PRICE_CHECK_ON),
+        stopTimeDifference_(bot.stopTimeDifference) {
+    for (const auto& table : kAllTables) {
+      for (const Field& f : table) {
+        std::visit([&](auto member) { values_.emplace_back(bot.*member); }, f.member);
+      }
+    }
+  }
+  void Restore(Bot& bot) const {
+    size_t i = 0;
+    for (const auto& table : kAllTables) {
+      for (const Field& f : table) {
+        std::visit(
+            [&](auto member) {
+              using T = std::remove_reference_t<decltype(bot.*member)>;
+              bot.*member = std::get<T>(values_[i++]);
+            },
+            f.member);
+      }
+    }
+    bot.CLEAR_TOTAL_PROFIT = clearTotalProfit_;
+    bot.testnet = testnet_;
+    bot.PRICE_CHECK_ON = priceCheckOn_;
+    bot.stopTimeDifference = stopTimeDifference_;
+  }
+
+ private:
+  std::vector<std::variant<int, double, std::string>> values_;
+  int clearTotalProfit_;
+  bool testnet_;
+  bool priceCheckOn_;
+  DateTime stopTimeDifference_;
+};
+
+// Values in the file that make the bot plainly wrong (a first order above the
+// market, a loss taken as profit, no order at all). Zero keeps the meaning it
+// has; a key the file does not hold is left to the defaults.
+void CheckValues(const IniFile& ini, const Bot& bot) {
+  struct AtLeast {
+    const char* key;
+    double value;
+    double least;
+  };
+  const AtLeast checks[] = {
+      {"OPEN_ORDERS", static_cast<double>(bot.OPEN_ORDERS), 1},
+      {"FIRST_STEP", bot.FIRST_STEP, 0},
+      {"ORDERS_STEP", bot.ORDERS_STEP, 0},
+      {"DEPOSIT_ORDER", bot.DEPOSIT_ORDER, 0},
+      {"HTTP_PAUSE", static_cast<double>(bot.HTTP_PAUSE), 0},
+      {"PROFIT", bot.PROFIT, 0},
+  };
+  for (const AtLeast& c : checks) {
+    if (ini.Get("SETTINGS", c.key) && c.value < c.least) {
+      throw std::invalid_argument("[SETTINGS] " + std::string(c.key) + ": " + PlainText(c.value) +
+                                  " is below " + PlainText(c.least) +
+                                  "; the settings file is refused");
+    }
+  }
+}
+
 }  // namespace
 
 std::string SettingsFilePath(const Bot& bot) {
   return "SETTINGS/" + bot.val_1 + "_" + bot.val_2 + "_" + bot.strategy + ".ini";
 }
 
-void LoadSettings(Bot& bot) {
+bool LoadSettings(Bot& bot) {
+  const Snapshot previous(bot);
+  IniFile ini;
   try {
     LogInfo(bot, "Loading Settings ...");
     bot.PRICE_CHECK_ON = true;
-    IniFile ini;
     ini.Load(SettingsFilePath(bot));
 
     ReadAll(ini, bot, kTrading);
@@ -183,6 +256,14 @@ void LoadSettings(Bot& bot) {
   } catch (const std::exception& e) {
     ReportException(bot, e.what(), " LoadSettings", false);
   }
+  try {
+    CheckValues(ini, bot);
+  } catch (const std::invalid_argument& e) {
+    previous.Restore(bot);
+    ReportException(bot, e.what(), " LoadSettings", false);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vantrel

@@ -14,6 +14,10 @@ std::string SettingsFilePath(const Bot& bot);
 // current value. A fractional value that is not a number stops the read at
 // that key (earlier keys updated, later ones kept) with " ! ERROR > ...
 // LoadSettings"; integer keys that do not read fall back silently.
-void LoadSettings(Bot& bot);
+// A value the bot cannot trade on (OPEN_ORDERS below 1; FIRST_STEP,
+// ORDERS_STEP, DEPOSIT_ORDER, HTTP_PAUSE or PROFIT below 0) refuses the whole
+// file: an error line naming the key, every setting back to what it was
+// before the read, and false.
+bool LoadSettings(Bot& bot);
 
 }  // namespace vantrel

@@ -35,6 +35,18 @@ void SetDecimalCount(int& target, const std::string& text) {
   if (const auto c = DecimalCount(text)) target = *c;
 }
 
+// The best level's price of one book side, checked like every price the
+// bot computes orders from.
+double BestPrice(const json& book, const char* sideName) {
+  const json& level = MemberList(book, sideName).at(0);
+  const double price = ToNumber(level.at(0));
+  if (!(price > 0 && price <= kLargestExchangeNumber)) {
+    throw std::runtime_error(std::string("Price in \"") + sideName +
+                             "\" out of range: " + FixedText(price, 8));
+  }
+  return price;
+}
+
 }  // namespace
 
 bool GetBalance(Bot& bot) {
@@ -52,10 +64,10 @@ bool GetBalance(Bot& bot) {
   CallHooks hooks;
   hooks.onSuccess = [&bot](const json& body) {
     LogInfo(bot, "Getting Balance: got http response");
-    for (const json& balance : Member(body, "balances")) {
+    for (const json& balance : MemberList(body, "balances")) {
       const std::string asset = MemberText(balance, "asset");
-      if (asset == bot.val_1) bot.val_1_balans = MemberNumber(balance, "free");
-      if (asset == bot.val_2) bot.val_2_balans = MemberNumber(balance, "free");
+      if (asset == bot.val_1) bot.val_1_balans = AmountMember(balance, "free");
+      if (asset == bot.val_2) bot.val_2_balans = AmountMember(balance, "free");
     }
   };
   return RunRequest(bot, kSpec, parts, hooks);
@@ -75,8 +87,8 @@ bool GetMarketSummary(Bot& bot) {
   RequestParts parts{"/api/v3/depth?limit=5&symbol=" + QueryValue(bot.Symbol()), nullptr};
   CallHooks hooks;
   hooks.onSuccess = [&bot](const json& body) {
-    bot.bidPrice = ToNumber(Member(body, "bids").at(0).at(0));
-    bot.askPrice = ToNumber(Member(body, "asks").at(0).at(0));
+    bot.bidPrice = BestPrice(body, "bids");
+    bot.askPrice = BestPrice(body, "asks");
   };
   return RunRequest(bot, kSpec, parts, hooks);
 }
@@ -105,8 +117,8 @@ bool GetPriceChangeStatistics(Bot& bot) {
       list.push_back(PlainText(bot.priceChangePercent));
     }
     LogInfo(bot, "Price Change Percent: " + PlainText(bot.priceChangePercent) + " %");
-    bot.volume = MemberNumber(body, "volume");
-    bot.quoteVolume = bot.volume * MemberNumber(body, "weightedAvgPrice");
+    bot.volume = AmountMember(body, "volume");
+    bot.quoteVolume = bot.volume * AmountMember(body, "weightedAvgPrice");
     LogInfo(bot, "Market Volume: " + PlainText(bot.volume) + " " + bot.val_2 + " / " +
                      PlainText(bot.quoteVolume) + " " + bot.val_1);
   };
@@ -138,21 +150,23 @@ bool GetLimit(Bot& bot) {
       if (type == "LOT_SIZE") lot = &filter;
       if (type == "NOTIONAL") notional = &filter;
     }
+    // Each value is checked before it is kept: the bot never trades on a
+    // zero or absurd size.
     if (price == nullptr) throw std::runtime_error("Filter \"PRICE_FILTER\" not found");
-    const std::string tick = MemberText(*price, "tickSize");
-    bot.tickSize = ParseDouble(tick);
-    bot.minPrice = MemberNumber(*price, "minPrice");
-    bot.maxPrice = MemberNumber(*price, "maxPrice");
-    SetDecimalCount(bot.tickSize_precision, tick);
+    bot.tickSize = PositiveMember(*price, "tickSize");
+    bot.minPrice = AmountMember(*price, "minPrice");
+    bot.maxPrice = AmountMember(*price, "maxPrice");
+    SetDecimalCount(bot.tickSize_precision, MemberText(*price, "tickSize"));
     if (lot == nullptr) throw std::runtime_error("Filter \"LOT_SIZE\" not found");
-    const std::string minQty = MemberText(*lot, "minQty");
-    bot.minQty = ParseDouble(minQty);
-    bot.stepSize = MemberNumber(*lot, "stepSize");
-    SetDecimalCount(bot.stepSize_precision, minQty);
+    const double minQty = PositiveMember(*lot, "minQty");
+    const double stepSize = PositiveMember(*lot, "stepSize");
+    bot.minQty = minQty;
+    bot.stepSize = stepSize;
+    SetDecimalCount(bot.stepSize_precision, MemberText(*lot, "minQty"));
     if (notional == nullptr) throw std::runtime_error("Filter \"NOTIONAL\" not found");
-    const std::string minNotional = MemberText(*notional, "minNotional");
-    SetDecimalCount(bot.minNotional_precision, minNotional);
-    bot.minNotional = ParseDouble(minNotional);
+    const double minNotional = PositiveMember(*notional, "minNotional");
+    SetDecimalCount(bot.minNotional_precision, MemberText(*notional, "minNotional"));
+    bot.minNotional = minNotional;
   };
   return RunRequest(bot, kSpec, parts, hooks);
 }

@@ -1,7 +1,7 @@
 #include "exchange/order_calls.h"
 
+#include <algorithm>
 #include <charconv>
-#include <regex>
 #include <stdexcept>
 
 #include "exchange/request.h"
@@ -71,20 +71,56 @@ std::string PlainDecimal(const std::string& text) {
   return sign + whole + (fraction.empty() ? "" : "." + fraction);
 }
 
-std::regex WavePattern(const Bot& bot, const std::string& directionLetter) {
-  std::string wave = std::to_string(bot.TimeFirstOrder);
-  wave = wave.size() > 3 ? wave.substr(0, wave.size() - 3) : std::string();
-  return std::regex("^" + directionLetter + "\\d{10}[SB]" + wave + "N\\d{1,}");
-}
+// The exchange caps client order ids at 36 characters; a longer one is not ours.
+constexpr size_t kLongestClientOrderId = 36;
 
+// The bot's own ids of this wave: the direction letter, 10 digits, S or B,
+// the wave text, N and at least one digit (anything may follow). Checked
+// character by character: linear in the id, no backtracking, no recursion.
+class WavePattern {
+ public:
+  WavePattern(const Bot& bot, const std::string& directionLetter) {
+    std::string wave = std::to_string(bot.TimeFirstOrder);
+    wave = wave.size() > 3 ? wave.substr(0, wave.size() - 3) : std::string();
+    prefix_ = directionLetter.substr(0, 1);
+    wave_ = wave + "N";
+  }
+  bool Matches(const std::string& id) const {
+    if (id.size() > kLongestClientOrderId) return false;
+    if (id.compare(0, prefix_.size(), prefix_) != 0) return false;
+    size_t i = prefix_.size();
+    for (const size_t end = i + 10; i < end; ++i) {
+      if (i >= id.size() || !IsDigit(id[i])) return false;
+    }
+    if (i >= id.size() || (id[i] != 'S' && id[i] != 'B')) return false;
+    ++i;
+    if (id.compare(i, wave_.size(), wave_) != 0) return false;
+    i += wave_.size();
+    return i < id.size() && IsDigit(id[i]);
+  }
+
+ private:
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  std::string prefix_;
+  std::string wave_;
+};
+
+// Far above any wave's order count, and low enough that counting on from it
+// cannot overflow.
+constexpr int64_t kLargestOrderNumber = 999999999;
+
+// The number after the id's first 23 characters; a number too large for
+// any wave reads as kLargestOrderNumber.
 int OrderNumber(const std::string& clientOrderId) {
   const std::string text = clientOrderId.size() > 23 ? clientOrderId.substr(23) : std::string();
-  int n = 0;
+  int64_t n = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) {
+  const bool whole = !text.empty() && ptr == text.data() + text.size();
+  if (whole && ec == std::errc::result_out_of_range) return kLargestOrderNumber;
+  if (!whole || ec != std::errc()) {
     throw std::invalid_argument("'" + text + "' is not a valid integer value");
   }
-  return n;
+  return static_cast<int>(std::min(n, kLargestOrderNumber));
 }
 
 enum class Field {
@@ -142,15 +178,15 @@ void FillOrder(Bot& bot, OrderData& order, const json& answer, const FieldStep (
         shown = order.type = MemberText(answer, "type");
         break;
       case Field::kPrice:
-        order.price = MemberNumber(answer, "price");
+        order.price = AmountMember(answer, "price");
         shown = PlainText(order.price);
         break;
       case Field::kOrigQty:
-        order.origQty = MemberNumber(answer, "origQty");
+        order.origQty = AmountMember(answer, "origQty");
         shown = PlainText(order.origQty);
         break;
       case Field::kExecutedQty:
-        order.executedQty = MemberNumber(answer, "executedQty");
+        order.executedQty = AmountMember(answer, "executedQty");
         shown = PlainText(order.executedQty);
         break;
     }
@@ -174,12 +210,28 @@ std::string Stamp(int64_t ts) {
   return "&recvWindow=5000&timestamp=" + std::to_string(ts);
 }
 
+// An order's price or quantity as it is sent. Refuses (throws naming it)
+// anything but a finite number above zero and within the exchange's range.
+std::string OrderNumberText(const char* name, const std::string& text) {
+  double value = 0;
+  try {
+    value = ParseDouble(text);
+  } catch (const std::invalid_argument&) {
+    value = 0;
+  }
+  if (!(value > 0 && value <= kLargestAmount)) {
+    throw std::invalid_argument(std::string("Order ") + name + " \"" + text +
+                                "\" is not a number above zero; not sent");
+  }
+  return QueryValue(PlainDecimal(text));
+}
+
 // The order query's price part: nothing, the price, or price and stop price.
 std::string PricePart(const std::string& price, const std::string& stopPrice,
                       const char* timeInForce) {
   if (price.empty()) return "";
-  std::string part = "&price=" + QueryValue(PlainDecimal(price));
-  if (!stopPrice.empty()) part += "&stopPrice=" + QueryValue(PlainDecimal(stopPrice));
+  std::string part = "&price=" + OrderNumberText("price", price);
+  if (!stopPrice.empty()) part += "&stopPrice=" + OrderNumberText("stopPrice", stopPrice);
   return part + "&timeInForce=" + timeInForce;
 }
 
@@ -195,18 +247,18 @@ bool IsNotionalFailure(const std::string& msg) {
          msg.find("Filter failure: NOTIONAL") != std::string::npos;
 }
 
-std::string PlaceOrder(Bot& bot, const char* timeInForce, bool messageOnMinNotional,
-                       const std::string& type, const std::string& side,
-                       const std::string& quantity, const std::string& price,
-                       const std::string& stopPrice, const std::string& newClientOrderId) {
+std::string PlaceOrder(Bot& bot, const char* timeInForce, const std::string& type,
+                       const std::string& side, const std::string& quantity,
+                       const std::string& price, const std::string& stopPrice,
+                       const std::string& newClientOrderId) {
   static const CallSpec kSpec = OrderSpec("Order create ...", 1, 10, "POST",
                                           "Order Create : HTTP Error Code : ", " Order Create");
-  const std::string head = "symbol=" + QueryValue(bot.Symbol()) + "&side=" + QueryValue(side) +
-                           "&type=" + QueryValue(type) +
-                           "&quantity=" + QueryValue(PlainDecimal(quantity)) +
-                           PricePart(price, stopPrice, timeInForce);
+  // Built inside the request, so a refused number is reported with the label.
   RequestParts parts{"/api/v3/order", [&](int64_t ts) {
-                       return head + Stamp(ts) +
+                       return "symbol=" + QueryValue(bot.Symbol()) + "&side=" + QueryValue(side) +
+                              "&type=" + QueryValue(type) +
+                              "&quantity=" + OrderNumberText("quantity", quantity) +
+                              PricePart(price, stopPrice, timeInForce) + Stamp(ts) +
                               "&newClientOrderId=" + QueryValue(newClientOrderId);
                      }};
   std::string result = "No";
@@ -222,9 +274,7 @@ std::string PlaceOrder(Bot& bot, const char* timeInForce, bool messageOnMinNotio
     if (body.is_object() && body.contains("msg")) {
       const std::string msg = MemberText(body, "msg");
       LogError(bot, "Order Create : Error : " + Scrub(bot, msg));
-      if (IsNotionalFailure(msg)) {
-        result = messageOnMinNotional ? msg : "MIN_NOTIONAL";
-      }
+      if (IsNotionalFailure(msg)) result = "MIN_NOTIONAL";
     }
     if (hasCode && IsWrongOrderCode(MemberText(body, "code"))) result = kWrongOrderId;
   };
@@ -290,6 +340,44 @@ bool InWave(const Bot& bot, const json& order) {
   return MemberNumber(order, "time") > static_cast<double>(bot.TimeFirstOrder);
 }
 
+// The open-order picture as it was before a rebuild; put back unless the
+// rebuild read the whole answer, so a broken answer never empties it.
+class KeptOrders {
+ public:
+  explicit KeptOrders(Bot& bot)
+      : bot_(bot),
+        buyIds_(bot.val_1_orders),
+        sellIds_(bot.val_2_orders),
+        buys_(bot.val1_orderDataArray),
+        sells_(bot.val2_orderDataArray),
+        buyCount_(bot.val_1_orders_count),
+        sellCount_(bot.val_2_orders_count),
+        lastBuyPrice_(bot.lastBuyPrice),
+        lastSellPrice_(bot.lastSellPrice) {}
+  KeptOrders(const KeptOrders&) = delete;
+  KeptOrders& operator=(const KeptOrders&) = delete;
+  ~KeptOrders() {
+    if (released_) return;
+    bot_.val_1_orders = std::move(buyIds_);
+    bot_.val_2_orders = std::move(sellIds_);
+    bot_.val1_orderDataArray = std::move(buys_);
+    bot_.val2_orderDataArray = std::move(sells_);
+    bot_.val_1_orders_count = buyCount_;
+    bot_.val_2_orders_count = sellCount_;
+    bot_.lastBuyPrice = lastBuyPrice_;
+    bot_.lastSellPrice = lastSellPrice_;
+  }
+  void Release() const { released_ = true; }
+
+ private:
+  Bot& bot_;
+  std::vector<std::string> buyIds_, sellIds_;
+  std::vector<OrderData> buys_, sells_;
+  int buyCount_, sellCount_;
+  double lastBuyPrice_, lastSellPrice_;
+  mutable bool released_ = false;
+};
+
 void PrintOpenCounts(Bot& bot, const char* headline) {
   WriteLine(bot, kWhite, headline);
   WriteLine(bot, kWhite, " Open Buy : " + std::to_string(bot.val_1_orders.size()));
@@ -311,19 +399,19 @@ std::string MakeClientOrderId(const Bot& bot, const std::string& direction, cons
 }
 
 bool MatchesWavePattern(const Bot& bot, char directionLetter, const std::string& clientOrderId) {
-  return std::regex_search(clientOrderId, WavePattern(bot, std::string(1, directionLetter)));
+  return WavePattern(bot, std::string(1, directionLetter)).Matches(clientOrderId);
 }
 
 std::string OrderCreate(Bot& bot, const std::string& type, const std::string& side,
                         const std::string& quantity, const std::string& price,
                         const std::string& stopPrice, const std::string& newClientOrderId) {
-  return PlaceOrder(bot, "GTC", false, type, side, quantity, price, stopPrice, newClientOrderId);
+  return PlaceOrder(bot, "GTC", type, side, quantity, price, stopPrice, newClientOrderId);
 }
 
 std::string OrderCreateIOC(Bot& bot, const std::string& type, const std::string& side,
                            const std::string& quantity, const std::string& price,
                            const std::string& stopPrice, const std::string& newClientOrderId) {
-  return PlaceOrder(bot, "IOC", true, type, side, quantity, price, stopPrice, newClientOrderId);
+  return PlaceOrder(bot, "IOC", type, side, quantity, price, stopPrice, newClientOrderId);
 }
 
 std::string CancelReplace(Bot& bot, const std::string& type, const std::string& side,
@@ -333,16 +421,14 @@ std::string CancelReplace(Bot& bot, const std::string& type, const std::string& 
   static const CallSpec kSpec =
       OrderSpec("Order cancel & create ...", 1, 10, "POST",
                 "Order cancelCreate : HTTP Error Code : ", " Order Create");
-  const std::string head =
-      "symbol=" + QueryValue(bot.Symbol()) + "&side=" + QueryValue(side) +
-      "&type=" + QueryValue(type) +
-      "&cancelReplaceMode=STOP_ON_FAILURE&quantity=" + QueryValue(PlainDecimal(quantity)) +
-      PricePart(price, stopPrice, "GTC");
-  RequestParts parts{"/api/v3/order/cancelReplace", [&](int64_t ts) {
-                       return head + Stamp(ts) +
-                              "&cancelOrigClientOrderId=" + QueryValue(cancelClientOrderId) +
-                              "&newClientOrderId=" + QueryValue(newClientOrderId);
-                     }};
+  RequestParts parts{
+      "/api/v3/order/cancelReplace", [&](int64_t ts) {
+        return "symbol=" + QueryValue(bot.Symbol()) + "&side=" + QueryValue(side) +
+               "&type=" + QueryValue(type) + "&cancelReplaceMode=STOP_ON_FAILURE&quantity=" +
+               OrderNumberText("quantity", quantity) + PricePart(price, stopPrice, "GTC") +
+               Stamp(ts) + "&cancelOrigClientOrderId=" + QueryValue(cancelClientOrderId) +
+               "&newClientOrderId=" + QueryValue(newClientOrderId);
+      }};
   std::string result = "No";
   CallHooks hooks;
   hooks.onSuccess = [&](const json& body) {
@@ -434,15 +520,16 @@ std::string SearchOrder(Bot& bot, const std::string& side) {
   std::string result = "False";
   CallHooks hooks;
   hooks.onSuccess = [&](const json& body) {
+    const json& orders = ListAnswer(body);
     result = "No";
-    const std::regex pattern = WavePattern(bot, bot.strategy.substr(0, 1));
+    const WavePattern pattern(bot, bot.strategy.substr(0, 1));
     const bool buy = side == "BUY";
     const std::vector<std::string>& listed = buy ? bot.val_1_orders : bot.val_2_orders;
-    for (auto it = body.rbegin(); it != body.rend(); ++it) {
+    for (auto it = orders.rbegin(); it != orders.rend(); ++it) {
       const json& order = *it;
       if (!InWave(bot, order)) continue;
       const std::string id = MemberText(order, "clientOrderId");
-      if (!std::regex_search(id, pattern)) continue;
+      if (!pattern.Matches(id)) continue;
       if (MemberText(order, "side") != side) continue;
       if (listed.empty()) {
         result = id;
@@ -504,19 +591,22 @@ bool CheckOpenOrders(Bot& bot) {
                 "Load Open Orders : HTTP Error Code : ", " Load Open Orders");
   CallHooks hooks;
   hooks.onSuccess = [&](const json& body) {
+    const json& orders = ListAnswer(body);
     const bool isLong = bot.strategy == "LONG";
+    const KeptOrders kept(bot);
     (isLong ? bot.val_1_orders : bot.val_2_orders).clear();
-    const std::regex pattern = WavePattern(bot, bot.strategy.substr(0, 1));
-    for (const json& order : body) {
+    const WavePattern pattern(bot, bot.strategy.substr(0, 1));
+    for (const json& order : orders) {
       if (!InWave(bot, order)) continue;
       const std::string id = MemberText(order, "clientOrderId");
-      if (!std::regex_search(id, pattern)) continue;
+      if (!pattern.Matches(id)) continue;
       const std::string status = MemberText(order, "status");
       if (status != "NEW" && status != "PARTIALLY_FILLED") continue;
       const std::string side = MemberText(order, "side");
       if (side == "BUY" && isLong) bot.val_1_orders.push_back(id);
       if (side == "SELL" && bot.strategy == "SHORT") bot.val_2_orders.push_back(id);
     }
+    kept.Release();
     PrintOpenCounts(bot, " >>>>> Checking all orders complete");
   };
   return RunRequest(bot, kSpec, OpenOrdersParts(bot), hooks);
@@ -528,27 +618,30 @@ bool LoadOpenOrders(Bot& bot, const std::string& direction) {
                 "Load Open Orders : HTTP Error Code : ", " Load Open Orders");
   CallHooks hooks;
   hooks.onSuccess = [&](const json& body) {
+    const json& orders = ListAnswer(body);
+    const KeptOrders kept(bot);
     bot.val_1_orders.clear();
     bot.val_2_orders.clear();
     bot.val1_orderDataArray.clear();
     bot.val2_orderDataArray.clear();
     bot.val_1_orders_count = 0;
     bot.val_2_orders_count = 0;
-    const std::regex pattern = WavePattern(bot, direction.substr(0, 1));
-    for (const json& order : body) {
+    const WavePattern pattern(bot, direction.substr(0, 1));
+    for (const json& order : orders) {
       if (!InWave(bot, order)) continue;
       const std::string side = MemberText(order, "side");
       if (side != "BUY" && side != "SELL") continue;
       const std::string id = MemberText(order, "clientOrderId");
-      if (!std::regex_search(id, pattern)) continue;
+      if (!pattern.Matches(id)) continue;
       const bool buy = side == "BUY";
       (buy ? bot.val_1_orders : bot.val_2_orders).push_back(id);
-      (buy ? bot.lastBuyPrice : bot.lastSellPrice) = MemberNumber(order, "price");
+      (buy ? bot.lastBuyPrice : bot.lastSellPrice) = AmountMember(order, "price");
       FillOrder(bot, *GrowSideArray(bot, side), order, kOpenOrder);
       const int n = OrderNumber(id);
       int& count = buy ? bot.val_1_orders_count : bot.val_2_orders_count;
       if (n + 1 >= count) count = n + 1;
     }
+    kept.Release();
     PrintOpenCounts(bot, " >>>>> Load all orders complete");
   };
   return RunRequest(bot, kSpec, OpenOrdersParts(bot), hooks);

@@ -17,12 +17,13 @@ std::string MakeClientOrderId(const Bot& bot, const std::string& direction, cons
 // (directionLetter: 'L' or 'S').
 bool MatchesWavePattern(const Bot& bot, char directionLetter, const std::string& clientOrderId);
 
-// New order. Returns its clientOrderId, "No" (not confirmed), "WRONG_ORDER_ID"
-// or "MIN_NOTIONAL". Records the placed order in the side's array.
+// New order. Returns its clientOrderId, "No" (not confirmed, or refused
+// before sending: a price or quantity that is not a number above zero),
+// "WRONG_ORDER_ID" or "MIN_NOTIONAL". Records the placed order in the side's array.
 std::string OrderCreate(Bot& bot, const std::string& type, const std::string& side,
                         const std::string& quantity, const std::string& price,
                         const std::string& stopPrice, const std::string& newClientOrderId);
-// As OrderCreate with time in force IOC; on a MIN_NOTIONAL refusal returns the message.
+// As OrderCreate with time in force IOC.
 std::string OrderCreateIOC(Bot& bot, const std::string& type, const std::string& side,
                            const std::string& quantity, const std::string& price,
                            const std::string& stopPrice, const std::string& newClientOrderId);

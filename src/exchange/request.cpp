@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -29,7 +31,7 @@ int64_t PauseMs(int weight, int pause, int divisor) {
   int64_t q = num / divisor;
   const int64_t twice = 2 * (num % divisor);
   if (twice > divisor || (twice == divisor && q % 2 == 1)) ++q;
-  return q;
+  return std::min(q, kLongestBanMs);
 }
 
 std::string HexLower(const unsigned char* data, size_t size) {
@@ -75,10 +77,14 @@ class Body {
   std::optional<nlohmann::json> json_;
 };
 
+// Whole seconds; a number too large for the type reads as the largest.
 int64_t ParseWholeSeconds(const std::string& text) {
   int64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec == std::errc::result_out_of_range && ptr == end && text[0] != '-') {
+    return std::numeric_limits<int64_t>::max();
+  }
   if (ec != std::errc() || ptr != end || text.empty()) {
     throw std::invalid_argument("\"" + text + "\" is not a valid integer value");
   }
@@ -88,7 +94,22 @@ int64_t ParseWholeSeconds(const std::string& text) {
 void BanPause(Bot& bot, const std::string& retryAfter) {
   WriteLine(bot, kWhite, "Exchange API ban. Pause " + retryAfter + " ms");
   const int64_t seconds = ParseWholeSeconds(retryAfter);
-  if (seconds > 0) bot.sleeper().SleepMs(seconds * 1000);
+  if (seconds <= 0) return;
+  if (seconds > kLongestBanMs / 1000) {
+    WriteLine(bot, kWhite,
+              "Exchange API ban longer than the exchange's longest. Pause " +
+                  std::to_string(kLongestBanMs) + " ms");
+    bot.sleeper().SleepMs(kLongestBanMs);
+    return;
+  }
+  bot.sleeper().SleepMs(seconds * 1000);
+}
+
+// The ban rule's raised pause, held at the longest ban however often it doubles.
+int RaisedPause(int pause, BanRule rule) {
+  const int64_t raised =
+      static_cast<int64_t>(std::max(pause, 0)) * 2 + (rule == BanRule::kDouble ? 0 : 2000);
+  return static_cast<int>(std::min(raised, kLongestBanMs));
 }
 
 std::optional<std::string> RetryAfterHeader(const HttpResponse& r) {
@@ -107,7 +128,7 @@ void Ban(Bot& bot, const CallSpec& spec, const HttpResponse& r, Body& body) {
     BanPause(bot, *header);
     return;
   }
-  bot.HTTP_PAUSE = spec.ban == BanRule::kDouble ? bot.HTTP_PAUSE * 2 : bot.HTTP_PAUSE * 2 + 2000;
+  bot.HTTP_PAUSE = RaisedPause(bot.HTTP_PAUSE, spec.ban);
   WriteLine(bot, kWhite,
             "Exchange API ban. Unknown ban time. Pause increased to " +
                 std::to_string(bot.HTTP_PAUSE) + " ms");
@@ -150,6 +171,23 @@ void Classify(Bot& bot, const CallSpec& spec, const HttpResponse& r, const CallH
     }
     throw;
   }
+}
+
+// A short piece of a value for an error line; a hostile answer can be huge.
+std::string Excerpt(const nlohmann::json& value) {
+  std::string text = value.dump();
+  if (text.size() > 40) text = text.substr(0, 40) + "...";
+  return text;
+}
+
+std::runtime_error WrongType(const char* name, const nlohmann::json& value) {
+  return std::runtime_error(std::string("Member \"") + name +
+                            "\" has the wrong type: " + Excerpt(value));
+}
+
+std::runtime_error OutOfRange(const char* name, double value) {
+  return std::runtime_error(std::string("Member \"") + name +
+                            "\" out of range: " + FixedText(value, 8));
 }
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -242,6 +280,17 @@ const nlohmann::json& Member(const nlohmann::json& object, const char* name) {
   return object[name];
 }
 
+const nlohmann::json& ListAnswer(const nlohmann::json& body) {
+  if (!body.is_array()) throw std::runtime_error("Answer is not a list: " + Excerpt(body));
+  return body;
+}
+
+const nlohmann::json& MemberList(const nlohmann::json& object, const char* name) {
+  const nlohmann::json& v = Member(object, name);
+  if (!v.is_array()) throw WrongType(name, v);
+  return v;
+}
+
 double ToNumber(const nlohmann::json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) return ParseDouble(value.get<std::string>());
@@ -251,11 +300,24 @@ double ToNumber(const nlohmann::json& value) {
 std::string MemberText(const nlohmann::json& object, const char* name) {
   const nlohmann::json& v = Member(object, name);
   if (v.is_string()) return v.get<std::string>();
+  if (v.is_null() || v.is_structured()) throw WrongType(name, v);
   return v.dump();
 }
 
 double MemberNumber(const nlohmann::json& object, const char* name) {
   return ToNumber(Member(object, name));
+}
+
+double PositiveMember(const nlohmann::json& object, const char* name) {
+  const double x = MemberNumber(object, name);
+  if (!(x > 0 && x <= kLargestExchangeNumber)) throw OutOfRange(name, x);
+  return x;
+}
+
+double AmountMember(const nlohmann::json& object, const char* name) {
+  const double x = MemberNumber(object, name);
+  if (!(x >= 0 && x <= kLargestAmount)) throw OutOfRange(name, x);
+  return x;
 }
 
 std::string QueryValue(const std::string& text) {

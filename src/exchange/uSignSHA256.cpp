@@ -1,6 +1,7 @@
 #include "exchange/uSignSHA256.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -19,19 +20,39 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-}  // namespace
+// Asked for a passphrase: the bot runs unattended, so it never prompts (the
+// library's default would read the terminal at every request). Notes the
+// question and gives no passphrase, which fails the read.
+int RefusePassphrase(char* /*buf*/, int /*size*/, int /*rwflag*/, void* asked) {
+  if (asked != nullptr) *static_cast<bool*>(asked) = true;
+  return -1;
+}
 
-EVP_PKEY* TSignSHA256::ReadKey(const std::string& fileName, int kind) {
+EVP_PKEY* ReadKeyFile(const std::string& fileName, int kind, bool* passphraseAsked) {
   BIO* bio = BIO_new_file(fileName.c_str(), "r");
   if (bio == nullptr) return nullptr;
-  EVP_PKEY* key = kind == 0 ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr)
-                            : PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = kind == 0
+                      ? PEM_read_bio_PrivateKey(bio, nullptr, RefusePassphrase, passphraseAsked)
+                      : PEM_read_bio_PUBKEY(bio, nullptr, RefusePassphrase, passphraseAsked);
   BIO_free(bio);
+  // Failed reads leave their reasons queued; they must not surface later.
+  ERR_clear_error();
   return key;
 }
 
+}  // namespace
+
+EVP_PKEY* TSignSHA256::ReadKey(const std::string& fileName, int kind) {
+  return ReadKeyFile(fileName, kind, nullptr);
+}
+
 std::string TSignSHA256::Sign(const std::string& keyFile, const std::string& data) {
-  std::unique_ptr<EVP_PKEY, KeyFree> key(ReadKey(keyFile, 0));
+  bool passphraseAsked = false;
+  std::unique_ptr<EVP_PKEY, KeyFree> key(ReadKeyFile(keyFile, 0, &passphraseAsked));
+  if (!key && passphraseAsked) {
+    throw std::runtime_error("The private key in \"" + keyFile +
+                             "\" is protected by a passphrase; the bot needs a key without one");
+  }
   if (!key) throw std::runtime_error("Cannot read the private key from \"" + keyFile + "\"");
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx) throw std::runtime_error("Cannot create a digest context");
@@ -39,7 +60,9 @@ std::string TSignSHA256::Sign(const std::string& keyFile, const std::string& dat
   if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
       EVP_DigestSignUpdate(ctx.get(), data.data(), data.size()) != 1 ||
       EVP_DigestSignFinal(ctx.get(), nullptr, &length) != 1) {
-    throw std::runtime_error("Cannot sign with the key in \"" + keyFile + "\"");
+    ERR_clear_error();
+    throw std::runtime_error("Cannot sign with the key in \"" + keyFile +
+                             "\" (unsupported key type)");
   }
   std::vector<unsigned char> signature(length);
   if (EVP_DigestSignFinal(ctx.get(), signature.data(), &length) != 1) {

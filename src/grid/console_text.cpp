@@ -1,5 +1,7 @@
 #include "grid/console_text.h"
 
+#include "output/printable.h"
+
 namespace vantrel {
 
 void SetColor(Bot& bot, int code) {
@@ -7,12 +9,12 @@ void SetColor(Bot& bot, int code) {
 }
 
 void Say(Bot& bot, const std::string& text) {
-  bot.console().Write(text);
+  bot.console().Write(PrintableText(text));
   bot.console().Write("\n");
 }
 
 void SayPart(Bot& bot, const std::string& text) {
-  bot.console().Write(text);
+  bot.console().Write(PrintableText(text));
 }
 
 void SayEmpty(Bot& bot) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "output/printable.h"
 #include "output/telegram.h"
 #include "state/numbers.h"
 
@@ -28,7 +29,7 @@ void WriteColoured(Bot& bot, int textColor, int background, const std::string& t
   try {
     console.SetTextColor(textColor);
     console.SetBackground(background);
-    console.Write(text);
+    console.Write(PrintableText(text));
     console.Flush();
     console.SetTextColor(kWhite);
     console.SetBackground(kBlack);
@@ -91,7 +92,7 @@ void WriteLog(Bot& bot, const std::string& text) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second,
                   now.millisecond);
-    out << stamp << "\r\n" << text << "\r\n\r\n";
+    out << stamp << "\r\n" << PrintableText(text) << "\r\n\r\n";
   }
   out.close();  // a full disk shows only when the buffer goes out
   if (!out) {
@@ -126,7 +127,7 @@ void WritelnInColor(Bot& bot, int textColor, int background, const std::string& 
 void WriteLine(Bot& bot, int textColor, const std::string& text) {
   Console& console = bot.console();
   console.SetTextColor(textColor);
-  console.Write(text);
+  console.Write(PrintableText(text));
   console.Write("\n");
   console.SetTextColor(kWhite);
 }

@@ -1,10 +1,12 @@
 #include "output/telegram.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
 #include "output/output.h"
+#include "output/printable.h"
 #include "state/numbers.h"
 
 namespace vantrel {
@@ -27,29 +29,29 @@ void SendTelegram(Bot& bot, const std::string& text, int silent) {
     request.url = TelegramBaseUrl() + "/bot" + bot.KEY_TELEGRAM +
                   "/sendMessage?chat_id=" + bot.CHAT_TELEGRAM +
                   "&disable_notification=" + (silent == 1 ? "true" : "false") +
-                  "&parse_mode=html&text=" + UrlEncode(text);
+                  "&parse_mode=html&text=" + UrlEncode(PrintableText(text));
     request.timeoutMs = 5000;
     request.connectTimeoutMs = 5000;
     request.keepAlive = false;
     const HttpResponse response = bot.http().Send(request);
     if (response.transportFailed) throw std::runtime_error(response.error);
   } catch (const std::exception& e) {
-    bot.console().Write(std::string("Telegramm send error : ") + e.what() + "\n");
+    bot.console().Write(PrintableText(std::string("Telegramm send error : ") + e.what()) + "\n");
   }
 }
 
 namespace {
-int WrapHour(int h, int whenTwentyFour) {
-  if (h < 0) return h + 24;
-  if (h < 24) return h;
+// Computed wide: the hours and the zone come from a file and may be anything.
+int WrapHour(int64_t h, int whenTwentyFour) {
   if (h == 24) return whenTwentyFour;
-  return h - 24;
+  if (h >= -24 && h < 48) return static_cast<int>(h < 0 ? h + 24 : h < 24 ? h : h - 24);
+  return static_cast<int>((h % 24 + 24) % 24);
 }
 }  // namespace
 
 void CalcAlertWindow(Bot& bot) {
-  bot.alertStartHour = WrapHour(bot.alertTimeStart - bot.alertTimeZone, 0);
-  bot.alertStopHour = WrapHour(bot.alertTimeStop - bot.alertTimeZone, 24);
+  bot.alertStartHour = WrapHour(int64_t{bot.alertTimeStart} - bot.alertTimeZone, 0);
+  bot.alertStopHour = WrapHour(int64_t{bot.alertTimeStop} - bot.alertTimeZone, 24);
 }
 
 bool InAlertWindow(const Bot& bot) {

@@ -90,9 +90,21 @@ void MaskPairs(std::string& text, std::string_view pairs) {
   }
 }
 
+struct BodySink {
+  std::string* body;
+  bool overflowed = false;
+};
+
+// Taking less than offered makes libcurl abort the transfer.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (n > kLargestReply - sink.body->size()) {
+    sink.overflowed = true;
+    return 0;
+  }
+  sink.body->append(data, n);
+  return n;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -223,8 +235,11 @@ HttpResponse CurlHttpClient::Send(const HttpRequest& request) {
   if (!request.keepAlive) addHeader("Connection: close");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
+  BodySink sink{&response.body};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  // A reply that announces its size is refused before any of it is read.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLargestReply));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
 
@@ -234,6 +249,12 @@ HttpResponse CurlHttpClient::Send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
 
+  if (sink.overflowed || code == CURLE_FILESIZE_EXCEEDED) {
+    UrlParts parts;
+    ParseUrl(request.url, parts);
+    return Failure("Reply larger than " + std::to_string(kLargestReply) + " bytes refused (host " +
+                   parts.host + ")");
+  }
   if (code != CURLE_OK) {
     UrlParts parts;
     ParseUrl(request.url, parts);

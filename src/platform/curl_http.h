@@ -1,12 +1,17 @@
 // The real HttpClient over libcurl.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "platform/services.h"
 
 namespace vantrel {
+
+// The largest reply body read (4 MiB, far above any answer the bot asks
+// for); a larger one ends the request as a transport failure.
+inline constexpr size_t kLargestReply = 4u << 20;
 
 // 127.0.0.0/8 in dotted form, "localhost" (any case) or "::1" / "[::1]".
 bool IsLoopbackHost(std::string_view host);

@@ -1,6 +1,7 @@
 #include "shell/run_shell.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include "config/key_file.h"
 #include "config/settings.h"
@@ -50,7 +51,7 @@ int RunShell(Bot& bot, const std::vector<std::string>& args, const ShellSteps& s
     bot.strategy = args[2];
     bot.timeZoneHours = TimeZoneHours(bot.clock().StandardOffsetMinutes());
     steps.loadKey(bot);
-    steps.loadSettings(bot);
+    if (!steps.loadSettings(bot)) throw std::runtime_error("Settings refused");
     bot.version = steps.version;
     bot.console().SetTitle("Vantrel : " + bot.val_1 + "-" + bot.val_2 + " : " + bot.strategy +
                            " : v. " + bot.version);

@@ -14,7 +14,8 @@ namespace vantrel {
 // What the shell calls, replaceable so its paths can be tested.
 struct ShellSteps {
   std::function<void(Bot&)> loadKey;
-  std::function<void(Bot&)> loadSettings;
+  // False when the settings file is refused: the bot does not start.
+  std::function<bool(Bot&)> loadSettings;
   // Descriptor of the held lock, or -1 when another process holds it.
   std::function<int(const std::string& name)> acquireInstanceLock;
   std::function<void(Bot&)> longWorkLoop;

@@ -44,21 +44,17 @@ std::string PlainText(double x) {
     if (c >= '0' && c <= '9') digits += c;
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   const std::string sign = x < 0 ? "-" : "";
-  if (exponent >= -5 && exponent <= 14) {
-    std::string out;
-    if (exponent < 0) {
-      out = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
-    } else if (static_cast<int>(digits.size()) <= exponent + 1) {
-      out = digits + std::string((static_cast<size_t>(exponent) + 1) - digits.size(), '0');
-    } else {
-      out = digits.substr(0, static_cast<size_t>(exponent) + 1) + "." +
-            digits.substr(static_cast<size_t>(exponent) + 1);
-    }
-    return sign + out;
+  // Always the fixed form: a line or a file never shows a number as "2.994E304".
+  std::string out;
+  if (exponent < 0) {
+    out = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  } else if (static_cast<int>(digits.size()) <= exponent + 1) {
+    out = digits + std::string((static_cast<size_t>(exponent) + 1) - digits.size(), '0');
+  } else {
+    out = digits.substr(0, static_cast<size_t>(exponent) + 1) + "." +
+          digits.substr(static_cast<size_t>(exponent) + 1);
   }
-  std::string m = digits.substr(0, 1);
-  if (digits.size() > 1) m += "." + digits.substr(1);
-  return sign + m + "E" + std::to_string(exponent);
+  return sign + out;
 }
 
 std::string FixedText(double x, int n) {

@@ -16,8 +16,8 @@ double RoundDecimals(double x, int n);
 // x cut (not rounded) to n decimals through its 8-decimal fixed-point text.
 double TruncDecimals(double x, int n);
 
-// Up to 15 significant digits, no trailing zeros; fixed form for decimal
-// exponents -5..14, else mantissa + "E" + exponent (1E-6, 1.5E15).
+// Up to 15 significant digits, no trailing zeros, always in fixed form
+// (1E-6 gives "0.000001"; never exponent form).
 std::string PlainText(double x);
 
 // Exactly n digits after the point, never exponent form (n <= 0: no point).

@@ -184,5 +184,21 @@ TEST_F(AgainstSim, RateLimitBanWaitsTheStatedTime) {
   EXPECT_EQ(bot->HTTP_PAUSE, 0);  // a stated length does not raise the pause
 }
 
+// A reply beyond any real answer is never read whole: the request fails as
+// one that got no usable answer, and the next one works.
+TEST_F(AgainstSim, OversizedReplyIsAFailedRequest) {
+  Start();
+  const std::string huge(kLargestReply + 1, 'x');
+  sim->Admin(
+      "POST", "/admin/faults",
+      R"({"kind":"status","status":200,"path":"/api/v3/depth","body":"\")" + huge + R"(\""})");
+  EXPECT_FALSE(GetMarketSummary(*bot));
+  EXPECT_NE(console.Text().find("Reply larger than " + std::to_string(kLargestReply) +
+                                " bytes refused (host 127.0.0.1) Get Market Summary"),
+            std::string::npos)
+      << console.Text().substr(0, 2000);
+  EXPECT_TRUE(GetMarketSummary(*bot)) << console.Text().substr(0, 2000);
+}
+
 }  // namespace
 }  // namespace vantrel::testing

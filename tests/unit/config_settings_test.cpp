@@ -271,6 +271,64 @@ TEST(LoadSettings, EdgeCases) {
   }
 }
 
+// A value the bot cannot trade on refuses the whole file: the settings in
+// force before the read stay, and the error line names the key.
+TEST(LoadSettings, ValuesThatMakeTheBotWrongAreRefused) {
+  const char* kGood =
+      "[SETTINGS]\nOPEN_ORDERS=3\nFIRST_STEP=1\nORDERS_STEP=1\nDEPOSIT_ORDER=10\n"
+      "HTTP_PAUSE=100\nPROFIT=1\nSTOPLOSS=5\n[TEMPLATE_GRID]\ntemplate_grid=1\n";
+  struct Refused {
+    const char* key;
+    const char* value;
+    const char* error;
+  } refused[] = {
+      {"FIRST_STEP", "-10", "[SETTINGS] FIRST_STEP: -10 is below 0"},
+      {"PROFIT", "-0.5", "[SETTINGS] PROFIT: -0.5 is below 0"},
+      {"ORDERS_STEP", "-1", "[SETTINGS] ORDERS_STEP: -1 is below 0"},
+      {"DEPOSIT_ORDER", "-100", "[SETTINGS] DEPOSIT_ORDER: -100 is below 0"},
+      {"HTTP_PAUSE", "-1", "[SETTINGS] HTTP_PAUSE: -1 is below 0"},
+      {"OPEN_ORDERS", "0", "[SETTINGS] OPEN_ORDERS: 0 is below 1"},
+      {"OPEN_ORDERS", "-3", "[SETTINGS] OPEN_ORDERS: -3 is below 1"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    TempDir dir;
+    TestRig rig;
+    WriteFile(kPath, kGood);
+    ASSERT_TRUE(LoadSettings(rig.bot));
+    // The bad value among other changes: none of them is taken.
+    std::string changed = "[SETTINGS]\n";
+    for (const char* key : {"OPEN_ORDERS", "FIRST_STEP", "ORDERS_STEP", "DEPOSIT_ORDER",
+                            "HTTP_PAUSE", "PROFIT", "STOPLOSS"}) {
+      changed += std::string(key) + "=" + (key == std::string(c.key) ? c.value : "4") + "\n";
+    }
+    WriteFile(kPath, changed + "[TEMPLATE_GRID]\ntemplate_grid=0\n");
+    EXPECT_FALSE(LoadSettings(rig.bot));
+    const std::string error = ErrorLine(rig.console);
+    EXPECT_TRUE(error.starts_with(std::string(" ! ERROR > ") + c.error)) << error;
+    EXPECT_TRUE(EndsWith(error, " LoadSettings")) << error;
+    const Bot& b = rig.bot;
+    EXPECT_EQ(b.OPEN_ORDERS, 3);
+    EXPECT_EQ(b.FIRST_STEP, 1);
+    EXPECT_EQ(b.ORDERS_STEP, 1);
+    EXPECT_EQ(b.DEPOSIT_ORDER, 10);
+    EXPECT_EQ(b.HTTP_PAUSE, 100);
+    EXPECT_EQ(b.PROFIT, 1);
+    EXPECT_EQ(b.STOPLOSS, 5);
+    EXPECT_EQ(b.template_grid, 1);
+  }
+  // Zero keeps its meaning; STOPLOSS below 0 is its documented "off".
+  TempDir dir;
+  TestRig rig;
+  WriteFile(kPath,
+            "[SETTINGS]\nOPEN_ORDERS=1\nFIRST_STEP=0\nORDERS_STEP=0\nDEPOSIT_ORDER=0\n"
+            "HTTP_PAUSE=0\nPROFIT=0\nSTOPLOSS=-1\n");
+  EXPECT_TRUE(LoadSettings(rig.bot));
+  EXPECT_EQ(ErrorLine(rig.console), "");
+  EXPECT_EQ(rig.bot.OPEN_ORDERS, 1);
+  EXPECT_EQ(rig.bot.STOPLOSS, -1);
+}
+
 TEST(LoadSettings, RemovedKeyKeepsItsLastValue) {
   TempDir dir;
   TestRig rig;

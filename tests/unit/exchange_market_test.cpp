@@ -84,10 +84,11 @@ TEST_F(ExchangeMarket, GetLimitDecimalCounts) {
   EXPECT_DOUBLE_EQ(bot().tickSize, 0.00000001);
   EXPECT_DOUBLE_EQ(bot().stepSize, 0.01);
   EXPECT_DOUBLE_EQ(bot().maxPrice, 1000000);
-  // Only zeros: the count keeps its value.
+  // Only zeros: no size the bot can trade with; refused, the count keeps its value.
   rig.http.Reply(200, ExchangeInfo("BTCUSDT", "0.00000000", "0.1", "5"));
-  EXPECT_TRUE(GetLimit(bot()));
+  EXPECT_FALSE(GetLimit(bot()));
   EXPECT_EQ(bot().tickSize_precision, 8);
+  EXPECT_DOUBLE_EQ(bot().tickSize, 0.00000001);
 }
 
 TEST_F(ExchangeMarket, GetLimitOtherSymbolAndMissingFilter) {

@@ -123,10 +123,9 @@ TEST_F(ExchangeOrders, OrderCreateResultTexts) {
   EXPECT_TRUE(ConsoleHasLine("  >>>>> order_type LIMIT"));
   EXPECT_TRUE(ConsoleHasLine("  >>>>> Order Create : Error : Filter failure: MIN_NOTIONAL"));
 
-  // IOC: a too-small order returns the exchange's message itself.
+  // IOC: a too-small order is MIN_NOTIONAL as well, never the message as an id.
   rig.http.Reply(400, R"({"code":-1013,"msg":"Filter failure: MIN_NOTIONAL"})");
-  EXPECT_EQ(OrderCreateIOC(bot(), "LIMIT", "SELL", "1", "2", "", "x"),
-            "Filter failure: MIN_NOTIONAL");
+  EXPECT_EQ(OrderCreateIOC(bot(), "LIMIT", "SELL", "1", "2", "", "x"), "MIN_NOTIONAL");
 }
 
 TEST_F(ExchangeOrders, CancelReplaceResultTexts) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "output/telegram.h"
@@ -96,6 +97,9 @@ TEST(AlertWindow, Table) {
       {24, 10, 0, 0, 10, {0, 10}, {11, 23}},
       {2, 30, 5, 21, 1, {21, 0, 1}, {2, 20}},  // both shifted across midnight
       {26, 28, 0, 2, 4, {2, 4}, {1, 5}},
+      // Hours far outside a day (a broken alerts.ini) wrap instead of overflowing.
+      {INT_MIN, 10, 1, 15, 9, {15, 0, 9}, {10, 14}},
+      {5, INT_MAX, -1, 6, 8, {6, 8}, {5, 9}},
   };
   for (const auto& c : cases) {
     TestRig rig;

@@ -18,7 +18,10 @@ struct ShellFixture {
   ShellFixture() {
     rig.clock.SetOffsets(330, 330);
     steps.loadKey = [this](Bot&) { calls.push_back("LoadKey"); };
-    steps.loadSettings = [this](Bot&) { calls.push_back("LoadSettings"); };
+    steps.loadSettings = [this](Bot&) {
+      calls.push_back("LoadSettings");
+      return settingsGood;
+    };
     steps.acquireInstanceLock = [this](const std::string& name) {
       calls.push_back("lock " + name);
       return lockHeld ? -1 : 7;
@@ -36,6 +39,7 @@ struct ShellFixture {
   ShellSteps steps;
   std::vector<std::string> calls;
   bool lockHeld = false;
+  bool settingsGood = true;
   std::string failure;
 };
 
@@ -134,7 +138,7 @@ TEST(RunShell, FailureIsReportedNotifiedAndPrompted) {
 
 TEST(RunShell, FailureWhileLoadingStillPromptsAndUnreachableTelegramIsSurvived) {
   ShellFixture f;
-  f.steps.loadSettings = [](Bot&) { throw std::runtime_error("disk gone"); };
+  f.steps.loadSettings = [](Bot&) -> bool { throw std::runtime_error("disk gone"); };
   f.rig.http.FailTransport("Couldn't connect to server (host api.telegram.org)");
   EXPECT_EQ(f.Run({"USDT", "BTC", "LONG"}), 0);
   const std::string text = f.rig.console.Text();
@@ -142,6 +146,16 @@ TEST(RunShell, FailureWhileLoadingStillPromptsAndUnreachableTelegramIsSurvived) 
   EXPECT_NE(text.find("Telegramm send error : "), std::string::npos) << text;
   EXPECT_EQ(f.rig.console.Lines().back(), kPrompt);
   EXPECT_EQ(f.rig.console.title, "");  // the failure came before the title
+}
+
+TEST(RunShell, RefusedSettingsDoNotStartTheBot) {
+  ShellFixture f;
+  f.settingsGood = false;
+  EXPECT_EQ(f.Run({"USDT", "BTC", "LONG"}), 0);
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"LoadKey", "LoadSettings"}));
+  const std::string text = f.rig.console.Text();
+  EXPECT_NE(text.find(" ! ERROR > Settings refused BOT FAILED \n"), std::string::npos) << text;
+  EXPECT_EQ(f.rig.console.Lines().back(), kPrompt);
 }
 
 }  // namespace

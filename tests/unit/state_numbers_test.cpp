@@ -20,18 +20,26 @@ TEST(PlainText, Table) {
       {0.5, "0.5"},
       {-0.5, "-0.5"},
       {0.00001, "0.00001"},
-      {0.000001, "1E-6"},
-      {0.0000015, "1.5E-6"},
+      {0.000001, "0.000001"},
+      {0.0000015, "0.0000015"},
       {1e14, "100000000000000"},
-      {1e15, "1E15"},
+      {1e15, "1000000000000000"},
       {123.456, "123.456"},
       {30000, "30000"},
       {0.1 + 0.2, "0.3"},
       {1.0 / 3, "0.333333333333333"},
-      {-1.5e20, "-1.5E20"},
+      {-1.5e20, "-150000000000000000000"},
       {99999999999999.9, "99999999999999.9"},
+      {1e-20, "0.00000000000000000001"},
+      {1.25e-9, "0.00000000125"},
   };
   for (const auto& c : cases) EXPECT_EQ(PlainText(c.x), c.text) << c.x;
+  // Never exponent form, however far out the number lies.
+  for (double x : {2.994e304, -1e300, 4.9e-300}) {
+    const std::string text = PlainText(x);
+    EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << x << " -> " << text;
+    EXPECT_DOUBLE_EQ(ParseDouble(text), x) << text;
+  }
 }
 
 TEST(FixedText, Table) {
@@ -83,7 +91,7 @@ TEST(ParseNumbers, PointWhateverTheLocale) {
   EXPECT_DOUBLE_EQ(ParseDouble("0.5"), 0.5);
   EXPECT_THROW(ParseDouble("0,5"), std::invalid_argument);
   EXPECT_EQ(PlainText(0.5), "0.5");
-  EXPECT_EQ(PlainText(1e-6), "1E-6");
+  EXPECT_EQ(PlainText(1e-6), "0.000001");
   EXPECT_EQ(FixedText(0.5, 2), "0.50");
   EXPECT_DOUBLE_EQ(TruncDecimals(1.239, 2), 1.23);
 
