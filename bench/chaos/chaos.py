@@ -101,13 +101,12 @@ class Direction:
         fee = Decimal(t["commission"]) if t["commissionAsset"] == "USDT" else 0
         return q - fee if t["side"] == "SELL" else -q
 
-    def covers(self, order, held, price):
-        """Whether a take-profit order holds the whole position (one lot of
-        rounding allowed)."""
-        qty = Decimal(order["origQty"])
+    def covers(self, qty, price, held):
+        """Whether a take-profit with qty left at price holds the whole
+        position (one lot of rounding allowed)."""
         if self.word == "LONG":
             return qty + STEP * Decimal("1.5") >= held
-        return qty * Decimal(order["price"]) + Decimal(order["price"]) * STEP * 2 >= held
+        return (qty + STEP * 2) * price >= held
 
 
 # ---------------------------------------------------------------- processes
@@ -520,19 +519,21 @@ def final_checks(run, state, ledger, stopped_flat):
             f.add(run, "entries past DEPOSIT_LIMIT", w, rel(min(o["time"] for o in ws)),
                   "wave %s commits %s %s, limit %s" % (w, committed, d.deposit_asset,
                                                        d.deposit_limit))
-        # Orders of this wave still working once the next wave had begun.
-        if i + 1 < len(order_of_waves):
-            nxt = order_of_waves[i + 1]
-            t_next = min(o["time"] for o in waves[nxt])
-            for o in ws:
-                ended = o["updateTime"] if o["status"] not in OPEN else None
-                if o["time"] < t_next and (ended is None or ended > t_next):
-                    f.add(run, "order of an ended wave left open", w, rel(t_next),
-                          "%s %s %s@%s %s %s after wave %s began" % (
-                              o["clientOrderId"], o["side"], o["origQty"], o["price"],
-                              o["status"], "still open" if ended is None else
-                              "until %.1fs" % ((ended - t_next) / 1000), nxt))
-        elif stopped_flat:
+        # An order of this wave working while a newer wave placed orders: left
+        # open when its wave ended, or placed for a wave that had ended.
+        for o in ws:
+            ended = o["updateTime"] if o["status"] not in OPEN else end_ms + 1
+            newer = [x for x in orders if x["wave"] > w and o["time"] <= x["time"] < ended]
+            if newer:
+                x = min(newer, key=lambda x: x["time"])
+                f.add(run, "order of an ended wave left open", w, rel(x["time"]),
+                      "%s %s %s@%s placed t+%.1fs, %s, while wave %s placed %s at t+%.1fs" % (
+                          o["clientOrderId"], o["side"], o["origQty"], o["price"],
+                          rel(o["time"]), "still open" if o["status"] in OPEN else
+                          "%s t+%.1fs" % (o["status"], rel(o["updateTime"])), x["wave"],
+                          x["clientOrderId"], rel(x["time"])))
+                break
+        if w == order_of_waves[-1] and stopped_flat:
             for o in ws:
                 if o["status"] in OPEN:
                     f.add(run, "order of an ended wave left open", w, rel(end_ms),
@@ -582,23 +583,46 @@ def final_checks(run, state, ledger, stopped_flat):
                   "%s booked for wave %s" % (", ".join(str(v) for _, v in got), w))
     run.waves, run.closed = len(waves), len(closed)
 
-    # Uncovered: from an entry fill to a take-profit for the whole position.
+    # Uncovered: from an entry fill to the moment a take-profit holding the
+    # whole position is open (or the position is gone).
     for w in order_of_waves:
-        held = Decimal(0)
-        tps = sorted((o for o in waves[w] if o["side"] == d.tp), key=lambda o: o["time"])
-        for t in sorted((t for t in fills if t["wave"] == w), key=lambda t: t["seq"]):
-            held += d.position_change(t)
-            if t["side"] != d.entry:
-                continue
-            value = held * Decimal(t["price"]) if d.word == "LONG" else held
-            if value < MIN_NOTIONAL:
-                continue
-            cover = next((o for o in tps if o["time"] >= t["time"]
-                          and d.covers(o, held, Decimal(t["price"]))), None)
-            until = cover["time"] if cover else end_ms
-            gap = (until - t["time"]) / 1000
-            if gap > run.longest_uncovered[0]:
-                run.longest_uncovered = (gap, w, rel(t["time"]), cover is None)
+        events = []
+        for o in waves[w]:
+            if o["side"] == d.tp:
+                events.append((o["time"], 1, o["orderId"], "open", o))
+                if o["status"] not in OPEN:
+                    events.append((o["updateTime"], 0, o["orderId"], "end", o))
+        for t in fills:
+            if t["wave"] == w:
+                events.append((t["time"], 2, t["seq"], "fill", t))
+        events.sort(key=lambda e: e[:3])
+        held, price, tps, since = Decimal(0), Decimal(0), {}, None
+        i = 0
+        while i < len(events):
+            now, entry_fill = events[i][0], False
+            while i < len(events) and events[i][0] == now:
+                _, _, key, what, x = events[i]
+                if what == "open":
+                    tps[key] = [Decimal(x["origQty"]), Decimal(x["price"])]
+                elif what == "end":
+                    tps.pop(key, None)
+                else:
+                    held += d.position_change(x)
+                    price = Decimal(x["price"])
+                    if x["side"] == d.entry:
+                        entry_fill = True
+                    elif x["orderId"] in tps:
+                        tps[x["orderId"]][0] -= Decimal(x["qty"])
+                i += 1
+            value = held * price if d.word == "LONG" else held
+            covered = value < MIN_NOTIONAL or any(d.covers(q, p, held) for q, p in tps.values())
+            if covered and since is not None:
+                run.note_uncovered((now - since) / 1000, w, rel(since), False)
+                since = None
+            elif not covered and since is None and entry_fill:
+                since = now
+        if since is not None:
+            run.note_uncovered((end_ms - since) / 1000, w, rel(since), True)
 
 
 # ---------------------------------------------------------------- a run
@@ -620,6 +644,10 @@ class Run:
 
     def rel(self):
         return time.time() - self.t0
+
+    def note_uncovered(self, seconds, wave, t_rel, never):
+        if seconds > self.longest_uncovered[0]:
+            self.longest_uncovered = (seconds, wave, t_rel, never)
 
     def prepare(self):
         d = self.direction
@@ -729,6 +757,9 @@ class Run:
             self.t_end = time.time()
             state = self.sim.admin("GET", "/admin/state")
             ledger = self.sim.admin("GET", "/admin/ledger")
+            for name, value in (("state.json", state), ("ledger.json", ledger)):
+                with open(os.path.join(self.folder, name), "w") as f:
+                    json.dump(value, f, indent=1)
             self.scan_failed()
             final_checks(self, state, ledger, stopped_flat)
         finally:
