@@ -567,9 +567,12 @@ def final_checks(run, state, ledger, stopped_flat):
         t_close = max(t["time"] for t in wf if t["side"] == d.tp)
         got = bookings.get(w, [])
         if not got:
+            kill = min(run.kill_times, key=lambda k: abs(k - rel(t_close)), default=None)
             f.add(run, "closed wave not booked", w, rel(t_close),
-                  "wave %s closed, nothing booked (its fills give %s %s; sim realised %s)" % (
-                      w, expected, d.profit_asset, realised))
+                  "wave %s closed, nothing booked (its fills give %s %s; sim realised %s)%s" % (
+                      w, expected, d.profit_asset, realised,
+                      "" if kill is None else "; nearest kill -9 %+.1fs from the take-profit fill"
+                      % (kill - rel(t_close))))
         elif len(got) > 1:
             f.add(run, "wave booked more than once", w, rel(got[1][0] * 1000),
                   "wave %s booked %d times: %s" % (w, len(got), ", ".join(str(v) for _, v in got)))
@@ -636,6 +639,7 @@ class Run:
         self.lines = []
         self.stale = {}
         self.kills = 0
+        self.kill_times = []
         self.starts = 0
         self.waves = self.closed = 0
         self.longest_uncovered = (0.0, None, 0.0, False)
@@ -736,6 +740,7 @@ class Run:
                 if now >= next_kill:
                     self.bot.kill()
                     self.kills += 1
+                    self.kill_times.append(self.rel())
                     self.check_settings("kill %d" % self.kills)
                     self.start_bot()
                     next_kill = now + self.rng.uniform(a.kill_min, a.kill_max)
@@ -793,6 +798,7 @@ class Run:
         if self.bot.proc.poll() is None:
             self.bot.kill()
             self.kills += 1
+            self.kill_times.append(self.rel())
             self.stop_note = "killed (wave still open after %ds)" % self.args.stop_seconds
             self.check_settings("final kill")
             return False
@@ -849,8 +855,9 @@ def main():
             print("run %d/%d seed %d: %s, %.1f min, folder %s" % (
                 i + 1, a.runs, run.seed, direction.word, a.minutes, run.folder), flush=True)
             run.go()
-            print("  %d starts, %d kills, %d waves (%d closed), faults %s, %s" % (
-                run.starts, run.kills, run.waves, run.closed,
+            print("  %d starts, kills at %s, %d waves (%d closed), faults %s, %s" % (
+                run.starts, ", ".join("t+%.0fs" % k for k in run.kill_times) or "none",
+                run.waves, run.closed,
                 " ".join("%s=%d" % kv for kv in run.proxy.counts.items()), run.stop_note),
                 flush=True)
     except KeyboardInterrupt:
