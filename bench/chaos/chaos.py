@@ -480,6 +480,8 @@ def final_checks(run, state, ledger, stopped_flat):
         if o["side"] != d.entry:
             continue
         end = o["updateTime"] if o["status"] not in OPEN else end_ms + 1
+        if end <= o["time"]:
+            continue  # filled or refused as it was placed: never working
         events.append((o["time"], 1, o))
         events.append((end, -1, o))
     events.sort(key=lambda e: (e[0], e[1]))  # an order ending at t frees its slot first
@@ -591,7 +593,7 @@ def final_checks(run, state, ledger, stopped_flat):
     for w in order_of_waves:
         events = []
         for o in waves[w]:
-            if o["side"] == d.tp:
+            if o["side"] == d.tp and (o["status"] in OPEN or o["updateTime"] > o["time"]):
                 events.append((o["time"], 1, o["orderId"], "open", o))
                 if o["status"] not in OPEN:
                     events.append((o["updateTime"], 0, o["orderId"], "end", o))
