@@ -222,6 +222,29 @@ class Sim:
         return None
 
 
+# ---------------------------------------------------------------- order ids
+
+# A cancelled order shows a new, random client id in the exchange's queries;
+# its own (the wave's) is kept here by order id, from every place it shows:
+# the bot's requests and the sim's answers, the admin views while it works,
+# the ledger's fills.
+def note_ids(id_map, answer, asked_for=None):
+    stack = [answer]
+    while stack:
+        x = stack.pop()
+        if isinstance(x, list):
+            stack.extend(x)
+        elif isinstance(x, dict):
+            stack.extend(v for v in x.values() if isinstance(v, (dict, list)))
+            if "orderId" not in x:
+                continue
+            for cid in (x.get("origClientOrderId"), x.get("clientOrderId"), asked_for):
+                if isinstance(cid, str) and ID_RE.fullmatch(cid):
+                    id_map.setdefault(x["orderId"], cid)
+                    break
+            asked_for = None  # names only the one order of a single-order answer
+
+
 # ---------------------------------------------------------------- the proxy
 
 class FaultProxy:
@@ -234,6 +257,7 @@ class FaultProxy:
         self.kind = None
         self.counts = {k: 0 for k in KINDS}
         self.requests = 0
+        self.id_map = {}
         lock = threading.Lock()
         outer = self
 
@@ -282,6 +306,14 @@ class FaultProxy:
                     outer.requests += 1
                     if met:
                         outer.counts[met] += 1
+                if r.status == 200 and met != "malformed":
+                    query = urllib.parse.parse_qs(self.path.partition("?")[2] + "&" + (
+                        body or b"").decode("latin-1"))
+                    asked = (query.get("origClientOrderId") or [None])[0]
+                    try:
+                        note_ids(outer.id_map, json.loads(text), asked)
+                    except ValueError:
+                        pass
                 try:
                     self.send_response(r.status)
                     for k, v in r.getheaders():
@@ -409,13 +441,16 @@ class Findings:
                                                             detail), flush=True)
 
 
-def own_orders(account, direction):
+def own_orders(account, direction, id_map):
+    """The bot's orders, each with its own client id and wave."""
+    note_ids(id_map, [o for o in account["orders"] if o["status"] in OPEN])
     out = []
     for o in account["orders"]:
-        m = ID_RE.match(o["clientOrderId"])
+        cid = o["clientOrderId"] if ID_RE.fullmatch(o["clientOrderId"]) else id_map.get(
+            o["orderId"])
+        m = ID_RE.fullmatch(cid or "")
         if m and m.group(1) == direction.letter and o["symbol"] == SYMBOL:
-            o = dict(o, wave=m.group(4))
-            out.append(o)
+            out.append(dict(o, clientOrderId=cid, wave=m.group(4)))
     return out
 
 
@@ -425,7 +460,7 @@ OPEN = ("NEW", "PARTIALLY_FILLED")
 def live_checks(run, state, now_rel):
     d, f = run.direction, run.findings
     account = run.sim.account(state)
-    orders = own_orders(account, d)
+    orders = own_orders(account, d, run.proxy.id_map)
     open_orders = [o for o in orders if o["status"] in OPEN]
     entries = [o for o in open_orders if o["side"] == d.entry]
     if len(entries) > d.settings["OPEN_ORDERS"]:
@@ -462,7 +497,11 @@ def deposit_tolerance(d):
 def final_checks(run, state, ledger, stopped_flat):
     d, f = run.direction, run.findings
     account = run.sim.account(state)
-    orders = own_orders(account, d)
+    for t in ledger:
+        note_ids(run.proxy.id_map, t)
+    orders = own_orders(account, d, run.proxy.id_map)
+    run.untraced = sum(1 for o in account["orders"]
+                       if o["orderId"] not in {x["orderId"] for x in orders})
     rel = lambda ms: ms / 1000.0 - run.t0  # noqa: E731
     end_ms = int(run.t_end * 1000)
     fills = [t for t in ledger if t["apiKey"] == API_KEY and t["symbol"] == SYMBOL]
@@ -541,7 +580,13 @@ def final_checks(run, state, ledger, stopped_flat):
                     f.add(run, "order of an ended wave left open", w, rel(end_ms),
                           "%s %s %s@%s open after the bot stopped" % (
                               o["clientOrderId"], o["side"], o["origQty"], o["price"]))
-        if any(o["side"] == d.tp and o["status"] == "FILLED" for o in ws):
+        # Closed: its take-profit filled and nothing of the position is left.
+        wf = [t for t in fills if t["wave"] == w]
+        held = sum((d.position_change(t) for t in wf), Decimal(0))
+        if wf and d.word == "LONG":
+            held *= Decimal(wf[-1]["price"])
+        if held < MIN_NOTIONAL and any(o["side"] == d.tp and o["status"] == "FILLED"
+                                       for o in ws):
             closed.append(w)
 
     # Bookings: each LAST PROFIT line belongs to the wave of the last id that
@@ -642,6 +687,7 @@ class Run:
         self.stale = {}
         self.kills = 0
         self.kill_times = []
+        self.untraced = 0
         self.starts = 0
         self.waves = self.closed = 0
         self.longest_uncovered = (0.0, None, 0.0, False)
@@ -882,6 +928,8 @@ def main():
                                            ", ".join("%s %d" % kv for kv in faults.items())))
     print("waves             : %d started, %d closed" % (sum(r.waves for r in done),
                                                          sum(r.closed for r in done)))
+    print("orders not traced : %d (cancelled before their own id was seen)" % sum(
+        r.untraced for r in done))
     print("profit booked     : %s %s" % (sum((r.booked_total for r in done), Decimal(0)),
                                          direction.profit_asset))
     if longest and longest[1]:
