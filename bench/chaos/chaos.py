@@ -633,46 +633,53 @@ def final_checks(run, state, ledger, stopped_flat):
                   "%s booked for wave %s" % (", ".join(str(v) for _, v in got), w))
     run.waves, run.closed = len(waves), len(closed)
 
-    # Uncovered: from an entry fill to the moment a take-profit holding the
-    # whole position is open (or the position is gone).
-    for w in order_of_waves:
-        events = []
-        for o in waves[w]:
-            if o["side"] == d.tp and (o["status"] in OPEN or o["updateTime"] > o["time"]):
-                events.append((o["time"], 1, o["orderId"], "open", o))
-                if o["status"] not in OPEN:
-                    events.append((o["updateTime"], 0, o["orderId"], "end", o))
-        for t in fills:
-            if t["wave"] == w:
-                events.append((t["time"], 2, t["seq"], "fill", t))
-        events.sort(key=lambda e: e[:3])
-        held, price, tps, since = Decimal(0), Decimal(0), {}, None
-        i = 0
-        while i < len(events):
-            now, entry_fill = events[i][0], False
-            while i < len(events) and events[i][0] == now:
-                _, _, key, what, x = events[i]
-                if what == "open":
-                    tps[key] = [Decimal(x["origQty"]), Decimal(x["price"])]
-                elif what == "end":
-                    tps.pop(key, None)
-                else:
-                    held += d.position_change(x)
-                    price = Decimal(x["price"])
-                    if x["side"] == d.entry:
-                        entry_fill = True
-                    elif x["orderId"] in tps:
-                        tps[x["orderId"]][0] -= Decimal(x["qty"])
-                i += 1
-            value = held * price if d.word == "LONG" else held
-            covered = value < MIN_NOTIONAL or any(d.covers(q, p, held) for q, p in tps.values())
-            if covered and since is not None:
-                run.note_uncovered((now - since) / 1000, w, rel(since), False)
-                since = None
-            elif not covered and since is None and entry_fill:
-                since = now
-        if since is not None:
-            run.note_uncovered((end_ms - since) / 1000, w, rel(since), True)
+    for seconds, wave, since, never in uncovered_spans(d, account["orders"], fills, end_ms):
+        run.note_uncovered(seconds, wave, rel(since), never)
+
+
+def uncovered_spans(d, all_orders, fills, end_ms):
+    """Each time from an entry fill to the moment a take-profit holding the
+    whole position is open (or the position is gone): (seconds, wave of the
+    fill, its time, never covered). Over the account, not per wave: a
+    take-profit sells the whole free balance, whichever wave bought it."""
+    events = []
+    for o in all_orders:
+        if o["symbol"] == SYMBOL and o["side"] == d.tp and (
+                o["status"] in OPEN or o["updateTime"] > o["time"]):
+            events.append((o["time"], 1, o["orderId"], "open", o))
+            if o["status"] not in OPEN:
+                events.append((o["updateTime"], 0, o["orderId"], "end", o))
+    for t in fills:
+        events.append((t["time"], 2, t["seq"], "fill", t))
+    events.sort(key=lambda e: e[:3])
+    held, price, tps, since, spans = Decimal(0), Decimal(0), {}, None, []
+    i = 0
+    while i < len(events):
+        now, entry_fill = events[i][0], None
+        while i < len(events) and events[i][0] == now:
+            _, _, key, what, x = events[i]
+            if what == "open":
+                tps[key] = [Decimal(x["origQty"]), Decimal(x["price"])]
+            elif what == "end":
+                tps.pop(key, None)
+            else:
+                held += d.position_change(x)
+                price = Decimal(x["price"])
+                if x["side"] == d.entry:
+                    entry_fill = entry_fill or x
+                elif x["orderId"] in tps:
+                    tps[x["orderId"]][0] -= Decimal(x["qty"])
+            i += 1
+        value = held * price if d.word == "LONG" else held
+        covered = value < MIN_NOTIONAL or any(d.covers(q, p, held) for q, p in tps.values())
+        if covered and since is not None:
+            spans.append(((now - since[0]) / 1000, since[1], since[0], False))
+            since = None
+        elif not covered and since is None and entry_fill:
+            since = (now, entry_fill.get("wave"))
+    if since is not None:
+        spans.append(((end_ms - since[0]) / 1000, since[1], since[0], True))
+    return spans
 
 
 # ---------------------------------------------------------------- a run
