@@ -775,7 +775,7 @@ class Run:
         self.proxy = FaultProxy(self.sim)
         try:
             self.prepare()
-            self.kinds = KINDS[:]
+            self.kinds = list(a.kinds)
             self.rng.shuffle(self.kinds)
             self.t0 = time.time()
             deadline = time.monotonic() + a.minutes * 60
@@ -884,11 +884,17 @@ def main():
     p.add_argument("--stop-seconds", type=float, default=90.0,
                    help="how long the final STOP may wait for the wave to close")
     p.add_argument("--keep", action="store_true", help="keep every run's folder")
+    p.add_argument("--kinds", type=lambda v: v.split(","), default=KINDS,
+                   help="fault kinds to rotate through, comma-separated (default: all: %s)"
+                   % ",".join(KINDS))
     a = p.parse_args()
     if not (0 <= a.fault_rate <= 1 and 0 < a.kill_min <= a.kill_max and a.runs >= 1
             and 0 < a.minutes <= 600):
         p.error("need 0 <= fault-rate <= 1, 0 < kill-min <= kill-max, runs >= 1, "
                 "0 < minutes <= 600")
+    unknown = [k for k in a.kinds if k not in KINDS]
+    if unknown or not a.kinds:
+        p.error("--kinds takes some of: " + ",".join(KINDS))
     if a.seed is None:
         a.seed = 13 if a.direction == "LONG" else 8
     build = os.path.abspath(a.build_dir)
