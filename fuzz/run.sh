@@ -31,10 +31,12 @@ for seeds in "$here"/corpus/*/; do
   artifacts="$build/fuzz-artifacts/$name"
   mkdir -p "$corpus" "$artifacts"
   log="$build/fuzz-$name.log"
+  dict="$here/dict/$name.dict"
+  [ -f "$dict" ] || dict="$here/dict/ini.dict"
   echo "== fuzz_$name for ${seconds}s"
   # The inputs stay within what the bot reads in one answer or file.
   "$program" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=65536 -artifact_prefix="$artifacts/" -print_final_stats=1 >"$log" 2>&1
+    -max_len=65536 -artifact_prefix="$artifacts/" -print_final_stats=1 -dict="$dict" >"$log" 2>&1
   status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   summary+=("$(printf '%-18s %10s executions  exit %d' "$name" "${runs:-?}" "$status")")

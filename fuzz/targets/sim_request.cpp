@@ -4,6 +4,7 @@
 //   flags % 4: GET, POST, DELETE, PUT
 //   flags & 4: send the HMAC account's key     flags & 8: sign with its secret
 //   flags & 16: use the RSA account instead (key, and signature with flags & 8)
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -102,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "&newClientOrderId=fuzzOrder1&timestamp=" +
       std::to_string(kNow);
   place.query += "&signature=" + sim::HmacSha256Hex(kSecret, place.query);
-  (void)api.Handle(place, kNow);
+  // Also proves the signing above is the exchange's: without it the fuzzer
+  // would only ever meet the signature check.
+  if (api.Handle(place, kNow).status != 200) std::abort();
 
   (void)api.Handle(request, kNow);
   return 0;
