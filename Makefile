@@ -1,9 +1,11 @@
 # Two commands set up everything on a fresh machine: `make demo` and `make test`.
 BUILD_DIR ?= build
 RELEASE_DIR ?= build-release
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build release test demo lint format clean
+.PHONY: all deps build release test demo lint format clean fuzz
 
 all: build
 
@@ -23,6 +25,14 @@ release: deps
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j 2
 
+# libFuzzer programs (clang) for every parser of outside input, each run for
+# FUZZ_SECONDS; fails on a crash, sanitizer report, time-out or out-of-memory.
+fuzz: deps
+	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
+	@bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 demo: release
 	@bash scripts/demo.sh
 
@@ -30,7 +40,7 @@ lint: build
 	@bash scripts/lint.sh $(BUILD_DIR)
 
 format:
-	@find src sim tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@find src sim tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD_DIR) $(RELEASE_DIR)
+	@rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(FUZZ_DIR)

@@ -9,6 +9,9 @@ packages=(
   nlohmann-json3-dev libsimpleini-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang-tidy ccache
+  # make fuzz: clang and its libFuzzer runtime (libclang_rt.fuzzer), both
+  # Debian's default version so they match.
+  clang libclang-rt-dev
   librsvg2-bin
   python3
 )

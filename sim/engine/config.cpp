@@ -1,5 +1,9 @@
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 
 #include "engine/engine.h"
 
@@ -10,6 +14,9 @@ Decimal Units(int64_t units) {
   return Decimal::FromUnits(units);
 }
 
+// Whole part of the largest Decimal (INT64_MAX units), as a double a little below it.
+constexpr double kLargestDecimal = 9.2e10;
+
 // A decimal member given as a string or a number.
 bool ReadDecimal(const Json& obj, const char* name, Decimal* out, std::string* error,
                  const std::string& where) {
@@ -19,9 +26,12 @@ bool ReadDecimal(const Json& obj, const char* name, Decimal* out, std::string* e
   if (v.is_string()) {
     d = Decimal::Parse(v.get<std::string>());
   } else if (v.is_number_integer()) {
-    d = Decimal::FromInt(v.get<int64_t>());
+    // Through the text, so a number too large for the units is refused
+    // rather than overflowing them.
+    d = Decimal::Parse(v.dump());
   } else if (v.is_number()) {
-    d = Decimal::Parse(Decimal::FromDouble(v.get<double>()).ToPlainString());
+    const double x = v.get<double>();
+    if (std::fabs(x) < kLargestDecimal) d = Decimal::Parse(Decimal::FromDouble(x).ToPlainString());
   }
   if (!d || d->IsNegative()) {
     *error =
@@ -32,11 +42,31 @@ bool ReadDecimal(const Json& obj, const char* name, Decimal* out, std::string* e
   return true;
 }
 
+// Whether a JSON number fits a whole-number member: converting one that does
+// not is undefined (a float) or wraps (an integer).
+template <class T>
+bool FitsMember(const Json& v) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (v.is_number_unsigned()) return std::in_range<T>(v.get<uint64_t>());
+    if (v.is_number_integer()) return std::in_range<T>(v.get<int64_t>());
+    if (v.is_number_float()) {
+      const double x = v.get<double>();
+      return x >= static_cast<double>(std::numeric_limits<T>::min()) &&
+             x < std::ldexp(1.0, std::numeric_limits<T>::digits);
+    }
+  }
+  return true;
+}
+
 template <class T>
 bool ReadValue(const Json& obj, const char* name, T* out, std::string* error,
                const std::string& where) {
   if (!obj.contains(name)) return true;
   try {
+    if (!FitsMember<T>(obj[name])) {
+      *error = where + ": '" + name + "' is out of range";
+      return false;
+    }
     *out = obj[name].get<T>();
     return true;
   } catch (const nlohmann::json::exception&) {

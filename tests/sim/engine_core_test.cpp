@@ -435,6 +435,43 @@ TEST(ConfigTest, ReadsAMarketAndRefusesBadOnesClearly) {
     EXPECT_FALSE(ParsePathSpec(wrong, PathConfig{}, &error).has_value()) << wrong;
 }
 
+// Config numbers that do not fit their member: a float converted to an integer
+// out of its range is undefined, an integer too large for a decimal's units
+// overflowed them; both are refused by name.
+TEST(ConfigTest, RefusesNumbersThatDoNotFit) {
+  EngineConfig base = DefaultConfig("k", "s");
+  std::string error;
+  auto fits = ParseConfig(
+      Json::parse(R"({"accounts":[{"apiKey":"a","balances":{"BTC":2,"USDT":0.5},"uid":7}],
+                      "path":{"seed":7.0,"tickMs":250}})"),
+      base, &error);
+  ASSERT_TRUE(fits.has_value()) << error;
+  EXPECT_EQ(fits->accounts[0].balances["BTC"].ToString(), "2.00000000");
+  EXPECT_EQ(fits->accounts[0].balances["USDT"].ToString(), "0.50000000");
+  EXPECT_EQ(fits->path.seed, 7u);
+  EXPECT_EQ(fits->path.tickMs, 250);
+
+  struct Bad {
+    const char* json;
+    const char* mentions;
+  };
+  const Bad bad[] = {
+      {R"({"path":{"seed":2.8888888888888888e49}})", "seed"},
+      {R"({"path":{"tickMs":1e19}})", "tickMs"},
+      {R"({"path":{"seed":-1}})", "seed"},
+      {R"({"symbols":[{"symbol":"X","base":"A","quote":"B","maxNumOrders":4294967297}]})",
+       "maxNumOrders"},
+      {R"({"accounts":[{"apiKey":"a","balances":{"USDT":100000000000}}]})", "USDT"},
+      {R"({"accounts":[{"apiKey":"a","balances":{"USDT":18446744073709551615}}]})", "USDT"},
+      {R"({"accounts":[{"apiKey":"a","balances":{"USDT":1e300}}]})", "USDT"},
+  };
+  for (const Bad& b : bad) {
+    error.clear();
+    EXPECT_FALSE(ParseConfig(Json::parse(b.json), base, &error).has_value()) << b.json;
+    EXPECT_NE(error.find(b.mentions), std::string::npos) << b.json << " → " << error;
+  }
+}
+
 TEST_F(EngineTest, ScriptedPricesArriveOnTime) {
   Place(Limit(Side::kBuy, "29500", "0.001", TimeInForce::kGtc, "g"));
   ASSERT_FALSE(engine_.ScriptPrices(

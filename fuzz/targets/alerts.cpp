@@ -1,0 +1,14 @@
+// alerts.ini.
+#include "config/alerts.h"
+
+#include "harness.h"
+
+using namespace vantrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::PrivateDir dir;
+  fuzz::FuzzRig rig;
+  fuzz::WriteInput("alerts.ini", fuzz::AsText(data, size));
+  LoadAlertSettings(rig.bot);
+  return 0;
+}
