@@ -1,5 +1,6 @@
 // alerts.ini.
 #include "config/alerts.h"
+#include "output/telegram.h"
 
 #include "harness.h"
 
@@ -10,5 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FuzzRig rig;
   fuzz::WriteInput("alerts.ini", fuzz::AsText(data, size));
   LoadAlertSettings(rig.bot);
+  // The alert hours read from the file feed the window arithmetic.
+  CalcAlertWindow(rig.bot);
   return 0;
 }
