@@ -283,6 +283,13 @@ std::string PlaceOrder(Bot& bot, const char* timeInForce, const std::string& typ
 }
 
 // CheckOrder and CheckOrderStatus: one request, two ways to word the answer.
+// GET or DELETE /api/v3/order of one order, named by our client id.
+RequestParts OrderByIdParts(const Bot& bot, const std::string& clientOrderId) {
+  const std::string query = "symbol=" + QueryValue(bot.Symbol()) +
+                            "&origClientOrderId=" + QueryValue(clientOrderId);
+  return RequestParts{"/api/v3/order", [query](int64_t ts) { return query + Stamp(ts); }};
+}
+
 std::string QueryOrder(Bot& bot, const std::string& clientOrderId,
                        std::string (*word)(const std::string& status, bool fullyExecuted)) {
   static CallSpec spec = [] {
@@ -291,11 +298,7 @@ std::string QueryOrder(Bot& bot, const std::string& clientOrderId,
     s.silentOnTransportFailure = true;
     return s;
   }();
-  const std::string symbol = QueryValue(bot.Symbol());
-  RequestParts parts{"/api/v3/order", [&](int64_t ts) {
-                       return "symbol=" + symbol +
-                              "&origClientOrderId=" + QueryValue(clientOrderId) + Stamp(ts);
-                     }};
+  const RequestParts parts = OrderByIdParts(bot, clientOrderId);
   std::string result = "False";
   auto read = [&](const json& body) {
     if (body.is_object() && body.contains("status")) {
@@ -477,11 +480,7 @@ std::string OrderCancel(Bot& bot, const std::string& clientOrderId) {
   static const CallSpec kSpec =
       OrderSpec("Order Canceling ...", 1, 100, "DELETE",
                 "Order Cancel : HTTP Error Code : ", " Order Cancel", TimeCheck::kNone);
-  const std::string symbol = QueryValue(bot.Symbol());
-  RequestParts parts{"/api/v3/order", [&](int64_t ts) {
-                       return "symbol=" + symbol +
-                              "&origClientOrderId=" + QueryValue(clientOrderId) + Stamp(ts);
-                     }};
+  const RequestParts parts = OrderByIdParts(bot, clientOrderId);
   std::string result = "False";
   CallHooks hooks;
   hooks.onSuccess = [&](const json& body) {
@@ -551,11 +550,7 @@ std::string SearchOrder(Bot& bot, const std::string& side, const std::string& cl
                         int64_t filledSince) {
   static const CallSpec kSpec = OrderSpec("Searching Order ...", 4, 10, "GET",
                                           "Search Order : HTTP Error Code : ", " Search Order");
-  const std::string symbol = QueryValue(bot.Symbol());
-  RequestParts parts{"/api/v3/order", [&](int64_t ts) {
-                       return "symbol=" + symbol +
-                              "&origClientOrderId=" + QueryValue(clientOrderId) + Stamp(ts);
-                     }};
+  const RequestParts parts = OrderByIdParts(bot, clientOrderId);
   std::string result = "False";
   CallHooks hooks;
   hooks.onSuccess = [&](const json& body) {
