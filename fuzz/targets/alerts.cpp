@@ -1,8 +1,8 @@
 // alerts.ini.
 #include "config/alerts.h"
-#include "output/telegram.h"
 
 #include "harness.h"
+#include "output/telegram.h"
 
 using namespace vantrel;
 

@@ -285,8 +285,8 @@ std::string PlaceOrder(Bot& bot, const char* timeInForce, const std::string& typ
 // CheckOrder and CheckOrderStatus: one request, two ways to word the answer.
 // GET or DELETE /api/v3/order of one order, named by our client id.
 RequestParts OrderByIdParts(const Bot& bot, const std::string& clientOrderId) {
-  const std::string query = "symbol=" + QueryValue(bot.Symbol()) +
-                            "&origClientOrderId=" + QueryValue(clientOrderId);
+  const std::string query =
+      "symbol=" + QueryValue(bot.Symbol()) + "&origClientOrderId=" + QueryValue(clientOrderId);
   return RequestParts{"/api/v3/order", [query](int64_t ts) { return query + Stamp(ts); }};
 }
 

@@ -148,14 +148,14 @@ TEST(ShowStatus, ConditionalRows) {
   EXPECT_TRUE(HasLine(f.rig, " Estimated profit: 1.5 %"));
   EXPECT_TRUE(HasLine(f.rig, " Price change curr/high : 2.31/8%"));
   EXPECT_TRUE(HasLine(f.rig, " Market volume stop/curr : 1000/123456.79 USDT"));
-  EXPECT_TRUE(HasLine(f.rig, " Limit not more than : 500 USDT You have reached the deposit limit!"));
+  EXPECT_TRUE(
+      HasLine(f.rig, " Limit not more than : 500 USDT You have reached the deposit limit!"));
   EXPECT_TRUE(HasLine(f.rig, " Total in orders : 498 USDT (The entire deposit is in orders)"));
 }
 
 // A day of cycles every 10 minutes from `from`; the local hours at which
 // the statistics notice went out.
-std::vector<int> SendHours(TestRig& rig, int alertTime, int fromHour, int fromMinute,
-                           int cycles) {
+std::vector<int> SendHours(TestRig& rig, int alertTime, int fromHour, int fromMinute, int cycles) {
   rig.bot.alertTime = alertTime;
   rig.bot.CheckBoxStatistics = 1;
   CalcAlertWindow(rig.bot);
