@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,11 +24,34 @@
 
 namespace vantrel {
 
+namespace {
+
+struct FileIdentity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size,
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
 struct IniFile::Impl {
   CSimpleIniA ini{/*a_bIsUtf8=*/true, /*a_bMultiKey=*/false, /*a_bMultiLine=*/false};
   // Comment lines after the last entry: SimpleIni keeps a comment only with
   // the section or key that follows it, so these are carried over by hand.
   std::string trailingComments;
+  // What the path was when it was read, so a save can tell whether someone
+  // (the operator's editor) replaced or changed the file in between.
+  FileIdentity loaded;
 };
 
 namespace {
@@ -74,6 +98,7 @@ IniFile::~IniFile() = default;
 void IniFile::Load(const std::string& path) {
   impl_->ini.Reset();
   impl_->trailingComments.clear();
+  impl_->loaded = IdentityOf(path);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
   std::ifstream in(path, std::ios::binary);
@@ -128,7 +153,7 @@ void SyncFolderOf(const std::string& path) {
 
 }  // namespace
 
-void IniFile::SaveAtomic(const std::string& linkOrPath, int mode) const {
+bool IniFile::SaveAtomic(const std::string& linkOrPath, int mode, bool onlyIfUnchanged) const {
   // Through a symbolic link the file it points to is replaced, not the link,
   // so an operator who links a shared settings file keeps seeing one file.
   std::error_code ec;
@@ -178,12 +203,19 @@ void IniFile::SaveAtomic(const std::string& linkOrPath, int mode) const {
     ::unlink(tmp.c_str());
     Fail("Cannot write file", tmp, err);
   }
+  // Checked after the flush, which is the slow step: the window left for an
+  // edit to slip in before the rename is as short as it can be.
+  if (onlyIfUnchanged && !(IdentityOf(path) == impl_->loaded)) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
     Fail("Cannot replace file", path, err);
   }
   SyncFolderOf(path);
+  return true;
 }
 
 }  // namespace vantrel

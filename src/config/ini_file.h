@@ -32,7 +32,10 @@ class IniFile {
   // mode < 0 keeps the permissions of the file being replaced (0644 for a new
   // file); otherwise the file gets exactly mode. The temporary file is
   // private (0600) while it is written, so a secret never sits readable.
-  void SaveAtomic(const std::string& path, int mode = -1) const;
+  // onlyIfUnchanged: when the file is no longer the one Load read (replaced
+  // or written since), nothing is written and the result is false, so a
+  // read-modify-write can start again instead of undoing another's edit.
+  bool SaveAtomic(const std::string& path, int mode = -1, bool onlyIfUnchanged = false) const;
 
  private:
   struct Impl;

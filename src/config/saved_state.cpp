@@ -69,14 +69,21 @@ struct Writer {
   bool alsoLogInfo = false;  // the failure line also goes to LogInfo
 };
 
+// After this many edits met in a row the last write goes through all the same.
+constexpr int kRewriteAttempts = 5;
+
 void Rewrite(Bot& bot, const Writer& w, const std::function<void(IniFile&)>& edit) {
   try {
     LogInfo(bot, w.announcement);
     const std::string path = SettingsFilePath(bot);
-    IniFile ini;
-    ini.Load(path);
-    edit(ini);
-    ini.SaveAtomic(path);
+    // The operator edits this file while the bot runs: an edit that lands
+    // between our read and our rename would be undone, so start again.
+    for (int attempt = 1;; ++attempt) {
+      IniFile ini;
+      ini.Load(path);
+      edit(ini);
+      if (ini.SaveAtomic(path, -1, attempt < kRewriteAttempts)) break;
+    }
   } catch (const std::exception& e) {
     ReportException(bot, e.what(), w.tag, false);
     if (w.alsoLogInfo) {

@@ -68,6 +68,38 @@ TEST(IniFile, SaveThroughALinkReplacesTheLinkedFile) {
   EXPECT_EQ(ReadFile("shared/real.ini"), "[A]\nx=2\n");
 }
 
+// The operator's edit that lands between the bot's read and its write must
+// not be undone: a save that asks for it leaves a changed file alone.
+TEST(IniFile, SaveIfUnchangedLeavesAnEditMadeSinceTheReadAlone) {
+  struct Case {
+    const char* what;
+    bool renamed;  // written aside and renamed, or rewritten in place
+  };
+  for (Case c : {Case{"replaced by rename", true}, Case{"rewritten in place", false}}) {
+    TempDir dir;
+    WriteFile("s.ini", "[SETTINGS]\nSTOP=0\n[SAVE]\nlast_profit=0\n");
+    IniFile ini;
+    ini.Load("s.ini");
+    const std::string edited = "[SETTINGS]\nSTOP=1\n[SAVE]\nlast_profit=0\n\n";
+    if (c.renamed) {
+      WriteFile("edit.tmp", edited);
+      std::filesystem::rename("edit.tmp", "s.ini");
+    } else {
+      WriteFile("s.ini", edited);
+    }
+    ini.Set("SAVE", "last_profit", "5");
+    EXPECT_FALSE(ini.SaveAtomic("s.ini", -1, true)) << c.what;
+    EXPECT_EQ(ReadFile("s.ini"), edited) << c.what;
+    EXPECT_FALSE(std::filesystem::exists("s.ini.tmp")) << c.what;
+    // Read again, the same save goes through and keeps the edit.
+    ini.Load("s.ini");
+    ini.Set("SAVE", "last_profit", "5");
+    EXPECT_TRUE(ini.SaveAtomic("s.ini", -1, true)) << c.what;
+    EXPECT_EQ(ini.Get("SETTINGS", "STOP"), "1") << c.what;
+    EXPECT_NE(ReadFile("s.ini").find("last_profit=5"), std::string::npos) << c.what;
+  }
+}
+
 TEST(IniFile, MissingFileReadsEmptyAndValuesPassThroughAsText) {
   TempDir dir;
   IniFile ini;
