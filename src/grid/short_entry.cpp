@@ -168,6 +168,16 @@ void SearchUnconfirmed(Bot& bot, const std::string& id, int64_t sentAt) {
   NextLine(bot);
 }
 
+// "Duplicate order sent." means an earlier try of this request reached the
+// exchange unseen (a connection that died after the order was taken is sent
+// again): the order stands, and placing it anew under another id would sell
+// the level twice. Only an open order counts, as on the LONG side.
+bool RefusedButOpen(Bot& bot, const std::string& id) {
+  return RepeatUntil(
+             bot, [&] { return SearchOrder(bot, "SELL", id, kOpenOnly); },
+             [](const std::string& r) { return r != "False"; }) == id;
+}
+
 }  // namespace
 
 bool HoldingShort(const Bot& bot) {
@@ -246,9 +256,11 @@ void CreateSellOrder(Bot& bot) {
           unconfirmed = true;
           break;
         }
-        if (Contains(result, "WRONG_ORDER_ID")) {
+        std::string placed = result;
+        if (Contains(result, "WRONG_ORDER_ID") && RefusedButOpen(bot, id)) placed = id;
+        if (Contains(placed, "WRONG_ORDER_ID")) {
           ++bot.val_2_orders_count;
-        } else if (Contains(result, "MIN_NOTIONAL")) {
+        } else if (Contains(placed, "MIN_NOTIONAL")) {
           // Before a take-profit exists the refusal ends the placements quietly.
           if (!bot.val_1_orders.empty()) {
             Say(bot, "DEPOSIT_ORDERS must be higher than " + PlainText(bot.minNotional) + " " +
@@ -260,9 +272,9 @@ void CreateSellOrder(Bot& bot) {
           freeBalance -= bot.amount;
           bot.totalinorder += bot.amount;
           SetColor(bot, 2);
-          Say(bot, " + Order SELL create ID : " + result + " price : " + FixedText(bot.price, tp));
+          Say(bot, " + Order SELL create ID : " + placed + " price : " + FixedText(bot.price, tp));
           SetColor(bot, kWhite);
-          bot.val_2_orders.push_back(result);
+          bot.val_2_orders.push_back(placed);
           ++bot.val_2_orders_count;
           // Above maxPrice every further level would be cut onto the same
           // price: one order there is the last of the wave.

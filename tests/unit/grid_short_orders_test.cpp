@@ -71,6 +71,30 @@ TEST(ShortCreateSellOrder, FreshWavePlacesTheSellGridAboveTheAsk) {
   EXPECT_TRUE(g.ex.Open("BUY").empty());
 }
 
+// A connection that died after the exchange took the order is sent again and
+// refused as a duplicate: the order stands and the level is sold once.
+TEST(ShortCreateSellOrder, DuplicateRefusalOfAnOrderThatGotThroughSellsTheLevelOnce) {
+  ShortGrid g;
+  g.ex.answerOnce.insert(
+      {"POST /api/v3/order", {400, R"({"code":-2010,"msg":"Duplicate order sent."})"}});
+  g.ex.btc -= 0.099;
+  FakeExchange::Order o;
+  o.price = 101;
+  o.origQty = 0.099;
+  o.side = "SELL";
+  g.ex.orders.push_back(o);  // its id: the one of the first request
+  g.rig.http.fallback = [&g, inner = g.rig.http.fallback](const HttpRequest& r) {
+    if (g.ex.orders[0].clientOrderId.empty() && r.method == "POST")
+      g.ex.orders[0].clientOrderId = r.body.substr(r.body.find("newClientOrderId=") + 17);
+    return inner(r);
+  };
+  CreateSellOrder(g.bot);
+  ExpectOrders(g.Orders("SELL"), {{101, 0.099}, {102.01, 0.099}, {103.03, 0.099}},
+               "duplicate refusal");
+  ASSERT_EQ(g.bot.val_2_orders.size(), 3u);
+  EXPECT_EQ(g.bot.val_2_orders[0], g.ex.orders[0].clientOrderId);
+}
+
 TEST(ShortCreateSellOrder, NoWaveWhileHoldingQuoteOrWithTheRsiAtThirty) {
   struct Case {
     const char* name;
