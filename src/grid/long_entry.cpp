@@ -182,18 +182,6 @@ void SearchUnconfirmed(Bot& bot, const std::string& id, int64_t sentAt) {
   NextLine(bot);
 }
 
-// A refusal with "Duplicate order sent." comes when an earlier try of the
-// same request reached the exchange unseen (its answer lost and the request
-// sent again): the order stands, and placing it anew under another id would
-// put the level twice. Only an open order counts: a closed one under the id
-// is an older order that used it (a trimmed level placed again reuses its
-// id). A counted order is recorded like a placed one.
-bool RefusedButOpen(Bot& bot, const std::string& id) {
-  return RepeatUntil(
-             bot, [&] { return SearchOrder(bot, "BUY", id, kOpenOnly); },
-             [](const std::string& r) { return r != "False"; }) == id;
-}
-
 }  // namespace
 
 double IncreaseDepositOrder(Bot& bot, double price) {
@@ -246,7 +234,7 @@ void CreateBuyOrder(Bot& bot) {
           break;
         }
         std::string placed = result;
-        if (Contains(result, "WRONG_ORDER_ID") && RefusedButOpen(bot, id)) placed = id;
+        if (Contains(result, "WRONG_ORDER_ID") && RefusedButOpen(bot, "BUY", id)) placed = id;
         if (Contains(placed, "WRONG_ORDER_ID")) {
           ++bot.val_1_orders_count;
         } else if (Contains(placed, "MIN_NOTIONAL")) {

@@ -170,6 +170,12 @@ std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const s
   return found;
 }
 
+bool RefusedButOpen(Bot& bot, const std::string& side, const std::string& id) {
+  return RepeatUntil(
+             bot, [&] { return SearchOrder(bot, side, id, kOpenOnly); },
+             [](const std::string& r) { return r != "False"; }) == id;
+}
+
 void LoadBalance(Bot& bot) {
   RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 }

@@ -79,6 +79,14 @@ bool ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& s
 std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const std::string& id,
                                       int64_t sentAt, double price);
 
+// After an entry order was refused with "Duplicate order sent.": an earlier
+// try of the same request reached the exchange unseen (its answer lost, the
+// request sent again), so the order stands and placing it anew under another
+// id would put the level twice. Only an open order counts: a closed one under
+// the id is an older order that used it (a trimmed level placed again reuses
+// its id). A counted order is recorded like a placed one.
+bool RefusedButOpen(Bot& bot, const std::string& side, const std::string& id);
+
 // Whether an order call's result text carries a refusal word.
 inline bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;

@@ -168,16 +168,6 @@ void SearchUnconfirmed(Bot& bot, const std::string& id, int64_t sentAt) {
   NextLine(bot);
 }
 
-// "Duplicate order sent." means an earlier try of this request reached the
-// exchange unseen (a connection that died after the order was taken is sent
-// again): the order stands, and placing it anew under another id would sell
-// the level twice. Only an open order counts, as on the LONG side.
-bool RefusedButOpen(Bot& bot, const std::string& id) {
-  return RepeatUntil(
-             bot, [&] { return SearchOrder(bot, "SELL", id, kOpenOnly); },
-             [](const std::string& r) { return r != "False"; }) == id;
-}
-
 }  // namespace
 
 bool HoldingShort(const Bot& bot) {
@@ -257,7 +247,7 @@ void CreateSellOrder(Bot& bot) {
           break;
         }
         std::string placed = result;
-        if (Contains(result, "WRONG_ORDER_ID") && RefusedButOpen(bot, id)) placed = id;
+        if (Contains(result, "WRONG_ORDER_ID") && RefusedButOpen(bot, "SELL", id)) placed = id;
         if (Contains(placed, "WRONG_ORDER_ID")) {
           ++bot.val_2_orders_count;
         } else if (Contains(placed, "MIN_NOTIONAL")) {
