@@ -560,8 +560,7 @@ std::string SearchOrder(Bot& bot, const std::string& side, const std::string& cl
     // The exchange takes a time stamp at most 1000 ms ahead of its clock, so
     // an order the request created is no older than its stamp less that.
     const bool executedSince =
-        !open && filledSince != kOpenOnly && body.contains("time") &&
-        MemberNumber(body, "executedQty") > 0 &&
+        !open && body.contains("time") && MemberNumber(body, "executedQty") > 0 &&
         MemberNumber(body, "time") + 1000 >= static_cast<double>(filledSince);
     if (MemberText(body, "side") != side || !(open || executedSince)) {
       result = "No";

@@ -50,10 +50,6 @@ std::string CheckOrderStatus(Bot& bot, const std::string& clientOrderId);
 // that side when it is not already listed, "No" when none, "False" on failure.
 std::string SearchOrder(Bot& bot, const std::string& side);
 
-// SearchOrder's filledSince when only an open order may count: after a
-// refusal, which placed nothing, an order under the id is an older one.
-inline constexpr int64_t kOpenOnly = INT64_MAX;
-
 // After an OrderCreate of clientOrderId that did not confirm the order: looks
 // the id up (GET /api/v3/order), so an order that filled at once is found as
 // well as an open one. An open order counts; a closed one only when it was

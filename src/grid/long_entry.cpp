@@ -234,7 +234,8 @@ void CreateBuyOrder(Bot& bot) {
           break;
         }
         std::string placed = result;
-        if (Contains(result, "WRONG_ORDER_ID") && RefusedButOpen(bot, "BUY", id)) placed = id;
+        if (Contains(result, "WRONG_ORDER_ID") && RefusedButPlaced(bot, "BUY", id, sentAt))
+          placed = id;
         if (Contains(placed, "WRONG_ORDER_ID")) {
           ++bot.val_1_orders_count;
         } else if (Contains(placed, "MIN_NOTIONAL")) {

@@ -170,9 +170,9 @@ std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const s
   return found;
 }
 
-bool RefusedButOpen(Bot& bot, const std::string& side, const std::string& id) {
+bool RefusedButPlaced(Bot& bot, const std::string& side, const std::string& id, int64_t sentAt) {
   return RepeatUntil(
-             bot, [&] { return SearchOrder(bot, side, id, kOpenOnly); },
+             bot, [&] { return SearchOrder(bot, side, id, sentAt); },
              [](const std::string& r) { return r != "False"; }) == id;
 }
 

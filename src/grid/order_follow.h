@@ -82,10 +82,12 @@ std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const s
 // After an entry order was refused with "Duplicate order sent.": an earlier
 // try of the same request reached the exchange unseen (its answer lost, the
 // request sent again), so the order stands and placing it anew under another
-// id would put the level twice. Only an open order counts: a closed one under
-// the id is an older order that used it (a trimmed level placed again reuses
-// its id). A counted order is recorded like a placed one.
-bool RefusedButOpen(Bot& bot, const std::string& side, const std::string& id);
+// id would put the level twice. It counts when open, or when it has filled
+// since sentAt (a request time stamp taken before the OrderCreate): it may
+// fill between the refusal and the look-up. An older closed order under the
+// id (a trimmed level placed again reuses its id) does not count. A counted
+// order is recorded like a placed one.
+bool RefusedButPlaced(Bot& bot, const std::string& side, const std::string& id, int64_t sentAt);
 
 // Whether an order call's result text carries a refusal word.
 inline bool Contains(const std::string& text, const char* part) {

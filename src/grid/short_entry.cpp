@@ -247,7 +247,8 @@ void CreateSellOrder(Bot& bot) {
           break;
         }
         std::string placed = result;
-        if (Contains(result, "WRONG_ORDER_ID") && RefusedButOpen(bot, "SELL", id)) placed = id;
+        if (Contains(result, "WRONG_ORDER_ID") && RefusedButPlaced(bot, "SELL", id, sentAt))
+          placed = id;
         if (Contains(placed, "WRONG_ORDER_ID")) {
           ++bot.val_2_orders_count;
         } else if (Contains(placed, "MIN_NOTIONAL")) {

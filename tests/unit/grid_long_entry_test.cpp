@@ -203,27 +203,41 @@ TEST(CreateBuyOrder, FailureIsReportedWithItsLabel) {
 namespace vantrel {
 namespace {
 
+// The order may also have filled by the time it is looked up: it is still
+// the level's order, and the level is not bought again.
 TEST(CreateBuyOrder, DuplicateRefusalOfAnOrderThatGotThroughBooksItOnce) {
-  LongGrid g;
-  // The first try reached the exchange but its answer was lost on the way;
-  // the request went again and was refused as a duplicate.
-  g.ex.answerOnce.insert(
-      {"POST /api/v3/order", {400, R"({"code":-2010,"msg":"Duplicate order sent."})"}});
-  g.ex.usdt -= 99 * 0.101;
-  FakeExchange::Order o;
-  o.price = 99;
-  o.origQty = 0.101;
-  o.side = "BUY";
-  g.ex.orders.push_back(o);  // its id: the one of the first request
-  g.rig.http.fallback = [&g, inner = g.rig.http.fallback](const HttpRequest& r) {
-    if (g.ex.orders[0].clientOrderId.empty() && r.method == "POST")
-      g.ex.orders[0].clientOrderId = r.body.substr(r.body.find("newClientOrderId=") + 17);
-    return inner(r);
-  };
-  CreateBuyOrder(g.bot);
-  ExpectOrders(g, {{99, 0.101}, {98.01, 0.101}, {97.03, 0.101}}, "duplicate refusal");
-  EXPECT_EQ(g.bot.val_1_orders.size(), 3u);
-  EXPECT_EQ(g.bot.val_1_orders[0], g.ex.orders[0].clientOrderId);
+  for (const bool filled : {false, true}) {
+    const char* what = filled ? "filled before the look-up" : "open";
+    LongGrid g;
+    // The first try reached the exchange but its answer was lost on the way;
+    // the request went again and was refused as a duplicate.
+    g.ex.answerOnce.insert(
+        {"POST /api/v3/order", {400, R"({"code":-2010,"msg":"Duplicate order sent."})"}});
+    g.ex.usdt -= 99 * 0.101;
+    FakeExchange::Order o;
+    o.price = 99;
+    o.origQty = 0.101;
+    o.side = "BUY";
+    g.ex.orders.push_back(o);  // its id and time: those of the first request
+    g.rig.http.fallback = [&g, filled, inner = g.rig.http.fallback](const HttpRequest& r) {
+      FakeExchange::Order& first = g.ex.orders[0];
+      if (first.clientOrderId.empty() && r.method == "POST") {
+        first.clientOrderId = r.body.substr(r.body.find("newClientOrderId=") + 17);
+        first.time = g.rig.clock.UtcMillis();
+        if (filled) g.ex.Fill(first.clientOrderId);
+      }
+      return inner(r);
+    };
+    CreateBuyOrder(g.bot);
+    // Each level once, among all orders the exchange took.
+    ASSERT_EQ(g.ex.orders.size(), 3u) << what;
+    EXPECT_EQ(g.ex.orders[0].status, filled ? "FILLED" : "NEW") << what;
+    EXPECT_DOUBLE_EQ(g.ex.orders[1].price, 98.01) << what;
+    EXPECT_DOUBLE_EQ(g.ex.orders[2].price, 97.03) << what;
+    ASSERT_EQ(g.bot.val_1_orders.size(), 3u) << what;
+    EXPECT_EQ(g.bot.val_1_orders[0], g.ex.orders[0].clientOrderId) << what;
+    EXPECT_NEAR(g.bot.totalinorder, (99 + 98.01 + 97.03) * 0.101, 1e-9) << what;
+  }
 }
 
 // A refused re-placement of a trimmed level: a closed order under the id (the

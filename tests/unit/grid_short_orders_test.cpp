@@ -72,27 +72,39 @@ TEST(ShortCreateSellOrder, FreshWavePlacesTheSellGridAboveTheAsk) {
 }
 
 // A connection that died after the exchange took the order is sent again and
-// refused as a duplicate: the order stands and the level is sold once.
+// refused as a duplicate: the order stands (or has filled by the look-up) and
+// the level is sold once.
 TEST(ShortCreateSellOrder, DuplicateRefusalOfAnOrderThatGotThroughSellsTheLevelOnce) {
-  ShortGrid g;
-  g.ex.answerOnce.insert(
-      {"POST /api/v3/order", {400, R"({"code":-2010,"msg":"Duplicate order sent."})"}});
-  g.ex.btc -= 0.099;
-  FakeExchange::Order o;
-  o.price = 101;
-  o.origQty = 0.099;
-  o.side = "SELL";
-  g.ex.orders.push_back(o);  // its id: the one of the first request
-  g.rig.http.fallback = [&g, inner = g.rig.http.fallback](const HttpRequest& r) {
-    if (g.ex.orders[0].clientOrderId.empty() && r.method == "POST")
-      g.ex.orders[0].clientOrderId = r.body.substr(r.body.find("newClientOrderId=") + 17);
-    return inner(r);
-  };
-  CreateSellOrder(g.bot);
-  ExpectOrders(g.Orders("SELL"), {{101, 0.099}, {102.01, 0.099}, {103.03, 0.099}},
-               "duplicate refusal");
-  ASSERT_EQ(g.bot.val_2_orders.size(), 3u);
-  EXPECT_EQ(g.bot.val_2_orders[0], g.ex.orders[0].clientOrderId);
+  for (const bool filled : {false, true}) {
+    const char* what = filled ? "filled before the look-up" : "open";
+    ShortGrid g;
+    g.ex.answerOnce.insert(
+        {"POST /api/v3/order", {400, R"({"code":-2010,"msg":"Duplicate order sent."})"}});
+    g.ex.btc -= 0.099;
+    FakeExchange::Order o;
+    o.price = 101;
+    o.origQty = 0.099;
+    o.side = "SELL";
+    g.ex.orders.push_back(o);  // its id and time: those of the first request
+    g.rig.http.fallback = [&g, filled, inner = g.rig.http.fallback](const HttpRequest& r) {
+      FakeExchange::Order& first = g.ex.orders[0];
+      if (first.clientOrderId.empty() && r.method == "POST") {
+        first.clientOrderId = r.body.substr(r.body.find("newClientOrderId=") + 17);
+        first.time = g.rig.clock.UtcMillis();
+        if (filled) g.ex.Fill(first.clientOrderId);
+      }
+      return inner(r);
+    };
+    CreateSellOrder(g.bot);
+    // Each level once, among all orders the exchange took.
+    ASSERT_EQ(g.ex.orders.size(), 3u) << what;
+    EXPECT_EQ(g.ex.orders[0].status, filled ? "FILLED" : "NEW") << what;
+    EXPECT_DOUBLE_EQ(g.ex.orders[1].price, 102.01) << what;
+    EXPECT_DOUBLE_EQ(g.ex.orders[2].price, 103.03) << what;
+    ASSERT_EQ(g.bot.val_2_orders.size(), 3u) << what;
+    EXPECT_EQ(g.bot.val_2_orders[0], g.ex.orders[0].clientOrderId) << what;
+    EXPECT_NEAR(g.bot.totalinorder, 0.297, 1e-12) << what;
+  }
 }
 
 TEST(ShortCreateSellOrder, NoWaveWhileHoldingQuoteOrWithTheRsiAtThirty) {
