@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "accounting/profit.h"
@@ -66,6 +67,17 @@ OrderCheck CheckOrderWatched(Bot& bot, const std::string& clientOrderId) {
     check.result = "Yes";
   } else {
     check.result = "False";
+  }
+  // Terminal states the words above leave out: the exchange expired the
+  // order (maintenance, self-trade prevention) or never took it. Waiting for
+  // them to change would never end.
+  if (check.result == "False") {
+    const nlohmann::json body = nlohmann::json::parse(watch.lastBody, nullptr, false);
+    if (body.is_object() && body.contains("status") && body["status"].is_string()) {
+      const std::string word = body["status"].get<std::string>();
+      if (word == "EXPIRED" || word == "EXPIRED_IN_MATCH" || word == "REJECTED")
+        check.result = "No";
+    }
   }
   check.filled = status == "FILLED";
   check.unknown =
@@ -180,12 +192,44 @@ void LoadBalance(Bot& bot) {
   RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 }
 
+namespace {
+
+// Whether an order the open-order list left out is working all the same: the
+// list can lag behind an order just placed. Only a look-up by id that finds
+// it closed, or that does not know it GoneCounter's limit of times in a row,
+// lets it go.
+bool StillWorking(Bot& bot, const std::string& id) {
+  Backoff backoff(bot.sleeper());
+  GoneCounter gone;
+  for (;;) {
+    const OrderCheck check = CheckOrderWatched(bot, id);
+    if (check.result == "Yes") return true;
+    if (check.result == "No" || gone.Count(check)) return false;
+    if (!check.unknown) CountApiFailure(bot);
+    backoff.Failed();
+  }
+}
+
+}  // namespace
+
 void CheckOpenOrdersUntilOk(Bot& bot) {
+  std::vector<std::string>& ids = bot.strategy == "LONG" ? bot.val_1_orders : bot.val_2_orders;
+  const std::vector<std::string> before = ids;
   Backoff backoff(bot.sleeper());
   while (!CheckOpenOrders(bot)) {
     CountApiFailure(bot);
     backoff.Failed();
   }
+  const std::vector<std::string> shown = ids;
+  auto listed = [](const std::vector<std::string>& list, const std::string& id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+  };
+  // The orders the bot knew keep their places; new ones (a resume) follow.
+  ids.clear();
+  for (const std::string& id : before)
+    if (listed(shown, id) || StillWorking(bot, id)) ids.push_back(id);
+  for (const std::string& id : shown)
+    if (!listed(before, id)) ids.push_back(id);
 }
 
 void EraseRecord(Bot& bot, const std::string& id, const std::string& side, const char* lengthText) {

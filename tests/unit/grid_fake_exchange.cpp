@@ -271,7 +271,8 @@ HttpResponse FakeExchange::Route(const HttpRequest& request) {
   if (path == "/api/v3/order/cancelReplace") return CancelReplace(q);
   if (path == "/api/v3/openOrders") {
     json list = json::array();
-    for (const Order* o : Open("")) list.push_back(Describe(*o));
+    for (const Order* o : Open(""))
+      if (!lagging.contains(o->clientOrderId)) list.push_back(Describe(*o));
     return Answer(200, list);
   }
   if (path == "/api/v3/allOrders") {

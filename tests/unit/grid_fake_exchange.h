@@ -44,6 +44,10 @@ class FakeExchange {
   // the original id no longer finds it.
   bool renameCancelled = false;
 
+  // Orders the open-order list leaves out for now (it lags behind the
+  // engine); a look-up by id still finds them.
+  std::set<std::string> lagging;
+
   std::vector<Order> orders;
   // Requests to these "METHOD path" keys fail at transport level, once per entry.
   std::multiset<std::string> failOnce;

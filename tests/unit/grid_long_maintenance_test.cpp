@@ -3,6 +3,7 @@
 #include <string>
 
 #include "grid/long_orders.h"
+#include "grid/order_follow.h"
 #include "grid_fake_exchange.h"
 #include "state/numbers.h"
 
@@ -184,6 +185,44 @@ TEST(CancelExtraBuyOrders, TrimsAnOrderAdoptedAfterALostAnswer) {
     CreateBuyOrder(bot);
     testing::ExpectEntriesMatch(ex, bot, "BUY", what + ", placed again");
     EXPECT_EQ(ex.Open("BUY").size(), 3u) << what;
+  }
+}
+
+// The open-order list can lag behind the engine (an order just placed is not
+// in it yet); an order the bot placed leaves its list only when a look-up by
+// id finds it closed, or does not know it ten times in a row.
+TEST(CheckOpenOrdersUntilOk, AnOrderTheListLeavesOutGoesOnlyWhenALookUpSaysSo) {
+  struct Case {
+    const char* what;
+    void (*fault)(FakeExchange&, const std::string& id);
+    bool kept;
+    int lookUps;
+  };
+  const Case cases[] = {
+      {"working, the list lags",
+       [](FakeExchange& ex, const std::string& id) { ex.lagging.insert(id); }, true, 1},
+      {"filled", [](FakeExchange& ex, const std::string& id) { ex.Fill(id); }, false, 1},
+      {"expired by the exchange",
+       [](FakeExchange& ex, const std::string& id) { ex.Find(id)->status = "EXPIRED"; }, false, 1},
+      {"unknown to the exchange",
+       [](FakeExchange& ex, const std::string& id) { ex.Find(id)->clientOrderId = "elsewhere"; },
+       false, 10},
+  };
+  for (const Case& c : cases) {
+    Grid g;
+    const std::vector<std::string> ids = g.bot.val_1_orders;
+    ASSERT_EQ(ids.size(), 3u) << c.what;
+    c.fault(g.ex, ids[1]);
+    const int lookUpsBefore = g.ex.Count("GET /api/v3/order");
+    CheckOpenOrdersUntilOk(g.bot);
+    const std::vector<std::string> expected =
+        c.kept ? ids : std::vector<std::string>{ids[0], ids[2]};
+    EXPECT_EQ(g.bot.val_1_orders, expected) << c.what;
+    EXPECT_EQ(g.ex.Count("GET /api/v3/order") - lookUpsBefore, c.lookUps) << c.what;
+    // A kept order still counts: nothing is placed in its stead.
+    const int postsBefore = g.ex.Count("POST /api/v3/order");
+    CreateBuyOrder(g.bot);
+    EXPECT_EQ(g.ex.Count("POST /api/v3/order") - postsBefore, c.kept ? 0 : 1) << c.what;
   }
 }
 

@@ -109,9 +109,10 @@ TEST(CreateSellOrder, ForcedCancelEndsOnTheCancelWhenTheOldIdIsNoLongerFound) {
   const size_t checksBefore = static_cast<size_t>(w.ex.Count("GET /api/v3/order"));
   const size_t sleepsBefore = w.rig.clock.sleeps.size();
   CreateSellOrder(w.bot);
-  // One cancel, one check: the position is covered again without waiting.
+  // One cancel, one check (after the look-up of the entry that filled and
+  // left the open list): the position is covered again without waiting.
   EXPECT_EQ(w.ex.Count("DELETE /api/v3/order"), 1);
-  EXPECT_EQ(static_cast<size_t>(w.ex.Count("GET /api/v3/order")), checksBefore + 1);
+  EXPECT_EQ(static_cast<size_t>(w.ex.Count("GET /api/v3/order")), checksBefore + 2);
   for (size_t i = sleepsBefore; i < w.rig.clock.sleeps.size(); ++i)
     EXPECT_LT(w.rig.clock.sleeps[i], 100) << "no back-off";
   const auto* tp = w.TakeProfit();
@@ -275,9 +276,10 @@ TEST(CheckSellOrders, FailedChecksAreRepeatedUntilAnAnswer) {
   Wave w;
   w.FillEntry(0);
   CreateSellOrder(w.bot);
+  const int checksBefore = w.ex.Count("GET /api/v3/order");
   for (int i = 0; i < 12; ++i) w.ex.failOnce.insert("GET /api/v3/order");
   CheckSellOrders(w.bot);
-  EXPECT_EQ(w.ex.Count("GET /api/v3/order"), 13);
+  EXPECT_EQ(w.ex.Count("GET /api/v3/order"), checksBefore + 13);
   EXPECT_EQ(w.bot.val_2_orders.size(), 1u);  // still working: kept
 }
 
