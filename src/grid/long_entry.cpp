@@ -73,6 +73,9 @@ bool StartWave(Bot& bot) {
   bot.totalinorder = 0;
   bot.totalAmount = 0;
   bot.val_1_orders_count = 0;
+  // Saved before the first order: a bot killed after placing it resumes with
+  // the wave stamp its ids carry, so it finds them.
+  if (bot.ON_SAVE == 1) SaveInfo(bot);
   return true;
 }
 

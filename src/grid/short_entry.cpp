@@ -74,6 +74,9 @@ bool StartWave(Bot& bot) {
   bot.tempPlus = 0;
   bot.totalinorder = 0;
   bot.val_2_orders_count = 0;
+  // Saved before the first order: a bot killed after placing it resumes with
+  // the wave stamp its ids carry, so it finds them.
+  if (bot.ON_SAVE == 1) SaveInfo(bot);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ini_file.h"
 #include "exchange/order_calls.h"
 #include "grid/long_orders.h"
 #include "grid_fake_exchange.h"
@@ -238,6 +239,33 @@ TEST(CreateBuyOrder, DuplicateRefusalOfAnOrderThatGotThroughBooksItOnce) {
     EXPECT_EQ(g.bot.val_1_orders[0], g.ex.orders[0].clientOrderId) << what;
     EXPECT_NEAR(g.bot.totalinorder, (99 + 98.01 + 97.03) * 0.101, 1e-9) << what;
   }
+}
+
+// A bot killed right after the first order of a new wave must find that
+// order when it resumes: the saved state names the wave (its stamp is in the
+// ids) before any of its orders exists.
+TEST(CreateBuyOrder, TheNewWaveIsSavedBeforeItsFirstOrder) {
+  testing::TempDir dir;
+  testing::WriteFile("SETTINGS/USDT_BTC_LONG.ini", "[SAVE]\nON_SAVE=1\nTimeFirstOrder=5\n");
+  LongGrid g;
+  g.bot.ON_SAVE = 1;
+  std::string savedAtFirstOrder, firstId;
+  g.rig.http.fallback = [&, inner = g.rig.http.fallback](const HttpRequest& r) {
+    if (r.method == "POST" && firstId.empty()) {
+      firstId = r.body.substr(r.body.find("newClientOrderId=") + 17);
+      IniFile ini;
+      ini.Load("SETTINGS/USDT_BTC_LONG.ini");
+      savedAtFirstOrder = ini.Get("SAVE", "TimeFirstOrder").value_or("");
+    }
+    return inner(r);
+  };
+  CreateBuyOrder(g.bot);
+  ASSERT_FALSE(firstId.empty());
+  EXPECT_EQ(savedAtFirstOrder, std::to_string(g.bot.TimeFirstOrder));
+  // The id carries the wave's stamp in seconds.
+  EXPECT_NE(firstId.find("B" + std::to_string(g.bot.TimeFirstOrder / 1000) + "N"),
+            std::string::npos)
+      << firstId;
 }
 
 // A refused re-placement of a trimmed level: a closed order under the id (the

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ini_file.h"
 #include "exchange/order_calls.h"
 #include "grid/short_orders.h"
 #include "grid_fake_exchange.h"
@@ -105,6 +106,26 @@ TEST(ShortCreateSellOrder, DuplicateRefusalOfAnOrderThatGotThroughSellsTheLevelO
     EXPECT_EQ(g.bot.val_2_orders[0], g.ex.orders[0].clientOrderId) << what;
     EXPECT_NEAR(g.bot.totalinorder, 0.297, 1e-12) << what;
   }
+}
+
+// Killed right after the first order of a new wave, a resumed bot must know
+// the wave its ids carry: the wave is saved before that order.
+TEST(ShortCreateSellOrder, TheNewWaveIsSavedBeforeItsFirstOrder) {
+  testing::TempDir dir;
+  testing::WriteFile("SETTINGS/USDT_BTC_SHORT.ini", "[SAVE]\nON_SAVE=1\nTimeFirstOrder=5\n");
+  ShortGrid g;
+  g.bot.ON_SAVE = 1;
+  std::string savedAtFirstOrder;
+  g.rig.http.fallback = [&, inner = g.rig.http.fallback](const HttpRequest& r) {
+    if (r.method == "POST" && savedAtFirstOrder.empty()) {
+      IniFile ini;
+      ini.Load("SETTINGS/USDT_BTC_SHORT.ini");
+      savedAtFirstOrder = ini.Get("SAVE", "TimeFirstOrder").value_or("");
+    }
+    return inner(r);
+  };
+  CreateSellOrder(g.bot);
+  EXPECT_EQ(savedAtFirstOrder, std::to_string(g.bot.TimeFirstOrder));
 }
 
 TEST(ShortCreateSellOrder, NoWaveWhileHoldingQuoteOrWithTheRsiAtThirty) {
