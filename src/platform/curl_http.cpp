@@ -209,6 +209,12 @@ HttpResponse CurlHttpClient::Send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeoutMs);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, request.keepAlive ? 0L : 1L);
+  // On a reused connection that closes without a byte of answer, libcurl sends
+  // the request again by itself. For a POST (a new order) the first copy may
+  // have been taken, and a copy of an order that filled at once buys twice:
+  // a POST goes on a connection of its own, and a lost answer is ours to
+  // look into.
+  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, request.method == "POST" ? 1L : 0L);
   if (!request.userAgent.empty())
     curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
 

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "config/key_file.h"
 #include "exchange/market_calls.h"
@@ -182,6 +184,25 @@ TEST_F(AgainstSim, RateLimitBanWaitsTheStatedTime) {
   EXPECT_GT(sleeper.sleeps[0], 0);
   EXPECT_EQ(sleeper.sleeps[0] % 1000, 0);
   EXPECT_EQ(bot->HTTP_PAUSE, 0);  // a stated length does not raise the pause
+}
+
+// The exchange took the order, then the connection died without a byte of
+// answer. On a reused connection libcurl would send the request again by
+// itself; an order that filled at once leaves no open order for the copy to
+// clash with, so the copy would buy a second time.
+TEST_F(AgainstSim, AnOrderWhoseConnectionDiesIsSentOnce) {
+  Start();
+  Bot& b = *bot;
+  ASSERT_TRUE(GetMarketSummary(b)) << console.Text();  // leaves a live connection
+  sim->Admin("POST", "/admin/faults",
+             R"({"kind":"lost","drop":true,"path":"/api/v3/order","count":1})");
+  const std::string id = NewId("BUY", 1);
+  const std::string above = FixedText(RoundDecimals(b.askPrice * 1.02, 2), 2);
+  EXPECT_EQ(OrderCreate(b, "LIMIT", "BUY", "0.01000", above, "", id), "No") << console.Text();
+  std::set<std::string> orders;
+  for (const auto& trade : nlohmann::json::parse(sim->Admin("GET", "/admin/ledger")))
+    if (trade["clientOrderId"] == id) orders.insert(trade["orderId"].dump());
+  EXPECT_EQ(orders.size(), 1u) << "orders filled under " << id;
 }
 
 // A reply beyond any real answer is never read whole: the request fails as
