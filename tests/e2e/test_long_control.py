@@ -5,7 +5,6 @@ and a bot killed in the middle of a wave that resumes it with ON_LOAD 1
 without placing anything twice."""
 
 import re
-import time
 import unittest
 from decimal import Decimal
 
@@ -52,6 +51,8 @@ class LongControl(LongCase):
 
     def test_pause_holds_every_request_back_until_it_is_lifted(self):
         proxy = through_proxy(self)  # the bot's exchange and Telegram traffic
+        # Info lines on: the paused bot prints one for each read of its settings.
+        self.set_alerts(ExtentedInfo=1)
         bot = self.start_bot()
         first = self.grid()[0]
         placed = [o["clientOrderId"] for o in self.account()["orders"]]
@@ -60,7 +61,11 @@ class LongControl(LongCase):
         # Every answer the bot had before printing the banner is noted by now.
         quiet_from = proxy.count()
         self.sim.set_price(Decimal(first["price"]))  # an entry fills meanwhile
-        time.sleep(3)
+        # Three rounds of the pause, each a second's wait and a read of the
+        # settings: time for any request the pause let through.
+        bot.printed()
+        for _ in range(3):
+            bot.wait_for("Loading Settings ...", timeout=30)
         self.assertEqual(proxy.entries()[quiet_from:], [], "requests while paused")
         self.assertEqual([o["clientOrderId"] for o in self.account()["orders"]], placed)
         self.assertEqual(next(o["status"] for o in self.account()["orders"]
