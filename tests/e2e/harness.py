@@ -16,6 +16,8 @@ from decimal import ROUND_HALF_UP, Decimal
 import simctl
 from counting_proxy import CountingProxy
 
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+
 PROMPT = "+ BOT STOP , PRESS AND KEY TO CLOSE PROGRAMM"
 
 # Every wait's bound is multiplied by this: a loaded machine may run the bot
@@ -346,3 +348,104 @@ class E2ETestCase(unittest.TestCase):
     def _stop_processes(self):
         for running in self._processes:
             running.stop()
+
+
+# The LONG scenarios' market and grid: bid 30000, three 100 USDT entries 1 %
+# apart, a take-profit 1 % over the cost.
+LONG_PRICE = Decimal("30000")
+LONG_SETTINGS = {"OPEN_ORDERS": "3", "OPEN_GRID": "0", "FIRST_STEP": "1", "ORDERS_STEP": "1",
+                 "PLUS_STEP": "0", "MARTINGALE": "0", "MARTINGALE_POWER": "0",
+                 "DEPOSIT_ORDER": "100", "DEPOSIT_LIMIT": "1000", "RELOAD_ORDERS": "50",
+                 "HTTP_PAUSE": "10", "PROFIT": "1", "STOPLOSS": "0", "ON_RSI": "0",
+                 "ON_LOAD": "0", "ON_SAVE": "1", "STOP": "0", "PAUSE": "0", "template_grid": "0",
+                 "AUTO_STOP": "0", "AUTO_PAUSE": "0"}
+
+
+def long_settings_file(**overrides):
+    with open(os.path.join(EXAMPLES, "SETTINGS", "USDT_BTC_LONG.ini"), encoding="utf-8") as f:
+        text = f.read()
+    return set_ini_values(text, dict(LONG_SETTINGS, **overrides))
+
+
+def booked_profit(out):
+    """The LAST PROFIT of the first wave the output shows closed."""
+    return Decimal(re.search(r" LAST PROFIT : (-?[0-9.]+) USDT", out).group(1))
+
+
+class LongCase(E2ETestCase):
+    """A LONG bot on USDT-BTC against a fresh exchange-sim at LONG_PRICE, its
+    notices sent to the sim's Telegram sink. Holds no scenario itself."""
+
+    def setUp(self):
+        super().setUp()
+        program("vantrel")
+        self.sim, self.env = self.start_sim(LONG_PRICE)
+        with open(os.path.join(EXAMPLES, "alerts.ini"), encoding="utf-8") as f:
+            alerts = f.read()
+        self.folder.write("alerts.ini", set_ini_values(
+            alerts, {"KEY_TELEGRAM": "123456:e2e", "CHAT_TELEGRAM": "42"}))
+        self.env["VANTREL_TELEGRAM_URL"] = self.sim.api_url
+        info = self.sim.public("/api/v3/exchangeInfo", {"symbol": "BTCUSDT"}).json()
+        filters = {f["filterType"]: f for f in info["symbols"][0]["filters"]}
+        self.tick = Decimal(filters["PRICE_FILTER"]["tickSize"]).normalize()
+        self.step = Decimal(filters["LOT_SIZE"]["stepSize"]).normalize()
+
+    def account(self):
+        return next(a for a in self.sim.state()["accounts"]
+                    if a["apiKey"] == simctl.DEMO_API_KEY)
+
+    def open_orders(self, side):
+        return sorted((o for o in self.account()["openOrders"] if o["side"] == side),
+                      key=lambda o: -Decimal(o["price"]))
+
+    def set_alerts(self, **switches):
+        self.folder.replace("alerts.ini", set_ini_values(self.folder.read("alerts.ini"), switches))
+
+    def start_bot(self, **overrides):
+        self.folder.write("SETTINGS/USDT_BTC_LONG.ini", long_settings_file(**overrides))
+        return self.start(["USDT", "BTC", "LONG"], env=self.env)
+
+    def grid(self):
+        return wait_until("the grid", lambda: len(self.open_orders("BUY")) == 3
+                          and self.open_orders("BUY"))
+
+    def expected_grid(self, bid, count=3):
+        """(price, quantity) of the first count entry levels below bid."""
+        places = -self.tick.as_tuple().exponent
+        qplaces = -self.step.as_tuple().exponent
+        price = round_to(bid - bid / 100, places)
+        qty = round_to(Decimal(100) / price, qplaces)
+        out = []
+        for _ in range(count):
+            out.append((price, qty))
+            price = round_to(price - price / 100, places)
+        return out
+
+    def take_profit(self):
+        """The one take-profit, when it holds all the BTC bar less than a lot
+        (the fee taken in BTC leaves one)."""
+        sells = self.open_orders("SELL")
+        free = Decimal(self.account()["balances"]["BTC"]["free"])
+        return len(sells) == 1 and free < self.step and sells[0]
+
+    def ledger(self):
+        """The bot's trades in the sim's ledger."""
+        return [t for t in self.sim.admin("GET", "/admin/ledger")
+                if t["apiKey"] == simctl.DEMO_API_KEY]
+
+    def ledger_profit(self):
+        """The wave's profit by the bot's rule: what the sales brought in, net
+        of fees paid in USDT, less what the buys cost."""
+        trades = self.ledger()
+        proceeds = sum(Decimal(t["quoteQty"]) - (Decimal(t["commission"])
+                                                 if t["commissionAsset"] == "USDT" else 0)
+                       for t in trades if t["side"] == "SELL")
+        spent = sum(Decimal(t["quoteQty"]) for t in trades if t["side"] == "BUY")
+        return round_to(proceeds - spent, 8)
+
+    def assert_booked_as_the_ledger(self, out):
+        """The profit the bot printed for the wave, once it is found equal to
+        the ledger's (to 8 places)."""
+        booked = booked_profit(out)
+        self.assertEqual(booked, self.ledger_profit())
+        return booked

@@ -7,12 +7,13 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import xml.etree.ElementTree as ET
 
 import simctl
-from harness import TIME_SCALE, build_dir, program
+from harness import TIME_SCALE, build_dir, program, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -53,24 +54,51 @@ class Demo(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="vantrel-demo-")
         self.addCleanup(shutil.rmtree, self.dir, True)
 
-    def run_demo(self, timeout, interrupt_after=None, **env):
+    def run_demo(self, timeout, interrupt_after_cycles=None, **env):
+        """Runs the demo to its end, within timeout seconds (after the
+        interrupt, when one is asked for); (exit status, output, errors)."""
         full = dict(os.environ, DEMO_BUILD_DIR=build_dir(), DEMO_DIR=self.dir, NO_COLOR="1",
                     **env)
         # A session of its own: whatever the demo starts can be found afterwards.
         proc = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "demo.sh")], cwd=ROOT,
                                 env=full, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, start_new_session=True)
-        if interrupt_after is not None:
-            # Ctrl-C on a terminal: SIGINT to the whole foreground process group.
-            time.sleep(interrupt_after)
-            os.killpg(proc.pid, signal.SIGINT)
+        # Both outputs are read as they come, so the bot's progress can be
+        # watched and neither pipe fills up.
+        out_lines, err_lines = [], []
+
+        def pump(stream, lines):
+            for line in stream:
+                lines.append(line)
+
+        readers = [threading.Thread(target=pump, args=(proc.stdout, out_lines), daemon=True),
+                   threading.Thread(target=pump, args=(proc.stderr, err_lines), daemon=True)]
+        for reader in readers:
+            reader.start()
+
+        def output():
+            for reader in readers:
+                reader.join(10 * TIME_SCALE)
+            return "".join(out_lines), "".join(err_lines)
+
+        if interrupt_after_cycles is not None:
+            wait_until("%d status blocks of the demo's bot" % interrupt_after_cycles,
+                       lambda: proc.poll() is not None or sum(
+                           " Market price Bids : " in line for line in list(out_lines))
+                       >= interrupt_after_cycles,
+                       detail=lambda: "".join(out_lines)[-3000:])
+            if proc.poll() is None:
+                # Ctrl-C on a terminal: SIGINT to the whole foreground process group.
+                os.killpg(proc.pid, signal.SIGINT)
         try:
-            out, err = proc.communicate(timeout=timeout * TIME_SCALE)
+            proc.wait(timeout=timeout * TIME_SCALE)
         except subprocess.TimeoutExpired:
             for pid in leftover_processes(proc.pid, self.dir):
                 os.kill(pid, signal.SIGKILL)
-            out, err = proc.communicate()
+            proc.wait()
+            out, err = output()
             self.fail("the demo did not end in %ds:\n%s\n%s" % (timeout, out[-3000:], err))
+        out, err = output()
         # Children the demo has just ended may still be on their way out.
         deadline = time.monotonic() + 10 * TIME_SCALE
         left = leftover_processes(proc.pid, self.dir)
@@ -111,7 +139,7 @@ class Demo(unittest.TestCase):
             self.assertNotIn(simctl.DEMO_API_KEY, f.read())
 
     def test_ctrl_c_ends_it_early_with_its_summary(self):
-        status, out, err = self.run_demo(60, interrupt_after=15, DEMO_MINUTES="10")
+        status, out, err = self.run_demo(60, interrupt_after_cycles=3, DEMO_MINUTES="10")
         self.assertEqual(status, 0, err + out[-3000:])
         self.assertIn("---- demo summary (interrupted) ----", out)
         self.assertRegex(out, r"open orders\s*: \d+")

@@ -5,21 +5,14 @@ and a bot killed in the middle of a wave that resumes it with ON_LOAD 1
 without placing anything twice."""
 
 import re
-import time
 import unittest
 from decimal import Decimal
 
-import test_long_wave
-from harness import next_cycles, set_ini_values, through_proxy, wait_until
-from test_long_wave import PRICE
+from harness import (LONG_PRICE, LongCase, next_cycles, set_ini_values, through_proxy,
+                     wait_until)
 
 
-class LongControl(test_long_wave.LongWave):
-    # The scenarios of the base class run in their own module.
-    test_fresh_start_places_the_grid_the_settings_give = None
-    test_start_while_holding_is_refused_with_its_notices = None
-    test_fills_move_one_take_profit_then_the_wave_closes_with_the_ledger_profit = None
-
+class LongControl(LongCase):
     def set_setting(self, key, value):
         text = self.folder.read("SETTINGS/USDT_BTC_LONG.ini")
         self.folder.replace("SETTINGS/USDT_BTC_LONG.ini", set_ini_values(text, {key: value}))
@@ -27,7 +20,7 @@ class LongControl(test_long_wave.LongWave):
     def test_price_past_the_reload_price_places_the_grid_anew(self):
         bot = self.start_bot(RELOAD_ORDERS="2")
         old = {o["clientOrderId"] for o in self.grid()}
-        high = PRICE * Decimal("1.021")  # above the reload price of +2 %
+        high = LONG_PRICE * Decimal("1.021")  # above the reload price of +2 %
         self.sim.set_price(high)
         bot.wait_for(" Reloading orders", timeout=60)
         new = wait_until("the new grid", lambda: len(self.open_orders("BUY")) == 3 and not (
@@ -58,6 +51,8 @@ class LongControl(test_long_wave.LongWave):
 
     def test_pause_holds_every_request_back_until_it_is_lifted(self):
         proxy = through_proxy(self)  # the bot's exchange and Telegram traffic
+        # Info lines on: the paused bot prints one for each read of its settings.
+        self.set_alerts(ExtentedInfo=1)
         bot = self.start_bot()
         first = self.grid()[0]
         placed = [o["clientOrderId"] for o in self.account()["orders"]]
@@ -66,7 +61,11 @@ class LongControl(test_long_wave.LongWave):
         # Every answer the bot had before printing the banner is noted by now.
         quiet_from = proxy.count()
         self.sim.set_price(Decimal(first["price"]))  # an entry fills meanwhile
-        time.sleep(3)
+        # Three rounds of the pause, each a second's wait and a read of the
+        # settings: time for any request the pause let through.
+        bot.printed()
+        for _ in range(3):
+            bot.wait_for("Loading Settings ...", timeout=30)
         self.assertEqual(proxy.entries()[quiet_from:], [], "requests while paused")
         self.assertEqual([o["clientOrderId"] for o in self.account()["orders"]], placed)
         self.assertEqual(next(o["status"] for o in self.account()["orders"]

@@ -9,16 +9,11 @@ import time
 import unittest
 from decimal import Decimal
 
-import test_long_wave
-from harness import E2E_WEIGHT_LIMIT, next_cycles, through_proxy, wait_until
-from test_long_wave import PRICE
+from harness import (E2E_WEIGHT_LIMIT, LONG_PRICE, LongCase, next_cycles, through_proxy,
+                     wait_until)
 
 
-class LongFaults(test_long_wave.LongWave):
-    test_fresh_start_places_the_grid_the_settings_give = None
-    test_start_while_holding_is_refused_with_its_notices = None
-    test_fills_move_one_take_profit_then_the_wave_closes_with_the_ledger_profit = None
-
+class LongFaults(LongCase):
     def test_grid_stands_once_through_faults(self):
         self.sim.fault(kind="status", status=503, count=5)
         self.sim.fault(kind="drop", count=2)
@@ -29,7 +24,7 @@ class LongFaults(test_long_wave.LongWave):
         orders = self.account()["orders"]
         self.assertEqual(len(orders), 3, [(o["clientOrderId"], o["price"]) for o in orders])
         self.assertEqual(sorted((Decimal(o["price"]), Decimal(o["origQty"])) for o in orders),
-                         sorted(self.expected_grid(PRICE)))
+                         sorted(self.expected_grid(LONG_PRICE)))
 
     def test_refused_clock_is_corrected_through_sntp(self):
         shift = 30000  # beyond the 5 s receive window
@@ -49,18 +44,6 @@ class LongFaults(test_long_wave.LongWave):
         # the coarseness of the two clocks, not for an early request.
         self.assertGreaterEqual(later[0]["arrived"] - refusal["answered"], wait - 0.05,
                                 "a request during the Retry-After of %r: %r" % (refusal, later[0]))
-
-    def levels(self, bid, count):
-        """(price, quantity) of the first count entry levels below bid."""
-        places = -self.tick.as_tuple().exponent
-        qplaces = -self.step.as_tuple().exponent
-        price = test_long_wave.round_to(bid - bid / 100, places)
-        qty = test_long_wave.round_to(Decimal(100) / price, qplaces)
-        out = []
-        for _ in range(count):
-            out.append((price, qty))
-            price = test_long_wave.round_to(price - price / 100, places)
-        return out
 
     def test_429_retry_after_is_waited_out_and_the_fill_still_covered(self):
         proxy = through_proxy(self)
@@ -101,7 +84,7 @@ class LongFaults(test_long_wave.LongWave):
         self.assertLess(free, self.step)
         buys = [(Decimal(o["price"]), Decimal(o["origQty"])) for o in self.account()["orders"]
                 if o["side"] == "BUY"]
-        self.assertEqual(sorted(buys, reverse=True), self.levels(PRICE, 4))
+        self.assertEqual(sorted(buys, reverse=True), self.expected_grid(LONG_PRICE, 4))
         self.assertEqual(len(self.open_orders("SELL")), 1)
 
     def test_429_of_unstated_length_on_the_take_profit_raises_the_pause_once(self):

@@ -7,32 +7,10 @@ import time
 import unittest
 from decimal import ROUND_DOWN, Decimal
 
-import simctl
-import test_long_wave
-from harness import round_to, set_ini_values, wait_until
-from test_long_wave import PRICE
+from harness import LONG_PRICE, LongCase, round_to, set_ini_values, wait_until
 
 
-def ledger_of(sim):
-    return [t for t in sim.admin("GET", "/admin/ledger") if t["apiKey"] == simctl.DEMO_API_KEY]
-
-
-def booked_by_ledger(trades):
-    """A wave's profit by the bot's rule: what the sales brought in, net of fees
-    paid in USDT, less what the buys cost."""
-    proceeds = sum(Decimal(t["quoteQty"]) - (Decimal(t["commission"])
-                                             if t["commissionAsset"] == "USDT" else 0)
-                   for t in trades if t["side"] == "SELL")
-    spent = sum(Decimal(t["quoteQty"]) for t in trades if t["side"] == "BUY")
-    return round_to(proceeds - spent, 8)
-
-
-class LongGuards(test_long_wave.LongWave):
-    # The scenarios of the base class run in their own module.
-    test_fresh_start_places_the_grid_the_settings_give = None
-    test_start_while_holding_is_refused_with_its_notices = None
-    test_fills_move_one_take_profit_then_the_wave_closes_with_the_ledger_profit = None
-
+class LongGuards(LongCase):
     def grid_of(self, n):
         return wait_until("%d entry orders" % n, lambda: len(self.open_orders("BUY")) == n
                           and self.open_orders("BUY"))
@@ -48,7 +26,7 @@ class LongGuards(test_long_wave.LongWave):
 
         # The stop price the bot works out from the wave's buys: their cost with
         # the fee rate, less STOPLOSS percent, over the quantity net of fees.
-        buys = [t for t in ledger_of(self.sim) if t["side"] == "BUY"]
+        buys = [t for t in self.ledger() if t["side"] == "BUY"]
         self.assertEqual(len(buys), 2)
         qty = sum(Decimal(t["qty"]) - Decimal(t["commission"]) for t in buys)
         cost = sum(Decimal(t["quoteQty"]) for t in buys)
@@ -94,9 +72,8 @@ class LongGuards(test_long_wave.LongWave):
         # The whole free balance, cut to whole lots.
         self.assertEqual(Decimal(sale["origQty"]), qty.quantize(self.step, rounding=ROUND_DOWN))
 
-        booked = Decimal(re.search(r" LAST PROFIT : (-?[0-9.]+) USDT", out).group(1))
+        booked = self.assert_booked_as_the_ledger(out)
         self.assertLess(booked, 0)
-        self.assertEqual(booked, booked_by_ledger(ledger_of(self.sim)))
         # Booked once: the total is this first wave's loss, in the output and in the file.
         total = Decimal(re.search(r" TOTAL PROFIT : (-?[0-9.]+) USDT", out).group(1))
         self.assertEqual(total, booked)
@@ -160,11 +137,11 @@ class LongGuards(test_long_wave.LongWave):
         while high_cycles < 4:
             line = self.next_cycle(bot)
             high_cycles += self.shows(line, self.HIGH)
-        self.sim.set_price(PRICE)
+        self.sim.set_price(LONG_PRICE)
         returned = time.time()
         while True:
             line = self.next_cycle(bot)
-            if self.shows(line, PRICE):
+            if self.shows(line, LONG_PRICE):
                 break
             high_cycles += self.shows(line, self.HIGH)
         self.next_cycle(bot)
@@ -191,7 +168,7 @@ class LongGuards(test_long_wave.LongWave):
         self.assertGreaterEqual(time.time() - returned, 50)
         again = self.grid()
         self.assertEqual([(Decimal(o["price"]), Decimal(o["origQty"])) for o in again],
-                         self.expected_grid(PRICE))
+                         self.expected_grid(LONG_PRICE))
         self.assertEqual(self.texts(self.PAUSED), paused, "no pause notice after the return")
 
     def test_with_no_pause_time_the_grid_waits_only_while_the_band_is_left(self):
@@ -205,12 +182,12 @@ class LongGuards(test_long_wave.LongWave):
                           for m in self.texts(self.PAUSED) + self.texts(self.ENDED)}, {"false"})
         self.assertEqual(len(self.buys_placed()), len(placed))
         self.assertTrue(self.texts(self.ENDED))
-        self.sim.set_price(PRICE)
+        self.sim.set_price(LONG_PRICE)
         returned = time.monotonic()
         again = self.grid()
         self.assertLess(time.monotonic() - returned, 30)
         self.assertEqual([(Decimal(o["price"]), Decimal(o["origQty"])) for o in again],
-                         self.expected_grid(PRICE))
+                         self.expected_grid(LONG_PRICE))
         pause_texts = [m["text"] for m in self.sim.telegram()
                        if m["text"] in (self.PAUSED, self.ENDED)]
         self.assertEqual(pause_texts[-1], self.ENDED)

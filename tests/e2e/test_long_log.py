@@ -7,19 +7,13 @@ import os
 import unittest
 from decimal import Decimal
 
-import test_long_wave
-from harness import set_ini_values, wait_until
+from harness import LongCase, wait_until
 
 
-class LongLog(test_long_wave.LongWave):
-    test_fresh_start_places_the_grid_the_settings_give = None
-    test_start_while_holding_is_refused_with_its_notices = None
-    test_fills_move_one_take_profit_then_the_wave_closes_with_the_ledger_profit = None
-
+class LongLog(LongCase):
     def test_unwritable_log_does_not_stop_trading(self):
         # Every request logs its info lines, so the log is written all the time.
-        self.folder.replace("alerts.ini", set_ini_values(
-            self.folder.read("alerts.ini"), {"ExtentedInfo": "1", "Log": "1"}))
+        self.set_alerts(ExtentedInfo=1, Log=1)
         bot = self.start_bot()
         first = self.grid()[0]
         logs = glob.glob(self.folder.file("LOG", "*.log"))

@@ -5,15 +5,10 @@ number never given to another level."""
 import unittest
 from decimal import Decimal
 
-import test_long_wave
-from harness import wait_until
+from harness import LongCase, wait_until
 
 
-class LostEntryAnswer(test_long_wave.LongWave):
-    test_fresh_start_places_the_grid_the_settings_give = None
-    test_start_while_holding_is_refused_with_its_notices = None
-    test_fills_move_one_take_profit_then_the_wave_closes_with_the_ledger_profit = None
-
+class LostEntryAnswer(LongCase):
     def buys(self):
         return [o for o in self.account()["orders"] if o["side"] == "BUY"]
 

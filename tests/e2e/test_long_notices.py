@@ -11,10 +11,7 @@ import unittest
 from decimal import Decimal
 
 import simctl
-import test_long_wave
-from harness import next_cycles
-from harness import set_ini_values, wait_until
-from test_long_wave import PRICE
+from harness import LONG_PRICE, LongCase, next_cycles, wait_until
 
 TOKEN = "123456:e2e"  # what the base class writes into alerts.ini
 CHAT = "42"
@@ -25,11 +22,7 @@ def plain(x):
     return "%.15g" % x
 
 
-class LongNotices(test_long_wave.LongWave):
-    test_fresh_start_places_the_grid_the_settings_give = None
-    test_start_while_holding_is_refused_with_its_notices = None
-    test_fills_move_one_take_profit_then_the_wave_closes_with_the_ledger_profit = None
-
+class LongNotices(LongCase):
     def setUp(self):
         super().setUp()
         # Runs before the sim is closed (clean-ups run last in, first out).
@@ -40,9 +33,6 @@ class LongNotices(test_long_wave.LongWave):
             for field in ("text", "token", "chat_id"):
                 for secret in (simctl.DEMO_API_KEY, simctl.DEMO_SECRET):
                     self.assertNotIn(secret, m[field] or "", m)
-
-    def set_alerts(self, **switches):
-        self.folder.replace("alerts.ini", set_ini_values(self.folder.read("alerts.ini"), switches))
 
     def notices(self, pattern):
         return [m for m in self.sim.telegram() if re.fullmatch(pattern, m["text"], re.S)]
@@ -123,7 +113,7 @@ class LongNotices(test_long_wave.LongWave):
         next_cycles(bot, 3)
         self.assertEqual(len(self.open_orders("BUY")), 2)
         # The bot's own arithmetic: the balance less each order it placed.
-        (p1, q1), (p2, q2), (p3, q3) = self.expected_grid(PRICE)
+        (p1, q1), (p2, q2), (p3, q3) = self.expected_grid(LONG_PRICE)
         left = 250.0 - float(q1) * float(p1) - float(q2) * float(p2)
         text = ("Bot #USDT-BTC LONG\n\n You have low free balance of USDT\n\n"
                 " Balance: %s USDT | Next order: %s USDT" % (plain(left), plain(float(q3) * float(p3))))

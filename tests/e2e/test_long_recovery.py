@@ -6,21 +6,10 @@ their exact texts and silent flags."""
 import unittest
 from decimal import Decimal
 
-import test_long_wave
-from harness import wait_until
+from harness import LongCase, wait_until
 
 
-class LongRecovery(test_long_wave.LongWave):
-    test_fresh_start_places_the_grid_the_settings_give = None
-    test_start_while_holding_is_refused_with_its_notices = None
-    test_fills_move_one_take_profit_then_the_wave_closes_with_the_ledger_profit = None
-
-    def covered(self):
-        """The one take-profit, when it holds all the BTC bar less than a lot."""
-        sells = self.open_orders("SELL")
-        free = Decimal(self.account()["balances"]["BTC"]["free"])
-        return len(sells) == 1 and free < self.step and sells[0]
-
+class LongRecovery(LongCase):
     def test_partial_fill_and_outside_cancel_are_covered_again(self):
         self.start_bot()
         first = self.grid()[0]
@@ -29,13 +18,13 @@ class LongRecovery(test_long_wave.LongWave):
         self.sim.set_price(Decimal(first["price"]) + 1)
         half = (Decimal(first["origQty"]) / 2).quantize(self.step)
         self.sim.fill(first["clientOrderId"], half)
-        tp = wait_until("the take-profit", self.covered)
+        tp = wait_until("the take-profit", self.take_profit)
         self.assertLessEqual(Decimal(tp["origQty"]), half)
         self.assertEqual([o["clientOrderId"] for o in self.open_orders("BUY")][0],
                          first["clientOrderId"])  # the rest of the entry order still works
         self.sim.admin("POST", "/admin/cancel", {"clientOrderId": tp["clientOrderId"]})
-        again = wait_until("a new take-profit", lambda: self.covered() and
-                           self.covered() != tp and self.covered())
+        again = wait_until("a new take-profit", lambda: self.take_profit() and
+                           self.take_profit() != tp and self.take_profit())
         self.assertEqual(Decimal(again["origQty"]), Decimal(tp["origQty"]))
         self.assertEqual(again["price"], tp["price"])
 

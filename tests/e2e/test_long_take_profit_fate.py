@@ -4,42 +4,18 @@ though its answer was lost, filled just before the bot moved it. In each case
 the wave is followed to its close and booked with the profit of the sim's
 ledger."""
 
-import re
 import unittest
 from decimal import Decimal
 
-import simctl
-import test_long_wave
-from harness import round_to, wait_until
+from harness import LongCase, wait_until
 
 
-class LongTakeProfitFate(test_long_wave.LongWave):
-    test_fresh_start_places_the_grid_the_settings_give = None
-    test_start_while_holding_is_refused_with_its_notices = None
-    test_fills_move_one_take_profit_then_the_wave_closes_with_the_ledger_profit = None
-
-    def take_profit(self):
-        """The one take-profit, once it holds all the BTC bar less than a lot."""
-        sells = self.open_orders("SELL")
-        free = Decimal(self.account()["balances"]["BTC"]["free"])
-        return len(sells) == 1 and free < self.step and sells[0]
-
+class LongTakeProfitFate(LongCase):
     def first_fill_covered(self):
         """The first entry filled and covered by a take-profit; (entry, take-profit)."""
         first = self.grid()[0]
         self.sim.set_price(Decimal(first["price"]))
         return first, wait_until("the take-profit", self.take_profit)
-
-    def assert_booked_as_the_ledger(self, out):
-        booked = Decimal(re.search(r" LAST PROFIT : (-?[0-9.]+) USDT", out).group(1))
-        ledger = [t for t in self.sim.admin("GET", "/admin/ledger")
-                  if t["apiKey"] == simctl.DEMO_API_KEY]
-        proceeds = sum(Decimal(t["quoteQty"]) - (Decimal(t["commission"])
-                                                 if t["commissionAsset"] == "USDT" else 0)
-                       for t in ledger if t["side"] == "SELL")
-        spent = sum(Decimal(t["quoteQty"]) for t in ledger if t["side"] == "BUY")
-        self.assertEqual(booked, round_to(proceeds - spent, 8))
-        self.assertGreater(booked, 0)
 
     def test_filled_while_the_bot_was_down_is_booked_at_the_restart(self):
         bot = self.start_bot(ON_LOAD="1")
@@ -52,7 +28,7 @@ class LongTakeProfitFate(test_long_wave.LongWave):
         out = again.wait_for(" TOTAL PROFIT : ", timeout=30)
         self.assertIn(" ! Take-profit filled while the bot was stopped : " + tp["clientOrderId"],
                       out)
-        self.assert_booked_as_the_ledger(out)
+        self.assertGreater(self.assert_booked_as_the_ledger(out), 0)
         # The finished wave's entries are gone and it got no new one: the
         # only orders placed since the restart are the next wave's grid.
         wave = first["clientOrderId"][12:22]
@@ -73,7 +49,7 @@ class LongTakeProfitFate(test_long_wave.LongWave):
         bot.wait_for(" ! Found SELL order ID : " + tp["clientOrderId"], timeout=30)
         self.sim.fill(tp["clientOrderId"])
         out = bot.wait_for(" TOTAL PROFIT : ", timeout=30)
-        self.assert_booked_as_the_ledger(out)
+        self.assertGreater(self.assert_booked_as_the_ledger(out), 0)
         sells = [o for o in self.account()["orders"] if o["side"] == "SELL"]
         self.assertEqual(len(sells), 1, sells)
 
@@ -94,7 +70,7 @@ class LongTakeProfitFate(test_long_wave.LongWave):
         self.sim.admin("POST", "/admin/balance", {"asset": "BTC", "free": str(self.step * 10)})
         out = bot.wait_for(" TOTAL PROFIT : ", timeout=30)
         self.assertIn("Order cancel-replace failed.", out)
-        self.assert_booked_as_the_ledger(out)
+        self.assertGreater(self.assert_booked_as_the_ledger(out), 0)
 
 
 if __name__ == "__main__":

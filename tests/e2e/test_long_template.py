@@ -8,10 +8,7 @@ import re
 import unittest
 from decimal import ROUND_DOWN, ROUND_HALF_UP, Decimal, getcontext
 
-import test_long_guards as guards
-import test_long_wave
-from harness import wait_until
-from test_long_wave import PRICE
+from harness import LONG_PRICE, LongCase, wait_until
 
 getcontext().prec = 40
 
@@ -151,12 +148,7 @@ def entry_ladder(t, m, bid, count):
     return ladder
 
 
-class LongTemplate(test_long_wave.LongWave):
-    # The scenarios of the base class run in their own module.
-    test_fresh_start_places_the_grid_the_settings_give = None
-    test_start_while_holding_is_refused_with_its_notices = None
-    test_fills_move_one_take_profit_then_the_wave_closes_with_the_ledger_profit = None
-
+class LongTemplate(LongCase):
     def test_a_template_grid_wave(self):
         info = self.sim.public("/api/v3/exchangeInfo", {"symbol": "BTCUSDT"}).json()
         filters = {f["filterType"]: f for f in info["symbols"][0]["filters"]}
@@ -166,8 +158,8 @@ class LongTemplate(test_long_wave.LongWave):
                    Decimal(SETTINGS["DEPOSIT_LIMIT"]))
         profit = Decimal(SETTINGS["PROFIT"])
         offset = Decimal(TEMPLATE["grid_offset"])
-        model = TemplateModel(TEMPLATE, profit, m.tp, PRICE)
-        ladder = entry_ladder(model, m, PRICE, 5)
+        model = TemplateModel(TEMPLATE, profit, m.tp, LONG_PRICE)
+        ladder = entry_ladder(model, m, LONG_PRICE, 5)
 
         bot = self.start_bot(**SETTINGS, **TEMPLATE)
         orders = self.grid()
@@ -178,7 +170,7 @@ class LongTemplate(test_long_wave.LongWave):
         def starting_bids():
             m = re.search(r"(?m)^grid_starting_bids=(.*)$",
                           self.folder.read("SETTINGS/USDT_BTC_LONG.ini"))
-            return m and Decimal(m.group(1)) == PRICE
+            return m and Decimal(m.group(1)) == LONG_PRICE
         wait_until("grid_starting_bids in the settings file", starting_bids)
 
         def entries_then(count):
@@ -210,16 +202,13 @@ class LongTemplate(test_long_wave.LongWave):
         placed = wait_until("the grid topped up again", lambda: entries_then(5))
         self.assertEqual((Decimal(placed[4]["price"]), Decimal(placed[4]["origQty"])), ladder[4])
         # Everything bought but the fee's remainder under one lot is on sale.
-        bought = sum(Decimal(t["qty"]) - Decimal(t["commission"])
-                     for t in guards.ledger_of(self.sim))
+        bought = sum(Decimal(t["qty"]) - Decimal(t["commission"]) for t in self.ledger())
         self.assertEqual(Decimal(tp["origQty"]), bought.quantize(self.step, rounding=ROUND_DOWN))
 
         # The take-profit fills: the wave closes in profit, as the ledger shows.
         self.sim.set_price(second_tp)
         out = bot.wait_for(" TOTAL PROFIT : ", timeout=60)
-        booked = Decimal(re.search(r" LAST PROFIT : (-?[0-9.]+) USDT", out).group(1))
-        self.assertGreater(booked, 0)
-        self.assertEqual(booked, guards.booked_by_ledger(guards.ledger_of(self.sim)))
+        self.assertGreater(self.assert_booked_as_the_ledger(out), 0)
         new = wait_until("the next wave", lambda: [
             o for o in self.open_orders("BUY") if o["clientOrderId"][12:22] != ids[0][12:22]])
         # The two filled entries stay filled; the three left open are cancelled.

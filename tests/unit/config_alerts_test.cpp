@@ -16,9 +16,8 @@ namespace {
 
 using testing::EndsWith;
 using testing::ErrorLine;
+using testing::FolderRig;
 using testing::ReadFile;
-using testing::TempDir;
-using testing::TestRig;
 using testing::WriteFile;
 
 std::vector<int> Switches(const AlertSwitches& a) {
@@ -52,20 +51,19 @@ std::vector<int> Switches(const AlertSwitches& a) {
 }
 
 TEST(LoadAlertSettings, EveryKeyReachesItsVariable) {
-  TempDir dir;
-  WriteFile("alerts.ini",
-            "[TELEGRAM_API]\nKEY_TELEGRAM=123:abc\nCHAT_TELEGRAM=-100200\n"
-            "[SETTINGS]\nCheckBoxNoDepo=1\nCheckBoxStopBot=2\nCheckBoxStatistics=3\n"
-            "CheckBoxSendErrors=4\nExtentedErrors=5\nExtentedErrorsTG=6\nExtentedInfo=7\nLog=8\n"
-            "alertTime=9\nalertTimeStart=10\nalertTimeStop=11\nalertTimeZone=-12\n"
-            "CheckBoxAutoPause=13\nCheckBoxSendErrorsSilent=14\nCheckBoxLowDepositSilent=15\n"
-            "CheckBoxStopBotSilent=16\nCheckBoxSendStatisticsSilent=17\n"
-            "CheckBoxAutoPauseSilent=18\n"
-            "[CONSOLE_VIEW]\nCheckBoxShowBotWorkingTime=19\nCheckBoxShowBotSystemTime=20\n"
-            "[STATISTICS]\nCheckBoxShowBotWorkingTimeTG=21\nCheckBoxShowCurrentPriceTG=22\n"
-            "CheckBoxShowOrderPriceTG=23\nCheckBoxShowBalance=24\nCheckBoxOpenOrders=25\n"
-            "CheckBoxDepositLimit=26\nCheckBoxTotalInOrders=27\n");
-  TestRig rig;
+  FolderRig rig(
+      "alerts.ini",
+      "[TELEGRAM_API]\nKEY_TELEGRAM=123:abc\nCHAT_TELEGRAM=-100200\n"
+      "[SETTINGS]\nCheckBoxNoDepo=1\nCheckBoxStopBot=2\nCheckBoxStatistics=3\n"
+      "CheckBoxSendErrors=4\nExtentedErrors=5\nExtentedErrorsTG=6\nExtentedInfo=7\nLog=8\n"
+      "alertTime=9\nalertTimeStart=10\nalertTimeStop=11\nalertTimeZone=-12\n"
+      "CheckBoxAutoPause=13\nCheckBoxSendErrorsSilent=14\nCheckBoxLowDepositSilent=15\n"
+      "CheckBoxStopBotSilent=16\nCheckBoxSendStatisticsSilent=17\n"
+      "CheckBoxAutoPauseSilent=18\n"
+      "[CONSOLE_VIEW]\nCheckBoxShowBotWorkingTime=19\nCheckBoxShowBotSystemTime=20\n"
+      "[STATISTICS]\nCheckBoxShowBotWorkingTimeTG=21\nCheckBoxShowCurrentPriceTG=22\n"
+      "CheckBoxShowOrderPriceTG=23\nCheckBoxShowBalance=24\nCheckBoxOpenOrders=25\n"
+      "CheckBoxDepositLimit=26\nCheckBoxTotalInOrders=27\n");
   LoadAlertSettings(rig.bot);
   EXPECT_EQ(rig.bot.KEY_TELEGRAM, "123:abc");
   EXPECT_EQ(rig.bot.CHAT_TELEGRAM, "-100200");
@@ -75,8 +73,7 @@ TEST(LoadAlertSettings, EveryKeyReachesItsVariable) {
 }
 
 TEST(LoadAlertSettings, BadOrMissingValuesKeepTheCurrentOnes) {
-  TempDir dir;
-  TestRig rig;
+  FolderRig rig;
   LoadAlertSettings(rig.bot);  // no file: everything stays off
   EXPECT_EQ(Switches(rig.bot), std::vector<int>(27, 0));
   EXPECT_EQ(rig.console.Text(), "");
@@ -121,9 +118,8 @@ Sections Parse(const std::string& text) {
 TEST(LoadColorScheme, FreshFileGetsEveryKeyAndTheLegend) {
   for (const bool emptyFileFirst : {false, true}) {
     SCOPED_TRACE(emptyFileFirst ? "empty file" : "no file");
-    TempDir dir;
+    FolderRig rig;
     if (emptyFileFirst) WriteFile("color_scheme.ini", "");
-    TestRig rig;
     LoadColorScheme(rig.bot);
     EXPECT_EQ(rig.console.Text(), "");
 
@@ -161,11 +157,9 @@ TEST(LoadColorScheme, FreshFileGetsEveryKeyAndTheLegend) {
 }
 
 TEST(LoadColorScheme, OperatorValuesKeptNamesReadAsDefault) {
-  TempDir dir;
-  WriteFile("color_scheme.ini",
-            "; my colours\n[PRICE]\nmarket_price_value=White\nmarket_price_text=11\n"
-            "[MINE]\nnote=1\n");
-  TestRig rig;
+  FolderRig rig("color_scheme.ini",
+                "; my colours\n[PRICE]\nmarket_price_value=White\nmarket_price_text=11\n"
+                "[MINE]\nnote=1\n");
   LoadColorScheme(rig.bot);
   EXPECT_EQ(rig.bot.colors.market_price_value, 0);
   EXPECT_EQ(rig.bot.colors.market_price_text, 11);
@@ -181,11 +175,9 @@ TEST(LoadColorScheme, OperatorValuesKeptNamesReadAsDefault) {
 }
 
 TEST(LoadColorScheme, WriteFailureIsPrintedNotLogged) {
-  TempDir dir;
-  WriteFile("color_scheme.ini", "[PRICE]\nmarket_price_text=11\n");
+  FolderRig rig("color_scheme.ini", "[PRICE]\nmarket_price_text=11\n");
   std::filesystem::create_directory("color_scheme.ini.tmp");
   std::filesystem::create_directory("color_scheme.ini.tmp/blocked");
-  TestRig rig;
   rig.bot.Log = 1;
   CreateLog(rig.bot, "colours");
   LoadColorScheme(rig.bot);

@@ -15,6 +15,7 @@ namespace {
 
 using testing::EndsWith;
 using testing::ErrorLine;
+using testing::FolderRig;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::TestRig;
@@ -87,10 +88,8 @@ TEST(KeyFile, WrittenPrivateReadBackAndOtherSectionsKept) {
 }
 
 TEST(LoadKey, WarnsWhenOthersCanReadAndNeverShowsTheKeys) {
-  TempDir dir;
-  WriteFile("API.ini", "[API]\nSECRET=" + kSecret + "\nLIC=" + EncodeLic(kKey) + "\n");
+  FolderRig rig("API.ini", "[API]\nSECRET=" + kSecret + "\nLIC=" + EncodeLic(kKey) + "\n");
   ::chmod("API.ini", 0644);
-  TestRig rig;
   rig.bot.ExtentedInfo = 1;
   rig.bot.Log = 1;
   CreateLog(rig.bot, "keys");
@@ -107,8 +106,7 @@ TEST(LoadKey, WarnsWhenOthersCanReadAndNeverShowsTheKeys) {
 }
 
 TEST(LoadKey, MissingFileOrKeysLeaveThemEmptyWithoutAWord) {
-  TempDir dir;
-  TestRig rig;
+  FolderRig rig;
   LoadKey(rig.bot);
   EXPECT_EQ(rig.bot.SECRET, "");
   EXPECT_EQ(DecodeApiKey(rig.bot), "");
@@ -121,9 +119,8 @@ TEST(LoadKey, MissingFileOrKeysLeaveThemEmptyWithoutAWord) {
 }
 
 TEST(LoadKey, UnreadableFileIsReportedAndKeepsTheKeys) {
-  TempDir dir;
+  FolderRig rig;
   std::filesystem::create_directory("API.ini");
-  TestRig rig;
   rig.bot.SECRET = kSecret;
   LoadKey(rig.bot);
   const std::string error = ErrorLine(rig.console);

@@ -19,16 +19,16 @@ namespace {
 
 using testing::EndsWith;
 using testing::ErrorLine;
+using testing::FolderRig;
+using testing::kSettingsPath;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::TestRig;
 using testing::WriteFile;
 
-constexpr const char* kPath = "SETTINGS/USDT_BTC_LONG.ini";
-
 std::string Saved(const std::string& section, const std::string& key) {
   IniFile ini;
-  ini.Load(kPath);
+  ini.Load(kSettingsPath);
   return ini.Get(section, key).value_or("<missing>");
 }
 
@@ -69,7 +69,7 @@ class CommaLocale {
 
 TEST(SavedState, EverySaveKeyRoundTripsWithADecimalPoint) {
   TempDir dir;
-  WriteFile(kPath, "[SAVE]\nstop_on=1\nlastSellPrice=31000.5\n");
+  WriteFile(kSettingsPath, "[SAVE]\nstop_on=1\nlastSellPrice=31000.5\n");
   {
     TestRig rig;
     FillWave(rig.bot);
@@ -107,9 +107,7 @@ TEST(SavedState, EverySaveKeyRoundTripsWithADecimalPoint) {
 }
 
 TEST(SavedState, OlderFileWithDecimalCommaReadsTheSame) {
-  TempDir dir;
-  WriteFile(kPath, "[SAVE]\nprice=0,5\ntotal_profit=12,25\nstartTime=45678,5\n");
-  TestRig rig;
+  FolderRig rig(kSettingsPath, "[SAVE]\nprice=0,5\ntotal_profit=12,25\nstartTime=45678,5\n");
   LoadInfo(rig.bot);
   EXPECT_EQ(rig.bot.price, 0.5);
   EXPECT_EQ(rig.bot.total_profit, 12.25);
@@ -118,9 +116,8 @@ TEST(SavedState, OlderFileWithDecimalCommaReadsTheSame) {
 
 // Files written before the booked wave was kept have no last_profit_wave.
 TEST(SavedState, FileWithoutTheBookedWaveLoadsAndKeepsItsValue) {
-  TempDir dir;
-  WriteFile(kPath, "[SAVE]\nTimeFirstOrder=1700000000123\nlast_profit=2.5\ntotal_profit=7\n");
-  TestRig rig;
+  FolderRig rig(kSettingsPath,
+                "[SAVE]\nTimeFirstOrder=1700000000123\nlast_profit=2.5\ntotal_profit=7\n");
   rig.bot.last_profit_wave = 5;
   LoadInfo(rig.bot);
   EXPECT_EQ(rig.console.Text(), "");
@@ -130,9 +127,7 @@ TEST(SavedState, FileWithoutTheBookedWaveLoadsAndKeepsItsValue) {
 }
 
 TEST(SavedState, ClearInfoZeroesTheWaveButNotStopOnNorTheBot) {
-  TempDir dir;
-  WriteFile(kPath, "[SAVE]\nstop_on=1\nclientOrderId=abc\nlastSellPrice=5\n");
-  TestRig rig;
+  FolderRig rig(kSettingsPath, "[SAVE]\nstop_on=1\nclientOrderId=abc\nlastSellPrice=5\n");
   FillWave(rig.bot);
   SaveInfo(rig.bot);
   SaveProfit(rig.bot);
@@ -149,9 +144,7 @@ TEST(SavedState, ClearInfoZeroesTheWaveButNotStopOnNorTheBot) {
 }
 
 TEST(SavedState, EmptySaveSectionKeepsValuesAndStampsStartTime) {
-  TempDir dir;
-  WriteFile(kPath, "[SAVE]\nON_LOAD=1\n");
-  TestRig rig;
+  FolderRig rig(kSettingsPath, "[SAVE]\nON_LOAD=1\n");
   rig.clock.SetOffsets(120, 60);
   FillWave(rig.bot);
   rig.bot.startTime = 0;
@@ -163,17 +156,16 @@ TEST(SavedState, EmptySaveSectionKeepsValuesAndStampsStartTime) {
   EXPECT_NEAR(ParseDouble(Saved("SAVE", "startTime")), NowLocal(rig.clock), 1e-9);
 
   // A real start time is kept and not written again.
-  WriteFile(kPath, "[SAVE]\nstartTime=45678.25\n");
+  WriteFile(kSettingsPath, "[SAVE]\nstartTime=45678.25\n");
   rig.clock.Advance(86400000);
   LoadInfo(rig.bot);
   EXPECT_EQ(rig.bot.startTime, 45678.25);
-  EXPECT_EQ(ReadFile(kPath), "[SAVE]\nstartTime=45678.25\n");
+  EXPECT_EQ(ReadFile(kSettingsPath), "[SAVE]\nstartTime=45678.25\n");
 }
 
 TEST(SavedState, BadSavedNumberLoadsNothing) {
-  TempDir dir;
-  WriteFile(kPath, "[SAVE]\nTimeFirstOrder=5\ntotalinorder=7\nprice=abc\nstartTime=45678\n");
-  TestRig rig;
+  FolderRig rig(kSettingsPath,
+                "[SAVE]\nTimeFirstOrder=5\ntotalinorder=7\nprice=abc\nstartTime=45678\n");
   FillWave(rig.bot);
   LoadInfo(rig.bot);
   const std::string error = ErrorLine(rig.console);
@@ -222,42 +214,38 @@ const char* const kOperatorFile =
 TEST(SavedState, WritersAnnounceWriteTheirKeyAndKeepTheOperatorsFile) {
   for (const auto& w : kWriters) {
     SCOPED_TRACE(w.tag);
-    TempDir dir;
-    WriteFile(kPath, kOperatorFile);
-    ::chmod(kPath, 0640);
-    TestRig rig;
+    FolderRig rig(kSettingsPath, kOperatorFile);
+    ::chmod(kSettingsPath, 0640);
     FillWave(rig.bot);
     rig.bot.grid_starting_bids = 29876.5;
     rig.bot.ExtentedInfo = 1;
     w.run(rig.bot);
     EXPECT_EQ(rig.console.Text(), std::string("  >>>>> ") + w.announcement + "\n");
     EXPECT_EQ(Saved(w.section, w.key), w.value);
-    const std::string text = ReadFile(kPath);
+    const std::string text = ReadFile(kSettingsPath);
     for (const char* kept :
          {"; USDT/BTC grid, tuned 2026-11", "; keep it small", "PROFIT=2", "MY_NOTE=do not touch",
           "[MY_SECTION]", "owner=desk 3", "stop_on=1", "; end of my file"}) {
       EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
     }
     struct stat st {};
-    ASSERT_EQ(::stat(kPath, &st), 0);
+    ASSERT_EQ(::stat(kSettingsPath, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_FALSE(std::filesystem::exists(std::string(kPath) + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(std::string(kSettingsPath) + ".tmp"));
   }
 }
 
 TEST(SavedState, FailedWriteLeavesFileAndBotAsTheyWere) {
   for (const auto& w : kWriters) {
     SCOPED_TRACE(w.tag);
-    TempDir dir;
-    WriteFile(kPath, kOperatorFile);
+    FolderRig rig(kSettingsPath, kOperatorFile);
     // The temporary file cannot be made: a folder with content is in its place.
-    std::filesystem::create_directories(std::string(kPath) + ".tmp/blocked");
-    TestRig rig;
+    std::filesystem::create_directories(std::string(kSettingsPath) + ".tmp/blocked");
     FillWave(rig.bot);
     rig.bot.ExtentedInfo = 1;
     w.run(rig.bot);
     EXPECT_TRUE(EndsWith(ErrorLine(rig.console), w.tag));
-    EXPECT_EQ(ReadFile(kPath), kOperatorFile);
+    EXPECT_EQ(ReadFile(kSettingsPath), kOperatorFile);
     EXPECT_EQ(rig.bot.price, 30123.45);
     const bool logsError = std::string(w.tag) == " Save Wave Start";
     EXPECT_EQ(rig.console.Text().find("  >>>>>  ! ERROR > ") != std::string::npos, logsError);
@@ -265,21 +253,18 @@ TEST(SavedState, FailedWriteLeavesFileAndBotAsTheyWere) {
 }
 
 TEST(SavedState, LoadInfoWhoseStartTimeCannotBeWrittenLoadsNothing) {
-  TempDir dir;
-  WriteFile(kPath, "[SAVE]\nprice=5\n");
-  std::filesystem::create_directories(std::string(kPath) + ".tmp/blocked");
-  TestRig rig;
+  FolderRig rig(kSettingsPath, "[SAVE]\nprice=5\n");
+  std::filesystem::create_directories(std::string(kSettingsPath) + ".tmp/blocked");
   FillWave(rig.bot);
   LoadInfo(rig.bot);
   EXPECT_TRUE(EndsWith(ErrorLine(rig.console), " LoadInfo"));
   EXPECT_EQ(rig.bot.price, 30123.45);
   EXPECT_EQ(rig.bot.startTime, 45678.5);
-  EXPECT_EQ(ReadFile(kPath), "[SAVE]\nprice=5\n");
+  EXPECT_EQ(ReadFile(kSettingsPath), "[SAVE]\nprice=5\n");
 }
 
 TEST(SavedState, WaveStartPriceIsReadBackBySettings) {
-  TempDir dir;
-  TestRig rig;
+  FolderRig rig;
   std::filesystem::create_directory("SETTINGS");
   rig.bot.grid_starting_bids = 0.000012345;
   SaveWaveStart(rig.bot);

@@ -12,11 +12,10 @@ namespace {
 
 using testing::EndsWith;
 using testing::ErrorLine;
-using testing::TempDir;
+using testing::FolderRig;
+using testing::kSettingsPath;
 using testing::TestRig;
 using testing::WriteFile;
-
-constexpr const char* kPath = "SETTINGS/USDT_BTC_LONG.ini";
 
 TEST(SettingsFilePath, JoinsPairAndDirection) {
   TestRig rig;
@@ -26,26 +25,25 @@ TEST(SettingsFilePath, JoinsPairAndDirection) {
 
 // Every key of the file reaches its own variable.
 TEST(LoadSettings, EveryKeyReachesItsVariable) {
-  TempDir dir;
-  TestRig rig;
-  WriteFile(kPath,
-            "[SETTINGS]\nOPEN_ORDERS=5\nOPEN_GRID=1.5\nFIRST_STEP=0.25\nORDERS_STEP=0.5\n"
-            "PLUS_STEP=0.05\nRELOAD_ORDERS=1.25\nDEPOSIT_ORDER=11\nMARTINGALE=3\n"
-            "MARTINGALE_POWER=1.1\nDEPOSIT_LIMIT=500\nHTTP_PAUSE=150\nSTOPLOSS=10\n"
-            "PROFIT=2\nPRICE_CHECK_ON=1\n"
-            "[BOT]\nON_RSI=1\nCLEAR_TOTAL_PROFIT=1\nSTOP=1\nPAUSE=1\ntestnet=1\n"
-            "[SAVE]\nON_SAVE=1\nON_LOAD=1\n"
-            "[AUTO_STOP]\nAUTO_STOP=1\nAUTO_SELL=1\nauto_sell_price=25000.5\nSTOP_BY_TIME=1\n"
-            "STOP_PRICE=1\nSTOP_PRICE_PERCENT=1\nSTOP_VOLUME=1\nSTOP_DAY=2\nSTOP_HOUR=6\n"
-            "STOP_MIN=30\nstop_price_low=20000\nstop_price_high=40000\n"
-            "stop_price_percent_low=-5\nstop_price_percent_high=7.5\nSTOP_VOLUME_VAL=USDT\n"
-            "stop_market_volume_val=1000000\n"
-            "[AUTO_PAUSE]\nAUTO_PAUSE=1\nPAUSE_PRICE_PERCENT=1\npause_price_percent_time=15\n"
-            "pause_price_percent_low=-3\npause_price_percent_high=4\n"
-            "PAUSE_PRICE_PERCENT_DELTA=1\nprice_percent_cycles_count=6\nprice_percent_delta=0.75\n"
-            "[TEMPLATE_GRID]\ngrid_deposit_order=12\ngrid_starting_bids=30123.45\n"
-            "grid_first_step=0.3\ngrid_orders_step=0.6\ngrid_plus_step=0.07\ngrid_power=1.2\n"
-            "grid_martingale=4\ngrid_precision=2\ngrid_offset=0.15\ntemplate_grid=1\n");
+  FolderRig rig(
+      kSettingsPath,
+      "[SETTINGS]\nOPEN_ORDERS=5\nOPEN_GRID=1.5\nFIRST_STEP=0.25\nORDERS_STEP=0.5\n"
+      "PLUS_STEP=0.05\nRELOAD_ORDERS=1.25\nDEPOSIT_ORDER=11\nMARTINGALE=3\n"
+      "MARTINGALE_POWER=1.1\nDEPOSIT_LIMIT=500\nHTTP_PAUSE=150\nSTOPLOSS=10\n"
+      "PROFIT=2\nPRICE_CHECK_ON=1\n"
+      "[BOT]\nON_RSI=1\nCLEAR_TOTAL_PROFIT=1\nSTOP=1\nPAUSE=1\ntestnet=1\n"
+      "[SAVE]\nON_SAVE=1\nON_LOAD=1\n"
+      "[AUTO_STOP]\nAUTO_STOP=1\nAUTO_SELL=1\nauto_sell_price=25000.5\nSTOP_BY_TIME=1\n"
+      "STOP_PRICE=1\nSTOP_PRICE_PERCENT=1\nSTOP_VOLUME=1\nSTOP_DAY=2\nSTOP_HOUR=6\n"
+      "STOP_MIN=30\nstop_price_low=20000\nstop_price_high=40000\n"
+      "stop_price_percent_low=-5\nstop_price_percent_high=7.5\nSTOP_VOLUME_VAL=USDT\n"
+      "stop_market_volume_val=1000000\n"
+      "[AUTO_PAUSE]\nAUTO_PAUSE=1\nPAUSE_PRICE_PERCENT=1\npause_price_percent_time=15\n"
+      "pause_price_percent_low=-3\npause_price_percent_high=4\n"
+      "PAUSE_PRICE_PERCENT_DELTA=1\nprice_percent_cycles_count=6\nprice_percent_delta=0.75\n"
+      "[TEMPLATE_GRID]\ngrid_deposit_order=12\ngrid_starting_bids=30123.45\n"
+      "grid_first_step=0.3\ngrid_orders_step=0.6\ngrid_plus_step=0.07\ngrid_power=1.2\n"
+      "grid_martingale=4\ngrid_precision=2\ngrid_offset=0.15\ntemplate_grid=1\n");
   LoadSettings(rig.bot);
   const Bot& b = rig.bot;
   EXPECT_EQ(ErrorLine(rig.console), "");
@@ -256,10 +254,9 @@ TEST(LoadSettings, EdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    TestRig rig;
+    FolderRig rig;
     Prime(rig.bot);
-    if (c.file != nullptr) WriteFile(kPath, c.file);
+    if (c.file != nullptr) WriteFile(kSettingsPath, c.file);
     LoadSettings(rig.bot);
     const std::string error = ErrorLine(rig.console);
     if (c.errorEnd == nullptr) {
@@ -292,9 +289,7 @@ TEST(LoadSettings, ValuesThatMakeTheBotWrongAreRefused) {
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
-    TempDir dir;
-    TestRig rig;
-    WriteFile(kPath, kGood);
+    FolderRig rig(kSettingsPath, kGood);
     ASSERT_TRUE(LoadSettings(rig.bot));
     // The bad value among other changes: none of them is taken.
     std::string changed = "[SETTINGS]\n";
@@ -302,7 +297,7 @@ TEST(LoadSettings, ValuesThatMakeTheBotWrongAreRefused) {
                             "HTTP_PAUSE", "PROFIT", "STOPLOSS"}) {
       changed += std::string(key) + "=" + (key == std::string(c.key) ? c.value : "4") + "\n";
     }
-    WriteFile(kPath, changed + "[TEMPLATE_GRID]\ntemplate_grid=0\n");
+    WriteFile(kSettingsPath, changed + "[TEMPLATE_GRID]\ntemplate_grid=0\n");
     EXPECT_FALSE(LoadSettings(rig.bot));
     const std::string error = ErrorLine(rig.console);
     EXPECT_TRUE(error.starts_with(std::string(" ! ERROR > ") + c.error)) << error;
@@ -318,11 +313,9 @@ TEST(LoadSettings, ValuesThatMakeTheBotWrongAreRefused) {
     EXPECT_EQ(b.template_grid, 1);
   }
   // Zero keeps its meaning; STOPLOSS below 0 is its documented "off".
-  TempDir dir;
-  TestRig rig;
-  WriteFile(kPath,
-            "[SETTINGS]\nOPEN_ORDERS=1\nFIRST_STEP=0\nORDERS_STEP=0\nDEPOSIT_ORDER=0\n"
-            "HTTP_PAUSE=0\nPROFIT=0\nSTOPLOSS=-1\n");
+  FolderRig rig(kSettingsPath,
+                "[SETTINGS]\nOPEN_ORDERS=1\nFIRST_STEP=0\nORDERS_STEP=0\nDEPOSIT_ORDER=0\n"
+                "HTTP_PAUSE=0\nPROFIT=0\nSTOPLOSS=-1\n");
   EXPECT_TRUE(LoadSettings(rig.bot));
   EXPECT_EQ(ErrorLine(rig.console), "");
   EXPECT_EQ(rig.bot.OPEN_ORDERS, 1);
@@ -330,21 +323,18 @@ TEST(LoadSettings, ValuesThatMakeTheBotWrongAreRefused) {
 }
 
 TEST(LoadSettings, RemovedKeyKeepsItsLastValue) {
-  TempDir dir;
-  TestRig rig;
-  WriteFile(kPath, "[SETTINGS]\nPROFIT=2.5\nOPEN_ORDERS=7\n");
+  FolderRig rig(kSettingsPath, "[SETTINGS]\nPROFIT=2.5\nOPEN_ORDERS=7\n");
   LoadSettings(rig.bot);
-  WriteFile(kPath, "[SETTINGS]\nOPEN_ORDERS=8\n");
+  WriteFile(kSettingsPath, "[SETTINGS]\nOPEN_ORDERS=8\n");
   LoadSettings(rig.bot);
   EXPECT_EQ(rig.bot.PROFIT, 2.5);
   EXPECT_EQ(rig.bot.OPEN_ORDERS, 8);
 }
 
 TEST(LoadSettings, UnreadableFileIsReportedAndChangesNothing) {
-  TempDir dir;
-  TestRig rig;
+  FolderRig rig;
   rig.bot.PROFIT = 3;
-  std::filesystem::create_directories(kPath);  // a folder where the file should be
+  std::filesystem::create_directories(kSettingsPath);  // a folder where the file should be
   LoadSettings(rig.bot);
   EXPECT_TRUE(EndsWith(ErrorLine(rig.console), " LoadSettings"));
   EXPECT_EQ(rig.bot.PROFIT, 3);

@@ -9,6 +9,16 @@
 
 namespace vantrel::testing {
 
+// The settings file of the USDT-BTC LONG bot a TestRig stands for.
+inline constexpr const char* kSettingsPath = "SETTINGS/USDT_BTC_LONG.ini";
+
+// A TestRig working in a fresh temporary folder, which may start with one
+// file written into it.
+struct FolderRig : TempDir, TestRig {
+  FolderRig() = default;
+  FolderRig(const std::string& path, const std::string& text) { WriteFile(path, text); }
+};
+
 // The one " ! ERROR > " line written, checked for its colour and ending;
 // empty when there is none.
 inline std::string ErrorLine(const RecordingConsole& console) {

@@ -3,69 +3,22 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <utility>
 
-#include "grid_fake_exchange.h"
 #include "state/numbers.h"
-#include "strategy/long_work_loop.h"
+#include "strategy_loop_rig.h"
 
 namespace vantrel {
 namespace {
 
 using testing::FakeExchange;
+using testing::LoopRig;
 using testing::TempDir;
 using testing::TestRig;
 
-// Bid 100: three 10 USDT BUY orders 1 % apart, take-profit 1 %.
-std::string SettingsText(const std::map<std::string, std::string>& extra = {}) {
-  std::map<std::string, std::map<std::string, std::string>> s = {
-      {"SETTINGS",
-       {{"OPEN_ORDERS", "3"},
-        {"OPEN_GRID", "0"},
-        {"FIRST_STEP", "1"},
-        {"ORDERS_STEP", "1"},
-        {"PLUS_STEP", "0"},
-        {"RELOAD_ORDERS", "2"},
-        {"DEPOSIT_ORDER", "10"},
-        {"MARTINGALE", "0"},
-        {"DEPOSIT_LIMIT", "100"},
-        {"HTTP_PAUSE", "0"},
-        {"STOPLOSS", "0"},
-        {"PROFIT", "1"}}},
-      {"BOT", {{"ON_RSI", "0"}, {"STOP", "0"}, {"PAUSE", "0"}}},
-      {"SAVE", {{"ON_SAVE", "1"}, {"ON_LOAD", "0"}}},
-  };
-  return testing::IniText(std::move(s), extra);
-}
-
-struct LoopRig {
-  TempDir dir;
-  TestRig rig;
-  FakeExchange ex{rig};
-  Bot& bot = rig.bot;
-  int cycles = 0;
-  // Called before each cycle with its number (1, 2, ...); false ends the loop.
-  std::function<bool(int)> script = [](int) { return false; };
-
-  explicit LoopRig(const std::map<std::string, std::string>& settings = {},
-                   const std::string& alerts = "") {
-    WriteSettings(settings);
-    testing::WriteFile("alerts.ini", alerts);
-  }
-  void WriteSettings(const std::map<std::string, std::string>& settings) {
-    testing::WriteFile("SETTINGS/USDT_BTC_LONG.ini", SettingsText(settings));
-  }
-  void Run() {
-    LoopHooks hooks;
-    hooks.endBeforeCycle = [this] { return !script(++cycles); };
-    RunLongWorkLoop(bot, hooks);
-  }
-  bool Said(const std::string& text) const { return testing::Said(rig, text); }
-  int Notices(const std::string& encodedText) const { return testing::Notices(rig, encodedText); }
-};
+constexpr auto kLong = testing::Direction::kLong;
 
 TEST(LongWorkLoop, FreshStartWhileHoldingIsRefused) {
-  LoopRig r({}, "[SETTINGS]\nCheckBoxStopBot=1\nCheckBoxStopBotSilent=1\n");
+  LoopRig r(kLong, {}, "[SETTINGS]\nCheckBoxStopBot=1\nCheckBoxStopBotSilent=1\n");
   r.ex.btc = 0.5;  // worth 50 USDT
   r.Run();
   EXPECT_EQ(r.cycles, 0);
@@ -77,7 +30,7 @@ TEST(LongWorkLoop, FreshStartWhileHoldingIsRefused) {
 }
 
 TEST(LongWorkLoop, WholeWaveFromGridToBookedProfitAndTheNextGrid) {
-  LoopRig r;
+  LoopRig r(kLong);
   std::string takeProfit;
   r.script = [&](int cycle) {
     if (cycle == 2) r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
@@ -105,7 +58,7 @@ TEST(LongWorkLoop, WholeWaveFromGridToBookedProfitAndTheNextGrid) {
 }
 
 TEST(LongWorkLoop, StopWaitsForTheTakeProfitThenEndsFlat) {
-  LoopRig r;
+  LoopRig r(kLong);
   r.script = [&](int cycle) {
     if (cycle == 2) {
       r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
@@ -144,7 +97,7 @@ class PauseSleeper : public Sleeper {
 };
 
 TEST(LongWorkLoop, PauseHoldsEveryRequestUntilReleased) {
-  LoopRig r;
+  LoopRig r(kLong);
   PauseSleeper sleeper(r.rig.clock, r.bot);
   r.bot.services.sleeper = &sleeper;
   size_t atFirstWait = 0, atRelease = 0;
@@ -169,7 +122,7 @@ TEST(LongWorkLoop, PauseHoldsEveryRequestUntilReleased) {
 }
 
 TEST(LongWorkLoop, PriceAboveTheReloadPriceReplacesAnUntouchedGrid) {
-  LoopRig r;
+  LoopRig r(kLong);
   r.script = [&](int cycle) {
     if (cycle == 2) r.ex.bid = 102.5;  // reload price 102
     return cycle <= 3;
@@ -186,17 +139,17 @@ TEST(LongWorkLoop, PriceAboveTheReloadPriceReplacesAnUntouchedGrid) {
 // listed any more; a take-profit cancelled from outside after that must still
 // be placed again from the template (for the deepest fill).
 TEST(LongWorkLoop, TemplateGridCoversThePositionAgainAfterEveryEntryFilled) {
-  LoopRig r({{"SETTINGS.OPEN_ORDERS", "2"},
-             {"SETTINGS.DEPOSIT_LIMIT", "25"},
-             {"TEMPLATE_GRID.template_grid", "1"},
-             {"TEMPLATE_GRID.grid_deposit_order", "10"},
-             {"TEMPLATE_GRID.grid_first_step", "1"},
-             {"TEMPLATE_GRID.grid_orders_step", "1"},
-             {"TEMPLATE_GRID.grid_plus_step", "0"},
-             {"TEMPLATE_GRID.grid_power", "1"},
-             {"TEMPLATE_GRID.grid_martingale", "0"},
-             {"TEMPLATE_GRID.grid_precision", "0"},
-             {"TEMPLATE_GRID.grid_offset", "0"}});
+  LoopRig r(kLong, {{"SETTINGS.OPEN_ORDERS", "2"},
+                    {"SETTINGS.DEPOSIT_LIMIT", "25"},
+                    {"TEMPLATE_GRID.template_grid", "1"},
+                    {"TEMPLATE_GRID.grid_deposit_order", "10"},
+                    {"TEMPLATE_GRID.grid_first_step", "1"},
+                    {"TEMPLATE_GRID.grid_orders_step", "1"},
+                    {"TEMPLATE_GRID.grid_plus_step", "0"},
+                    {"TEMPLATE_GRID.grid_power", "1"},
+                    {"TEMPLATE_GRID.grid_martingale", "0"},
+                    {"TEMPLATE_GRID.grid_precision", "0"},
+                    {"TEMPLATE_GRID.grid_offset", "0"}});
   double bought = 0;
   std::string cancelled;
   r.script = [&](int cycle) {
@@ -228,7 +181,8 @@ TEST(LongWorkLoop, TemplateGridCoversThePositionAgainAfterEveryEntryFilled) {
 }
 
 TEST(LongWorkLoop, AutoPauseBandCancelsTheGridAndNotifiesEveryCycle) {
-  LoopRig r({{"AUTO_PAUSE.AUTO_PAUSE", "1"},
+  LoopRig r(kLong,
+            {{"AUTO_PAUSE.AUTO_PAUSE", "1"},
              {"AUTO_PAUSE.PAUSE_PRICE_PERCENT", "1"},
              {"AUTO_PAUSE.pause_price_percent_time", "30"},
              {"AUTO_PAUSE.pause_price_percent_high", "5"}},
@@ -247,9 +201,9 @@ TEST(LongWorkLoop, AutoPauseBandCancelsTheGridAndNotifiesEveryCycle) {
 }
 
 TEST(LongWorkLoop, StopLossGuardWithThePriceAboveItSellsNothing) {
-  LoopRig r({{"SETTINGS.STOPLOSS", "5"},
-             {"SETTINGS.OPEN_ORDERS", "1"},
-             {"SETTINGS.DEPOSIT_LIMIT", "10"}});
+  LoopRig r(kLong, {{"SETTINGS.STOPLOSS", "5"},
+                    {"SETTINGS.OPEN_ORDERS", "1"},
+                    {"SETTINGS.DEPOSIT_LIMIT", "10"}});
   r.script = [&](int cycle) {
     if (cycle == 2) r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
     return cycle <= 4;
@@ -261,24 +215,12 @@ TEST(LongWorkLoop, StopLossGuardWithThePriceAboveItSellsNothing) {
   EXPECT_EQ(r.ex.Count("DELETE /api/v3/order"), 0);
 }
 
-// A killed bot comes back on the same files with a new Bot.
-void Restart(LoopRig& r, const std::string& strategy = "LONG") {
-  Bot fresh(r.bot.services);
-  fresh.val_1 = "USDT";
-  fresh.val_2 = "BTC";
-  fresh.strategy = strategy;
-  fresh.SECRET = r.bot.SECRET;
-  r.bot = fresh;
-  r.cycles = 0;
-  r.rig.console.Clear();
-}
-
 // The take-profit fills while the bot is down. The restarted bot finds no
 // take-profit open; the exchange's order history of the saved wave shows it
 // filled, so the wave is closed (grid cancelled, profit booked) before the
 // bot does anything else, and a second restart does not book it again.
 TEST(LongWorkLoop, ResumeBooksAWaveWhoseTakeProfitFilledWhileDownOnce) {
-  LoopRig r(std::map<std::string, std::string>{{"SAVE.ON_LOAD", "1"}});
+  LoopRig r(kLong, std::map<std::string, std::string>{{"SAVE.ON_LOAD", "1"}});
   r.script = [&](int cycle) {
     if (cycle == 2) r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
     return cycle <= 2;
@@ -289,7 +231,7 @@ TEST(LongWorkLoop, ResumeBooksAWaveWhoseTakeProfitFilledWhileDownOnce) {
   const int64_t wave = r.bot.TimeFirstOrder;
   r.ex.Fill(takeProfit.clientOrderId);
 
-  Restart(r);
+  r.Restart();
   r.script = [](int) { return false; };  // killed again right after the start
   r.Run();
   EXPECT_TRUE(
@@ -301,7 +243,7 @@ TEST(LongWorkLoop, ResumeBooksAWaveWhoseTakeProfitFilledWhileDownOnce) {
   EXPECT_TRUE(r.ex.Open("").empty()) << "the finished wave's grid is cancelled";
   EXPECT_EQ(r.bot.TimeFirstOrder, wave);
 
-  Restart(r);
+  r.Restart();
   r.script = [](int cycle) { return cycle <= 1; };
   r.Run();
   EXPECT_FALSE(r.Said("Congrats"));
@@ -335,9 +277,9 @@ namespace vantrel {
 namespace {
 
 TEST(LongWorkLoop, StopLossSellsBelowTheBidAndBooksTheLossOnce) {
-  LoopRig r({{"SETTINGS.STOPLOSS", "5"},
-             {"SETTINGS.OPEN_ORDERS", "1"},
-             {"SETTINGS.DEPOSIT_LIMIT", "10"}});
+  LoopRig r(kLong, {{"SETTINGS.STOPLOSS", "5"},
+                    {"SETTINGS.OPEN_ORDERS", "1"},
+                    {"SETTINGS.DEPOSIT_LIMIT", "10"}});
   r.ex.fillMarketable = true;
   r.script = [&](int cycle) {
     if (cycle == 2) {

@@ -1,75 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <string>
-#include <utility>
 
-#include "grid_fake_exchange.h"
 #include "state/numbers.h"
-#include "strategy/short_work_loop.h"
+#include "strategy_loop_rig.h"
 
 namespace vantrel {
 namespace {
 
-using testing::FakeExchange;
-using testing::TempDir;
-using testing::TestRig;
+using testing::LoopRig;
 
-// Ask 100: three 10 USDT SELL orders 1 % apart above it, a deposit of 1 BTC,
-// take-profit 1 %.
-std::string SettingsText(const std::map<std::string, std::string>& extra = {}) {
-  std::map<std::string, std::map<std::string, std::string>> s = {
-      {"SETTINGS",
-       {{"OPEN_ORDERS", "3"},
-        {"FIRST_STEP", "1"},
-        {"ORDERS_STEP", "1"},
-        {"PLUS_STEP", "0"},
-        {"RELOAD_ORDERS", "2"},
-        {"DEPOSIT_ORDER", "10"},
-        {"MARTINGALE", "0"},
-        {"DEPOSIT_LIMIT", "1"},
-        {"HTTP_PAUSE", "0"},
-        {"STOPLOSS", "0"},
-        {"PROFIT", "1"}}},
-      {"BOT", {{"ON_RSI", "0"}, {"STOP", "0"}, {"PAUSE", "0"}}},
-      {"SAVE", {{"ON_SAVE", "1"}, {"ON_LOAD", "0"}}},
-  };
-  return testing::IniText(std::move(s), extra);
-}
-
-struct ShortLoopRig {
-  TempDir dir;
-  TestRig rig;
-  FakeExchange ex{rig};
-  Bot& bot = rig.bot;
-  int cycles = 0;
-  std::function<bool(int)> script = [](int) { return false; };
-
-  explicit ShortLoopRig(const std::map<std::string, std::string>& settings = {},
-                        const std::string& alerts = "") {
-    bot.strategy = "SHORT";
-    ex.usdt = 0;
-    ex.btc = 1;
-    ex.ask = 100;
-    ex.bid = 99.99;
-    WriteSettings(settings);
-    testing::WriteFile("alerts.ini", alerts);
-  }
-  void WriteSettings(const std::map<std::string, std::string>& settings) {
-    testing::WriteFile("SETTINGS/USDT_BTC_SHORT.ini", SettingsText(settings));
-  }
-  void Run() {
-    LoopHooks hooks;
-    hooks.endBeforeCycle = [this] { return !script(++cycles); };
-    RunShortWorkLoop(bot, hooks);
-  }
-  bool Said(const std::string& text) const { return testing::Said(rig, text); }
-  int Notices(const std::string& encodedText) const { return testing::Notices(rig, encodedText); }
-};
+constexpr auto kShort = testing::Direction::kShort;
 
 TEST(ShortWorkLoop, FreshStartWhileHoldingQuoteIsRefused) {
-  ShortLoopRig r({}, "[SETTINGS]\nCheckBoxStopBot=1\n");
+  LoopRig r(kShort, {}, "[SETTINGS]\nCheckBoxStopBot=1\n");
   r.ex.usdt = 50;
   r.Run();
   EXPECT_EQ(r.cycles, 0);
@@ -81,7 +26,7 @@ TEST(ShortWorkLoop, FreshStartWhileHoldingQuoteIsRefused) {
 }
 
 TEST(ShortWorkLoop, WholeWaveFromSellGridToBookedProfitAndTheNextGrid) {
-  ShortLoopRig r;
+  LoopRig r(kShort);
   std::string takeProfit;
   r.script = [&](int cycle) {
     if (cycle == 2) r.ex.Fill(r.ex.Open("SELL").at(0)->clientOrderId);
@@ -110,7 +55,7 @@ TEST(ShortWorkLoop, WholeWaveFromSellGridToBookedProfitAndTheNextGrid) {
 // As on the LONG side: a take-profit that bought back while the bot was down
 // closes its wave at the restart, before anything is placed.
 TEST(ShortWorkLoop, ResumeBooksAWaveWhoseTakeProfitFilledWhileDown) {
-  ShortLoopRig r(std::map<std::string, std::string>{{"SAVE.ON_LOAD", "1"}});
+  LoopRig r(kShort, std::map<std::string, std::string>{{"SAVE.ON_LOAD", "1"}});
   r.script = [&](int cycle) {
     if (cycle == 2) r.ex.Fill(r.ex.Open("SELL").at(0)->clientOrderId);
     return cycle <= 2;
@@ -121,14 +66,8 @@ TEST(ShortWorkLoop, ResumeBooksAWaveWhoseTakeProfitFilledWhileDown) {
   const int64_t wave = r.bot.TimeFirstOrder;
   r.ex.Fill(takeProfit);
 
-  Bot fresh(r.bot.services);
-  fresh.val_1 = "USDT";
-  fresh.val_2 = "BTC";
-  fresh.strategy = "SHORT";
-  fresh.SECRET = r.bot.SECRET;
-  fresh.last_profit = -1;  // 0.099 sold, 0.099 bought back: a profit of 0
-  r.bot = fresh;
-  r.cycles = 0;
+  r.Restart();
+  r.bot.last_profit = -1;  // 0.099 sold, 0.099 bought back: a profit of 0
   r.script = [](int cycle) { return cycle <= 1; };
   r.Run();
   EXPECT_TRUE(r.Said(" ! Take-profit filled while the bot was stopped : " + takeProfit));
@@ -143,7 +82,7 @@ TEST(ShortWorkLoop, ResumeBooksAWaveWhoseTakeProfitFilledWhileDown) {
 }
 
 TEST(ShortWorkLoop, PriceDownToTheReloadPriceReplacesAnUntouchedGrid) {
-  ShortLoopRig r;
+  LoopRig r(kShort);
   r.script = [&](int cycle) {
     if (cycle == 2) r.ex.ask = 97.5;  // reload price 98
     return cycle <= 3;
@@ -156,8 +95,8 @@ TEST(ShortWorkLoop, PriceDownToTheReloadPriceReplacesAnUntouchedGrid) {
 }
 
 TEST(ShortWorkLoop, AutoSellThatFillsEndsTheBot) {
-  ShortLoopRig r(std::map<std::string, std::string>{{"AUTO_STOP.AUTO_SELL", "1"},
-                                                    {"AUTO_STOP.auto_sell_price", "103"}});
+  LoopRig r(kShort, std::map<std::string, std::string>{{"AUTO_STOP.AUTO_SELL", "1"},
+                                                       {"AUTO_STOP.auto_sell_price", "103"}});
   auto inner = r.rig.http.fallback;
   // IOC sales fill at once at or below the bid.
   r.rig.http.fallback = [&r, inner](const HttpRequest& req) {
@@ -186,11 +125,12 @@ TEST(ShortWorkLoop, AutoSellThatFillsEndsTheBot) {
 }
 
 TEST(ShortWorkLoop, AutoPauseBandCancelsTheSellGridAndNotifiesEveryCycle) {
-  ShortLoopRig r({{"AUTO_PAUSE.AUTO_PAUSE", "1"},
-                  {"AUTO_PAUSE.PAUSE_PRICE_PERCENT", "1"},
-                  {"AUTO_PAUSE.pause_price_percent_time", "30"},
-                  {"AUTO_PAUSE.pause_price_percent_low", "-5"}},
-                 "[SETTINGS]\nCheckBoxAutoPause=1\n");
+  LoopRig r(kShort,
+            {{"AUTO_PAUSE.AUTO_PAUSE", "1"},
+             {"AUTO_PAUSE.PAUSE_PRICE_PERCENT", "1"},
+             {"AUTO_PAUSE.pause_price_percent_time", "30"},
+             {"AUTO_PAUSE.pause_price_percent_low", "-5"}},
+            "[SETTINGS]\nCheckBoxAutoPause=1\n");
   r.script = [&](int cycle) {
     if (cycle == 2) r.ex.priceChangePercent = -6;
     return cycle <= 4;
@@ -219,9 +159,9 @@ TEST(ShortWorkLoop, StopLossBuysOnlyOnceTheAskReachesItsPrice) {
                         {"ask above", 107, true, false},
                         {"ask above, cancelled order filed under a new id", 107, true, true}};
   for (const Case& c : cases) {
-    ShortLoopRig r({{"SETTINGS.STOPLOSS", "5"},
-                    {"SETTINGS.OPEN_ORDERS", "1"},
-                    {"SETTINGS.DEPOSIT_LIMIT", "0.1"}});
+    LoopRig r(kShort, {{"SETTINGS.STOPLOSS", "5"},
+                       {"SETTINGS.OPEN_ORDERS", "1"},
+                       {"SETTINGS.DEPOSIT_LIMIT", "0.1"}});
     r.ex.renameCancelled = c.renameCancelled;
     r.script = [&](int cycle) {
       if (cycle == 2) r.ex.Fill(r.ex.Open("SELL").at(0)->clientOrderId);
