@@ -6,22 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "exchange/order_outcome.h"
 #include "state/bot.h"
 
 namespace vantrel {
 
-// CheckOrder's answer, whether a "False" came from the exchange saying
+// CheckOrder's answer, whether a kFailed came from the exchange saying
 // "Order does not exist." (rather than from a failed request), and whether a
-// "No" means the order was fully executed rather than cancelled.
+// kDone means the order was fully executed rather than cancelled.
 struct OrderCheck {
-  std::string result;
+  CheckOutcome result = CheckOutcome::kFailed;
   bool unknown = false;
   bool filled = false;
 };
 OrderCheck CheckOrderWatched(Bot& bot, const std::string& clientOrderId);
 
-// An order the exchange does not know never stops answering "False", so a
-// loop waiting for "No" would never end: 10 such answers in a row count as
+// An order the exchange does not know never stops answering kFailed, so a
+// loop waiting for kDone would never end: 10 such answers in a row count as
 // gone. Any other answer starts the count afresh. Right after the exchange
 // has confirmed our cancel of it, one such answer is enough: an exchange may
 // file a cancelled order under the cancel's own id, and waiting out the count
@@ -71,12 +72,12 @@ int64_t WaveStartStamp(Bot& bot);
 // back (SHORT) the whole position before the cancel reached it.
 bool ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& sideWord);
 
-// After an OrderCreate of the take-profit answered "No": the order may stand
-// on the exchange all the same (its answer lost), open or already filled.
-// Looks its id up (SearchOrder by id, sentAt a request time stamp taken before
-// the OrderCreate); a found order is recorded in the side's array and its id
-// returned, else "No".
-std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const std::string& id,
+// After an OrderCreate of the take-profit answered kUnconfirmed: the order may
+// stand on the exchange all the same (its answer lost), open or already
+// filled. Looks its id up (SearchOrder by id, sentAt a request time stamp
+// taken before the OrderCreate); a found order is recorded in the side's array
+// and returned as placed, else the result stays kUnconfirmed.
+PlaceResult FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const std::string& id,
                                       int64_t sentAt, double price);
 
 // After an entry order was refused with "Duplicate order sent.": an earlier
@@ -88,11 +89,6 @@ std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const s
 // id (a trimmed level placed again reuses its id) does not count. A counted
 // order is recorded like a placed one.
 bool RefusedButPlaced(Bot& bot, const std::string& side, const std::string& id, int64_t sentAt);
-
-// Whether an order call's result text carries a refusal word.
-inline bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
 
 // A record of an order still working on the exchange.
 inline bool IsOpen(const OrderData& o) {

@@ -32,7 +32,7 @@ constexpr int kTradeHistoryTries = 10;
 void ResetAtStart(Bot& bot) {
   ResetLoopState(bot);
   bot.lastSellPrice = 0;
-  bot.full_grid = "NOT_FULL";
+  bot.full_grid = GridFill::kNotFull;
   bot.min_price_reached = false;
 }
 
@@ -142,9 +142,9 @@ void StopLoss(Bot& bot) {
   for (;;) {
     Say(bot, " Order canceling ID : " + id);
     OrderCancel(bot, id);
-    const std::string check = CheckOrder(bot, id);
-    if (check == "No") break;
-    failedChecks = check == "False" ? failedChecks + 1 : 0;
+    const CheckOutcome check = CheckOrder(bot, id);
+    if (check == CheckOutcome::kDone) break;
+    failedChecks = check == CheckOutcome::kFailed ? failedChecks + 1 : 0;
     if (failedChecks >= 2) break;
     backoff.Failed();
   }
@@ -157,13 +157,11 @@ void StopLoss(Bot& bot) {
       MakeClientOrderId(bot, "LONG", "SELL", std::to_string(bot.TimeFirstOrder), "0");
   const std::string priceText =
       FixedText(bot.bidPrice - bot.bidPrice * 1 / 100, bot.tickSize_precision);
-  const std::string r = OrderCreate(bot, "LIMIT", "SELL", quantity, priceText, "", clientId);
-  // A refusal word is no order id: listing it would be followed for ever.
-  const bool placed = r != "No" && r.find("WRONG_ORDER_ID") == std::string::npos &&
-                      r.find("MIN_NOTIONAL") == std::string::npos;
+  const PlaceResult r = OrderCreate(bot, "LIMIT", "SELL", quantity, priceText, "", clientId);
+  const bool placed = r.placed();
   if (placed) {
-    Say(bot, " + Order STOPLOSS SELL created ID : " + r);
-    bot.val_2_orders.push_back(r);
+    Say(bot, " + Order STOPLOSS SELL created ID : " + r.id);
+    bot.val_2_orders.push_back(r.id);
     // Books the profit itself when the sale has filled and nothing is left.
     CheckSellOrders(bot);
   }
@@ -385,12 +383,12 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
       return;
 
     if (static_cast<int>(bot.val_1_orders.size()) < bot.OPEN_ORDERS && !HoldingLong(bot) &&
-        bot.full_grid == "NOT_FULL") {
+        bot.full_grid == GridFill::kNotFull) {
       if (bot.colors.spaces == 1) SayEmpty(bot);
       if (bot.autoPauseOn != 1) CreateBuyOrder(bot);
     }
     if (!HoldingLong(bot) && (static_cast<int>(bot.val_1_orders.size()) > bot.OPEN_ORDERS ||
-                              bot.full_grid == "TOO_BIG")) {
+                              bot.full_grid == GridFill::kTooBig)) {
       if (bot.colors.spaces == 1) SayEmpty(bot);
       CancelExtraBuyOrders(bot, bot.OPEN_ORDERS);
     }

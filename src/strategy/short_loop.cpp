@@ -158,9 +158,9 @@ void StopLoss(Bot& bot) {
   GoneCounter gone;
   for (;;) {
     Say(bot, " Order canceling ID : " + id);
-    const bool cancelled = OrderCancel(bot, id) == "True";
+    const bool cancelled = OrderCancel(bot, id) == CancelOutcome::kCancelled;
     const OrderCheck check = CheckOrderWatched(bot, id);
-    if (check.result == "No" || gone.Count(check, cancelled)) break;
+    if (check.result == CheckOutcome::kDone || gone.Count(check, cancelled)) break;
     backoff.Failed();
   }
   bot.val_1_orders.clear();
@@ -172,14 +172,12 @@ void StopLoss(Bot& bot) {
   const std::string quantity = QuantityText(bot, bot.val_1_balans / price);
   const std::string clientId =
       MakeClientOrderId(bot, "SHORT", "BUY", std::to_string(bot.TimeFirstOrder), "0");
-  const std::string r =
+  const PlaceResult r =
       OrderCreate(bot, "LIMIT", "BUY", quantity, FixedText(price, tp), "", clientId);
-  // A refusal word is no order id: listing it would be followed for ever.
-  const bool placed = r != "No" && r.find("WRONG_ORDER_ID") == std::string::npos &&
-                      r.find("MIN_NOTIONAL") == std::string::npos;
+  const bool placed = r.placed();
   if (placed) {
-    Say(bot, " + Order STOPLOSS BUY created ID : " + r);
-    bot.val_1_orders.push_back(r);
+    Say(bot, " + Order STOPLOSS BUY created ID : " + r.id);
+    bot.val_1_orders.push_back(r.id);
     // Books the profit itself when the purchase has filled and nothing is left.
     CheckBuyOrders(bot);
   }
