@@ -4,6 +4,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "exchange/json_members.h"
 #include "exchange/request.h"
 #include "exchange/time_sync.h"
 #include "output/output.h"
