@@ -92,6 +92,9 @@ int64_t ParseWholeSeconds(const std::string& text) {
   return value;
 }
 
+// Retry-After counts seconds and is waited as seconds, yet the line calls the
+// number "ms": deliberate. The wait honours the exchange's unit; the line
+// stays word for word as the bot has always printed it.
 void BanPause(Bot& bot, const std::string& retryAfter) {
   WriteLine(bot, kWhite, "Exchange API ban. Pause " + retryAfter + " ms");
   const int64_t seconds = ParseWholeSeconds(retryAfter);

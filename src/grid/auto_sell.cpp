@@ -90,7 +90,7 @@ void CloseWave(Bot& bot) {
   RepeatUntilOk(bot, [&] { return GetProfitShort(bot); });
   bot.total_profit += bot.last_profit;
   if (bot.ON_SAVE == 1) SaveProfit(bot);
-  bot.HTTP_PAUSE = 10;
+  bot.HTTP_PAUSE = kWindDownHttpPause;
   if (bot.CheckBoxStopBot == 1)
     SendTelegram(bot, NoticeHeader(bot) + " stopped", bot.CheckBoxStopBotSilent);
   ClearInfo(bot);

@@ -169,7 +169,7 @@ void SearchUnconfirmed(Bot& bot, const std::string& id, int64_t sentAt) {
   if (!search.found()) return;
   const std::string& found = search.id;
   const int tp = bot.tickSize_precision;
-  SetColor(bot, 2);
+  SetColor(bot, kGreen);
   Say(bot, " ! Found BUY order ID : " + found + " price: " + FixedText(bot.price, tp));
   SetColor(bot, kWhite);
   bot.val_1_orders.push_back(found);
@@ -202,8 +202,7 @@ void CreateBuyOrder(Bot& bot) {
     LogInfo(bot, "Creating Buy Order ...");
     RepeatUntilOk(bot, [&] { return GetBalance(bot); });
     double freeBalance = bot.val_1_balans;
-    if (bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingLong(bot) &&
-        bot.STOP == 0) {
+    if (bot.val_1_orders.empty() && NothingToSellLong(bot) && bot.STOP == 0) {
       if (!StartWave(bot)) return;
     }
     if (!PlacementAllowed(bot)) return;
@@ -251,7 +250,7 @@ void CreateBuyOrder(Bot& bot) {
           freeBalance -= value;
           bot.totalAmount += bot.amount;
           bot.totalinorder += bot.price * bot.amount;
-          SetColor(bot, 2);
+          SetColor(bot, kGreen);
           Say(bot,
               " + Order BUY create ID : " + placed.id + " price : " + FixedText(bot.price, tp));
           SetColor(bot, kWhite);

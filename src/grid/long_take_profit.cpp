@@ -116,7 +116,7 @@ void CreateSellOrder(Bot& bot) {
           RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
         }
       } else {
-        SetColor(bot, 2);
+        SetColor(bot, kGreen);
         Say(bot, " + Order SELL create ID : " + result.id);
         SetColor(bot, kWhite);
         bot.val_2_orders.push_back(result.id);

@@ -141,7 +141,7 @@ void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
         bot.deposit_exhausted = false;
         bot.deposit_limit_reached = false;
         bot.noDepoNoticeSent = false;
-        SetColor(bot, 13);
+        SetColor(bot, kLightMagenta);
         if (c.spaces == 1) SayEmpty(bot);
         SayPart(bot, side.congrats);
         SetColor(bot, kLightGreen);

@@ -113,5 +113,14 @@ std::string QuantityText(const Bot& bot, double quantity);
 // LONG: val_2_balans x bidPrice cut to minNotional_precision decimals.
 double HeldValueLong(const Bot& bot);
 bool HoldingLong(const Bot& bot);
+// LONG: no take-profit listed and no base asset held, so nothing is left to
+// sell; entry orders may still be open. The bot may pause or stop only then.
+inline bool NothingToSellLong(const Bot& bot) {
+  return bot.val_2_orders.empty() && !HoldingLong(bot);
+}
+
+// HTTP_PAUSE set before the stop path and the auto-sell exit cancel the entry
+// grid; it holds until the settings are read again.
+inline constexpr int kWindDownHttpPause = 10;
 
 }  // namespace vantrel

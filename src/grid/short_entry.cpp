@@ -158,7 +158,7 @@ void SearchUnconfirmed(Bot& bot, const std::string& id, int64_t sentAt) {
   if (!search.found()) return;
   const std::string& found = search.id;
   const int tp = bot.tickSize_precision;
-  SetColor(bot, 2);
+  SetColor(bot, kGreen);
   Say(bot, " ! Found SELL order ID : " + found + " price: " + FixedText(bot.price, tp));
   SetColor(bot, kWhite);
   bot.val_2_orders.push_back(found);
@@ -213,8 +213,7 @@ void CreateSellOrder(Bot& bot) {
     LogInfo(bot, "Creating Sell Order ... ");
     RepeatUntilOk(bot, [&] { return GetBalance(bot); });
     double freeBalance = bot.val_2_balans;
-    if (bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingShort(bot) &&
-        bot.STOP == 0) {
+    if (bot.val_2_orders.empty() && NothingToBuyBackShort(bot) && bot.STOP == 0) {
       if (!StartWave(bot)) return;
     }
     if (!PlacementAllowed(bot)) {
@@ -267,7 +266,7 @@ void CreateSellOrder(Bot& bot) {
         } else {
           freeBalance -= bot.amount;
           bot.totalinorder += bot.amount;
-          SetColor(bot, 2);
+          SetColor(bot, kGreen);
           Say(bot,
               " + Order SELL create ID : " + placed.id + " price : " + FixedText(bot.price, tp));
           SetColor(bot, kWhite);

@@ -42,6 +42,12 @@ void CheckBuyOrders(Bot& bot);
 // A wave holds when the free quote asset reaches one minimum order.
 bool HoldingShort(const Bot& bot);
 
+// No take-profit listed and no quote asset held, so nothing is left to buy
+// back; entry orders may still be open. The bot may pause or stop only then.
+inline bool NothingToBuyBackShort(const Bot& bot) {
+  return bot.val_1_orders.empty() && !HoldingShort(bot);
+}
+
 // The smallest entry sale whose buy-back still reaches minNotional after the
 // fee and the PROFIT margin.
 double MinSellValue(const Bot& bot);

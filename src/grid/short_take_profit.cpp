@@ -106,7 +106,7 @@ void CreateBuyOrder(Bot& bot) {
           RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
         }
       } else {
-        SetColor(bot, 2);
+        SetColor(bot, kGreen);
         Say(bot, " + Order BUY create ID : " + result.id);
         SetColor(bot, kWhite);
         bot.val_1_orders.push_back(result.id);

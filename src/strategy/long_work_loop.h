@@ -2,6 +2,7 @@
 // it while the bot is flat.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +11,14 @@
 #include "strategy/status_display.h"
 
 namespace vantrel {
+
+// How long the refusal of a fresh start (the account already holds the asset
+// the wave would buy) stays on screen before the bot ends.
+inline constexpr int64_t kRefusedStartPauseMs = 5000;
+
+// The stop-loss order is priced this many percent through the book (LONG
+// sells under the bid, SHORT buys over the ask) so that it fills at once.
+inline constexpr double kStopLossSlipPercent = 1;
 
 struct LoopHooks {
   // Asked before every cycle; true ends the loop there. Tests only: the bot
