@@ -390,8 +390,7 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
       CancelExtraBuyOrders(bot, bot.OPEN_ORDERS);
     }
     if (!bot.val_1_orders.empty() && NothingToSellLong(bot)) CheckReloadPrice(bot);
-    if (!bot.val_1_orders.empty() && bot.val_2_orders.empty() && bot.bidPrice >= bot.price_reload &&
-        !HoldingLong(bot)) {
+    if (!bot.val_1_orders.empty() && NothingToSellLong(bot) && bot.bidPrice >= bot.price_reload) {
       SetColor(bot, kLightBlue);
       if (bot.colors.spaces == 1) SayEmpty(bot);
       Say(bot, kDashLine);
