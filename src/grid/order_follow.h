@@ -19,6 +19,8 @@ struct OrderCheck {
   bool unknown = false;
   bool filled = false;
 };
+// Writes nothing but transport state (services.http is swapped for the call
+// and put back).
 OrderCheck CheckOrderWatched(Bot& bot, const std::string& clientOrderId);
 
 // An order the exchange does not know never stops answering kFailed, so a
@@ -57,6 +59,9 @@ struct TakeProfitFollow {
 // Follows the listed take-profit; once it is no longer working (or the
 // exchange does not know it, see GoneCounter), cancels the entry grid and,
 // when nothing is open or held, closes the wave and books its profit.
+// Writes: the takeProfitIds list (cleared once done); what cancelEntries
+// writes; the balances (reloadBalance); on a closed wave deposit_exhausted,
+// deposit_limit_reached, noDepoNoticeSent, last_profit, total_profit, SAVE.
 void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side);
 
 // TimeFirstOrder for a new wave: a request time stamp of a second later than
@@ -69,14 +74,16 @@ int64_t WaveStartStamp(Bot& bot);
 // Cancels the take-profit until the exchange no longer has it working (or no
 // longer knows it); sideWord names it in the " - Order ... cancel ID : " line.
 // True when the exchange reports it filled instead: it sold (LONG) or bought
-// back (SHORT) the whole position before the cancel reached it.
+// back (SHORT) the whole position before the cancel reached it. Writes
+// nothing but transport state.
 bool ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& sideWord);
 
 // After an OrderCreate of the take-profit answered kUnconfirmed: the order may
 // stand on the exchange all the same (its answer lost), open or already
 // filled. Looks its id up (SearchOrder by id, sentAt a request time stamp
 // taken before the OrderCreate); a found order is recorded in the side's array
-// and returned as placed, else the result stays kUnconfirmed.
+// and returned as placed, else the result stays kUnconfirmed. Writes: the
+// side's order array (val1_orderDataArray BUY, val2_orderDataArray SELL).
 PlaceResult FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const std::string& id,
                                       int64_t sentAt, double price);
 
@@ -87,7 +94,7 @@ PlaceResult FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const s
 // since sentAt (a request time stamp taken before the OrderCreate): it may
 // fill between the refusal and the look-up. An older closed order under the
 // id (a trimmed level placed again reuses its id) does not count. A counted
-// order is recorded like a placed one.
+// order is recorded like a placed one (the side's order array).
 bool RefusedButPlaced(Bot& bot, const std::string& side, const std::string& id, int64_t sentAt);
 
 // A record of an order still working on the exchange.
@@ -95,11 +102,12 @@ inline bool IsOpen(const OrderData& o) {
   return o.status == "NEW" || o.status == "PARTIALLY_FILLED";
 }
 
-// GetBalance repeated until it succeeds.
+// GetBalance repeated until it succeeds. Writes: val_1_balans, val_2_balans.
 void LoadBalance(Bot& bot);
 
 // CheckOpenOrders repeated until it succeeds, each failure counted towards the
-// API cluster switch.
+// API cluster switch. Writes: the entry-side id list (val_1_orders LONG,
+// val_2_orders SHORT), apiErrorCount, apiCluster, apiClusterNo.
 void CheckOpenOrdersUntilOk(Bot& bot);
 
 // Drops the order's record from its side's array ("BUY": val1_orderDataArray,
