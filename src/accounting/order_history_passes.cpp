@@ -5,6 +5,7 @@
 
 #include "accounting/replies.h"
 #include "accounting/reply_fields.h"
+#include "exchange/json_members.h"
 #include "exchange/order_calls.h"
 #include "exchange/request.h"
 #include "output/output.h"

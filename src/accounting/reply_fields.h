@@ -1,4 +1,4 @@
-// Members of the exchange's JSON replies that the request skeleton's readers
+// Members of the exchange's JSON replies that the readers of json_members.h
 // (MemberText, MemberNumber) do not cover: whole numbers such as trade times,
 // and true/false flags. A missing member or a value of the wrong kind throws,
 // naming the member, so the caller's handler reports which part was wrong.

@@ -6,6 +6,7 @@
 #include "accounting/replies.h"
 #include "accounting/reply_fields.h"
 #include "accounting/trade_history.h"
+#include "exchange/json_members.h"
 #include "exchange/request.h"
 #include "output/output.h"
 #include "state/numbers.h"

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "exchange/json_members.h"
 #include "exchange/request.h"
 #include "output/output.h"
 #include "state/numbers.h"

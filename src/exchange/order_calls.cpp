@@ -4,6 +4,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "exchange/json_members.h"
 #include "exchange/request.h"
 #include "exchange/time_sync.h"
 #include "output/output.h"
@@ -14,8 +15,6 @@ namespace vantrel {
 namespace {
 
 using nlohmann::json;
-
-const char* const kWrongOrderId = "WRONG_ORDER_ID";
 
 // One skeleton row per order call; they differ only in the table's columns.
 CallSpec OrderSpec(const char* startLine, int weight, int divisor, const char* method,
@@ -247,7 +246,7 @@ bool IsNotionalFailure(const std::string& msg) {
          msg.find("Filter failure: NOTIONAL") != std::string::npos;
 }
 
-std::string PlaceOrder(Bot& bot, const char* timeInForce, const std::string& type,
+PlaceResult PlaceOrder(Bot& bot, const char* timeInForce, const std::string& type,
                        const std::string& side, const std::string& quantity,
                        const std::string& price, const std::string& stopPrice,
                        const std::string& newClientOrderId) {
@@ -261,12 +260,12 @@ std::string PlaceOrder(Bot& bot, const char* timeInForce, const std::string& typ
                               PricePart(price, stopPrice, timeInForce) + Stamp(ts) +
                               "&newClientOrderId=" + QueryValue(newClientOrderId);
                      }};
-  std::string result = "No";
+  PlaceResult result;
   CallHooks hooks;
   hooks.onSuccess = [&](const json& body) {
     if (!body.is_object() || !body.contains("clientOrderId")) return;
     if (OrderData* order = GrowSideArray(bot, side)) FillOrder(bot, *order, body, kPlacedOrder);
-    result = MemberText(body, "clientOrderId");
+    result = {PlaceOutcome::kPlaced, MemberText(body, "clientOrderId")};
   };
   hooks.errorLines = [&](const json& body) {
     const bool hasCode = body.is_object() && body.contains("code");
@@ -274,9 +273,10 @@ std::string PlaceOrder(Bot& bot, const char* timeInForce, const std::string& typ
     if (body.is_object() && body.contains("msg")) {
       const std::string msg = MemberText(body, "msg");
       LogError(bot, "Order Create : Error : " + Scrub(bot, msg));
-      if (IsNotionalFailure(msg)) result = "MIN_NOTIONAL";
+      if (IsNotionalFailure(msg)) result.outcome = PlaceOutcome::kMinNotional;
     }
-    if (hasCode && IsWrongOrderCode(MemberText(body, "code"))) result = kWrongOrderId;
+    if (hasCode && IsWrongOrderCode(MemberText(body, "code")))
+      result.outcome = PlaceOutcome::kWrongOrderId;
   };
   RunRequest(bot, kSpec, parts, hooks);
   return result;
@@ -290,8 +290,9 @@ RequestParts OrderByIdParts(const Bot& bot, const std::string& clientOrderId) {
   return RequestParts{"/api/v3/order", [query](int64_t ts) { return query + Stamp(ts); }};
 }
 
-std::string QueryOrder(Bot& bot, const std::string& clientOrderId,
-                       std::string (*word)(const std::string& status, bool fullyExecuted)) {
+template <class Outcome>
+Outcome QueryOrder(Bot& bot, const std::string& clientOrderId, Outcome failed,
+                   Outcome (*read)(const std::string& status, bool fullyExecuted)) {
   static CallSpec spec = [] {
     CallSpec s = OrderSpec("Checking order ...", 2, 10, "GET",
                            "Check Order : HTTP Error Code : ", " Check Order", TimeCheck::kNone);
@@ -299,38 +300,37 @@ std::string QueryOrder(Bot& bot, const std::string& clientOrderId,
     return s;
   }();
   const RequestParts parts = OrderByIdParts(bot, clientOrderId);
-  std::string result = "False";
-  auto read = [&](const json& body) {
+  Outcome result = failed;
+  auto readBody = [&](const json& body) {
     if (body.is_object() && body.contains("status")) {
       const bool done = MemberNumber(body, "origQty") == MemberNumber(body, "executedQty");
-      result = word(MemberText(body, "status"), done);
+      result = read(MemberText(body, "status"), done);
     } else if (body.is_object() && body.contains("msg")) {
       // "Order does not exist." and any other message leave "False".
       if (body.contains("code") && MemberText(body, "code") == "-1021") SyncNtpTime(bot);
     }
   };
   CallHooks hooks;
-  hooks.onSuccess = read;
+  hooks.onSuccess = readBody;
   hooks.onRefusal = [&](int status, const json& body) {
-    if (status == 400) read(body);
+    if (status == 400) readBody(body);
   };
   RunRequest(bot, spec, parts, hooks);
   return result;
 }
 
-std::string CheckOrderWord(const std::string& status, bool fullyExecuted) {
-  if (fullyExecuted || status == "CANCELED" || status == "FILLED") return "No";
-  if (status == "PARTIALLY_FILLED" || status == "NEW") return "Yes";
-  return "False";
+CheckOutcome ReadCheck(const std::string& status, bool fullyExecuted) {
+  if (fullyExecuted || status == "CANCELED" || status == "FILLED") return CheckOutcome::kDone;
+  if (status == "PARTIALLY_FILLED" || status == "NEW") return CheckOutcome::kWorking;
+  return CheckOutcome::kFailed;
 }
 
-std::string StatusWord(const std::string& status, bool fullyExecuted) {
-  if (fullyExecuted) return "FILLED";
-  if (status == "CANCELED" || status == "FILLED" || status == "PARTIALLY_FILLED" ||
-      status == "NEW") {
-    return status;
-  }
-  return "False";
+OrderState ReadState(const std::string& status, bool fullyExecuted) {
+  if (fullyExecuted || status == "FILLED") return OrderState::kFilled;
+  if (status == "CANCELED") return OrderState::kCanceled;
+  if (status == "PARTIALLY_FILLED") return OrderState::kPartiallyFilled;
+  if (status == "NEW") return OrderState::kNew;
+  return OrderState::kOther;
 }
 
 RequestParts OpenOrdersParts(const Bot& bot) {
@@ -389,6 +389,86 @@ void PrintOpenCounts(Bot& bot, const char* headline) {
 
 }  // namespace
 
+const char* OutcomeWord(PlaceOutcome outcome) {
+  switch (outcome) {
+    case PlaceOutcome::kPlaced:
+      return "Placed";
+    case PlaceOutcome::kUnconfirmed:
+      return "No";
+    case PlaceOutcome::kReplaceFailed:
+      return "Failed";
+    case PlaceOutcome::kOldCancelled:
+      return "Canceled";
+    case PlaceOutcome::kMinNotional:
+      return "MIN_NOTIONAL";
+    case PlaceOutcome::kWrongOrderId:
+      return "WRONG_ORDER_ID";
+  }
+  return "";
+}
+
+const char* OutcomeWord(SearchOutcome outcome) {
+  switch (outcome) {
+    case SearchOutcome::kFound:
+      return "Found";
+    case SearchOutcome::kNone:
+      return "No";
+    case SearchOutcome::kFailed:
+      return "False";
+  }
+  return "";
+}
+
+const char* OutcomeWord(CancelOutcome outcome) {
+  switch (outcome) {
+    case CancelOutcome::kCancelled:
+      return "True";
+    case CancelOutcome::kFilled:
+      return "FILLED";
+    case CancelOutcome::kPartiallyFilled:
+      return "PARTIALLY_FILLED";
+    case CancelOutcome::kFailed:
+      return "False";
+  }
+  return "";
+}
+
+const char* OutcomeWord(CheckOutcome outcome) {
+  switch (outcome) {
+    case CheckOutcome::kWorking:
+      return "Yes";
+    case CheckOutcome::kDone:
+      return "No";
+    case CheckOutcome::kFailed:
+      return "False";
+  }
+  return "";
+}
+
+const char* OutcomeWord(OrderState state) {
+  switch (state) {
+    case OrderState::kNew:
+      return "NEW";
+    case OrderState::kPartiallyFilled:
+      return "PARTIALLY_FILLED";
+    case OrderState::kFilled:
+      return "FILLED";
+    case OrderState::kCanceled:
+      return "CANCELED";
+    case OrderState::kOther:
+      return "False";
+  }
+  return "";
+}
+
+std::string ResultText(const PlaceResult& result) {
+  return result.placed() ? result.id : OutcomeWord(result.outcome);
+}
+
+std::string ResultText(const SearchResult& result) {
+  return result.found() ? result.id : OutcomeWord(result.outcome);
+}
+
 std::string MakeClientOrderId(const Bot& bot, const std::string& direction, const std::string& side,
                               const std::string& wave, const std::string& number) {
   std::string padded = number;
@@ -405,19 +485,19 @@ bool MatchesWavePattern(const Bot& bot, char directionLetter, const std::string&
   return WavePattern(bot, std::string(1, directionLetter)).Matches(clientOrderId);
 }
 
-std::string OrderCreate(Bot& bot, const std::string& type, const std::string& side,
+PlaceResult OrderCreate(Bot& bot, const std::string& type, const std::string& side,
                         const std::string& quantity, const std::string& price,
                         const std::string& stopPrice, const std::string& newClientOrderId) {
   return PlaceOrder(bot, "GTC", type, side, quantity, price, stopPrice, newClientOrderId);
 }
 
-std::string OrderCreateIOC(Bot& bot, const std::string& type, const std::string& side,
+PlaceResult OrderCreateIOC(Bot& bot, const std::string& type, const std::string& side,
                            const std::string& quantity, const std::string& price,
                            const std::string& stopPrice, const std::string& newClientOrderId) {
   return PlaceOrder(bot, "IOC", type, side, quantity, price, stopPrice, newClientOrderId);
 }
 
-std::string CancelReplace(Bot& bot, const std::string& type, const std::string& side,
+PlaceResult CancelReplace(Bot& bot, const std::string& type, const std::string& side,
                           const std::string& quantity, const std::string& price,
                           const std::string& stopPrice, const std::string& cancelClientOrderId,
                           const std::string& newClientOrderId) {
@@ -432,7 +512,7 @@ std::string CancelReplace(Bot& bot, const std::string& type, const std::string& 
                Stamp(ts) + "&cancelOrigClientOrderId=" + QueryValue(cancelClientOrderId) +
                "&newClientOrderId=" + QueryValue(newClientOrderId);
       }};
-  std::string result = "No";
+  PlaceResult result;
   CallHooks hooks;
   hooks.onSuccess = [&](const json& body) {
     if (!body.is_object() || !body.contains("cancelResult")) return;
@@ -451,46 +531,46 @@ std::string CancelReplace(Bot& bot, const std::string& type, const std::string& 
       array->back() = OrderData{};
       FillOrder(bot, array->back(), placed, kPlacedOrder);
     }
-    result = MemberText(placed, "clientOrderId");
+    result = {PlaceOutcome::kPlaced, MemberText(placed, "clientOrderId")};
   };
   hooks.errorLines = [&](const json& body) {
     const bool hasMsg = body.is_object() && body.contains("msg");
     const std::string msg = hasMsg ? MemberText(body, "msg") : std::string();
     if (hasMsg) {
       if (msg.find("Order cancel-replace failed.") != std::string::npos) {
-        result = "Failed";
+        result.outcome = PlaceOutcome::kReplaceFailed;
       } else if (IsNotionalFailure(msg)) {
-        result = "MIN_NOTIONAL";
+        result.outcome = PlaceOutcome::kMinNotional;
       } else if (msg.find("Order cancel-replace partially failed.") != std::string::npos) {
-        result = "Canceled";
+        result.outcome = PlaceOutcome::kOldCancelled;
       }
     }
     if (body.is_object() && body.contains("code")) {
       const std::string code = MemberText(body, "code");
       LogError(bot, kSpec.errorPrefix + code);
       if (hasMsg) LogError(bot, "Order cancelCreate : Error : " + Scrub(bot, msg));
-      if (IsWrongOrderCode(code)) result = kWrongOrderId;
+      if (IsWrongOrderCode(code)) result.outcome = PlaceOutcome::kWrongOrderId;
     }
   };
   RunRequest(bot, kSpec, parts, hooks);
   return result;
 }
 
-std::string OrderCancel(Bot& bot, const std::string& clientOrderId) {
+CancelOutcome OrderCancel(Bot& bot, const std::string& clientOrderId) {
   static const CallSpec kSpec =
       OrderSpec("Order Canceling ...", 1, 100, "DELETE",
                 "Order Cancel : HTTP Error Code : ", " Order Cancel", TimeCheck::kNone);
   const RequestParts parts = OrderByIdParts(bot, clientOrderId);
-  std::string result = "False";
+  CancelOutcome result = CancelOutcome::kFailed;
   CallHooks hooks;
   hooks.onSuccess = [&](const json& body) {
     if (!body.is_object() || !body.contains("origClientOrderId")) return;
-    if (MemberText(body, "status") == "CANCELED") result = "True";
+    if (MemberText(body, "status") == "CANCELED") result = CancelOutcome::kCancelled;
     const double executed = MemberNumber(body, "executedQty");
     if (MemberNumber(body, "origQty") == executed) {
-      result = "FILLED";
+      result = CancelOutcome::kFilled;
     } else if (executed > 0) {
-      result = "PARTIALLY_FILLED";
+      result = CancelOutcome::kPartiallyFilled;
     }
   };
   hooks.onRefusal = [&](int status, const json& body) {
@@ -499,28 +579,28 @@ std::string OrderCancel(Bot& bot, const std::string& clientOrderId) {
     const std::string msg = MemberText(body, "msg");
     if (code == "-1021") SyncNtpTime(bot);
     // Unknown to the exchange: the order is gone, which is what the caller wanted.
-    if (msg == "Unknown order sent.") result = "True";
+    if (msg == "Unknown order sent.") result = CancelOutcome::kCancelled;
   };
   RunRequest(bot, kSpec, parts, hooks);
   return result;
 }
 
-std::string CheckOrder(Bot& bot, const std::string& clientOrderId) {
-  return QueryOrder(bot, clientOrderId, CheckOrderWord);
+CheckOutcome CheckOrder(Bot& bot, const std::string& clientOrderId) {
+  return QueryOrder(bot, clientOrderId, CheckOutcome::kFailed, ReadCheck);
 }
 
-std::string CheckOrderStatus(Bot& bot, const std::string& clientOrderId) {
-  return QueryOrder(bot, clientOrderId, StatusWord);
+OrderState CheckOrderStatus(Bot& bot, const std::string& clientOrderId) {
+  return QueryOrder(bot, clientOrderId, OrderState::kOther, ReadState);
 }
 
-std::string SearchOrder(Bot& bot, const std::string& side) {
+SearchResult SearchOrder(Bot& bot, const std::string& side) {
   static const CallSpec kSpec = OrderSpec("Searching Order ...", 3, 10, "GET",
                                           "Search Order : HTTP Error Code : ", " Search Order");
-  std::string result = "False";
+  SearchResult result;
   CallHooks hooks;
   hooks.onSuccess = [&](const json& body) {
     const json& orders = ListAnswer(body);
-    result = "No";
+    result = {SearchOutcome::kNone, ""};
     const WavePattern pattern(bot, bot.strategy.substr(0, 1));
     const bool buy = side == "BUY";
     const std::vector<std::string>& listed = buy ? bot.val_1_orders : bot.val_2_orders;
@@ -531,13 +611,12 @@ std::string SearchOrder(Bot& bot, const std::string& side) {
       if (!pattern.Matches(id)) continue;
       if (MemberText(order, "side") != side) continue;
       if (listed.empty()) {
-        result = id;
+        result = {SearchOutcome::kFound, id};
       } else if (id == listed.back()) {
         WriteLine(bot, kWhite, " !" + listed.back() + (buy ? " = " : "=") + id);
-        result = "No";
       } else {
         WriteLine(bot, kWhite, " !" + listed.back() + (buy ? " <> " : "<>") + id);
-        result = id;
+        result = {SearchOutcome::kFound, id};
       }
       break;
     }
@@ -546,12 +625,12 @@ std::string SearchOrder(Bot& bot, const std::string& side) {
   return result;
 }
 
-std::string SearchOrder(Bot& bot, const std::string& side, const std::string& clientOrderId,
-                        int64_t filledSince) {
+SearchResult SearchOrder(Bot& bot, const std::string& side, const std::string& clientOrderId,
+                         int64_t filledSince) {
   static const CallSpec kSpec = OrderSpec("Searching Order ...", 4, 10, "GET",
                                           "Search Order : HTTP Error Code : ", " Search Order");
   const RequestParts parts = OrderByIdParts(bot, clientOrderId);
-  std::string result = "False";
+  SearchResult result;
   CallHooks hooks;
   hooks.onSuccess = [&](const json& body) {
     if (!body.is_object() || !body.contains("status")) return;
@@ -563,16 +642,16 @@ std::string SearchOrder(Bot& bot, const std::string& side, const std::string& cl
         !open && body.contains("time") && MemberNumber(body, "executedQty") > 0 &&
         MemberNumber(body, "time") + 1000 >= static_cast<double>(filledSince);
     if (MemberText(body, "side") != side || !(open || executedSince)) {
-      result = "No";
+      result.outcome = SearchOutcome::kNone;
       return;
     }
     if (OrderData* order = GrowSideArray(bot, side)) FillOrder(bot, *order, body, kPlacedOrder);
-    result = clientOrderId;
+    result = {SearchOutcome::kFound, clientOrderId};
   };
   hooks.onRefusal = [&](int status, const json& body) {
     if (status == 400 && body.is_object() && body.contains("code") &&
         MemberText(body, "code") == "-2013") {
-      result = "No";
+      result.outcome = SearchOutcome::kNone;
     }
   };
   RunRequest(bot, kSpec, parts, hooks);

@@ -94,6 +94,9 @@ struct CallHooks {
 HttpRequest BuildRequest(const Bot& bot, const CallSpec& spec, const RequestParts& parts,
                          int64_t timestamp);
 
+// The longest ban the exchange gives (3 days); no wait of the bot is longer.
+inline constexpr int64_t kLongestBanMs = 3LL * 24 * 60 * 60 * 1000;
+
 // Runs the skeleton once. True only when the answer was 200 and onSuccess
 // returned normally.
 bool RunRequest(Bot& bot, const CallSpec& spec, const RequestParts& parts, const CallHooks& hooks);
@@ -102,34 +105,6 @@ bool RunRequest(Bot& bot, const CallSpec& spec, const RequestParts& parts, const
 // SECRET; when SECRET is empty, RSA (or the key's own scheme) over SHA-256
 // with "Private_key.pem", Base64, percent-encoded. Throws when it cannot sign.
 std::string SignQuery(const Bot& bot, const std::string& query);
-
-// The member itself; throws naming it when missing.
-const nlohmann::json& Member(const nlohmann::json& object, const char* name);
-// A list answer, or a member that must be a list; anything else (null, an
-// object) throws, so a rewritten answer never reads as "nothing there".
-const nlohmann::json& ListAnswer(const nlohmann::json& body);
-const nlohmann::json& MemberList(const nlohmann::json& object, const char* name);
-// A JSON value read as a number: numbers as they are, strings converted
-// without the locale; anything else throws.
-double ToNumber(const nlohmann::json& value);
-
-// The text of a JSON member as the exchange wrote it: a string as is, a
-// number or boolean in its JSON form. Throws naming the member when missing
-// or when it is null, an object or a list.
-std::string MemberText(const nlohmann::json& object, const char* name);
-// The member read as a number (strings are converted without the locale).
-double MemberNumber(const nlohmann::json& object, const char* name);
-
-// The longest ban the exchange gives (3 days); no wait of the bot is longer.
-inline constexpr int64_t kLongestBanMs = 3LL * 24 * 60 * 60 * 1000;
-
-// Exchange numbers the bot computes orders from (prices, filter sizes):
-// finite and in (0, kLargestExchangeNumber]. Throws naming the member.
-inline constexpr double kLargestExchangeNumber = 1e9;
-double PositiveMember(const nlohmann::json& object, const char* name);
-// Balances and order amounts: finite and in [0, kLargestAmount].
-inline constexpr double kLargestAmount = 1e15;
-double AmountMember(const nlohmann::json& object, const char* name);
 
 // A parameter value as it travels in a query: percent-encoded, so that a
 // text from the command line or a file can never add or change parameters.

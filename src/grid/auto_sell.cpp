@@ -32,11 +32,6 @@ void Notice(Bot& bot, const std::string& text) {
   SendTelegram(bot, text, bot.CheckBoxSendErrorsSilent);
 }
 
-bool Refused(const std::string& result) {
-  return result == "No" || result.find("WRONG_ORDER_ID") != std::string::npos ||
-         result.find("MIN_NOTIONAL") != std::string::npos;
-}
-
 void CancelTakeProfit(Bot& bot) {
   // The last record is the live take-profit (a re-placement appends one).
   const OrderData* e = bot.val1_orderDataArray.empty() ? nullptr : &bot.val1_orderDataArray.back();
@@ -49,10 +44,10 @@ void CancelTakeProfit(Bot& bot) {
   GoneCounter gone;
   for (;;) {
     Say(bot, " Order canceling ID : " + id);
-    const bool cancelled = OrderCancel(bot, id) == "True";
+    const bool cancelled = OrderCancel(bot, id) == CancelOutcome::kCancelled;
     Notice(bot, " Order canceling ID : " + id);
     const OrderCheck check = CheckOrderWatched(bot, id);
-    if (check.result == "No") break;
+    if (check.result == CheckOutcome::kDone) break;
     if (gone.Count(check, cancelled)) {
       LogError(bot, "Order " + id + " does not exist on the exchange: taken as gone");
       break;
@@ -63,13 +58,15 @@ void CancelTakeProfit(Bot& bot) {
 }
 
 // Follows the sale until the exchange has finished with it. Any status that
-// is not listed (an expired IOC order among them) reads "False".
-std::string FollowSale(Bot& bot, const std::string& id) {
+// is not listed (an expired IOC order among them) reads kOther.
+OrderState FollowSale(Bot& bot, const std::string& id) {
   Backoff backoff(bot.sleeper());
   for (;;) {
-    std::string status = CheckOrderStatus(bot, id);
-    Notice(bot, "check_auto_sell : " + status);
-    if (status == "CANCELED" || status == "FILLED" || status == "False") return status;
+    const OrderState status = CheckOrderStatus(bot, id);
+    Notice(bot, std::string("check_auto_sell : ") + OutcomeWord(status));
+    if (status == OrderState::kCanceled || status == OrderState::kFilled ||
+        status == OrderState::kOther)
+      return status;
     backoff.Failed();
   }
 }
@@ -80,12 +77,12 @@ void PlaceEntriesAgain(Bot& bot, const std::vector<OrderData>& snapshot) {
   for (const OrderData& r : snapshot) {
     const double rest = r.origQty - r.executedQty;
     if (!(r.status == "NEW" || rest > bot.minNotional)) continue;
-    const std::string result =
+    const PlaceResult result =
         OrderCreate(bot, "LIMIT", "SELL", FixedText(rest, sp),
                     FixedText(RoundDecimals(r.price, tp), tp), "", r.clientOrderId);
-    if (Refused(result)) continue;
-    Say(bot, " + Order AUTO SELL created ID : " + result);
-    bot.val_2_orders.push_back(result);
+    if (!result.placed()) continue;
+    Say(bot, " + Order AUTO SELL created ID : " + result.id);
+    bot.val_2_orders.push_back(result.id);
   }
 }
 
@@ -93,7 +90,7 @@ void CloseWave(Bot& bot) {
   RepeatUntilOk(bot, [&] { return GetProfitShort(bot); });
   bot.total_profit += bot.last_profit;
   if (bot.ON_SAVE == 1) SaveProfit(bot);
-  bot.HTTP_PAUSE = 10;
+  bot.HTTP_PAUSE = kWindDownHttpPause;
   if (bot.CheckBoxStopBot == 1)
     SendTelegram(bot, NoticeHeader(bot) + " stopped", bot.CheckBoxStopBotSilent);
   ClearInfo(bot);
@@ -148,18 +145,21 @@ bool AutoSell(Bot& bot, double exit_amount, double exit_price) {
     const int tp = bot.tickSize_precision;
     const std::string id =
         MakeClientOrderId(bot, "SHORT", "SELL", std::to_string(bot.TimeFirstOrder), kSaleNumber);
-    const std::string result =
+    const PlaceResult result =
         OrderCreateIOC(bot, "LIMIT", "SELL", FixedText(exit_amount, bot.stepSize_precision),
                        FixedText(RoundDecimals(exit_price, tp), tp), "", id);
-    Notice(bot, "order created :" + result);
-    if (result == id) {
-      Say(bot, " + Order AUTO SELL created ID : " + result);
-      bot.val_1_orders.push_back(result);
+    Notice(bot, "order created :" + ResultText(result));
+    const bool placed = result.placed() && result.id == id;
+    if (placed) {
+      Say(bot, " + Order AUTO SELL created ID : " + result.id);
+      bot.val_1_orders.push_back(result.id);
     }
-    // An unconfirmed request ("No") may still have placed, and even filled,
-    // the sale: it is looked up by its own id. Any other answer is a refusal.
-    const std::string status = result == id || result == "No" ? FollowSale(bot, id) : "False";
-    if (status == "FILLED") {
+    // An unconfirmed request may still have placed, and even filled, the
+    // sale: it is looked up by its own id. Any other answer is a refusal.
+    const OrderState status = placed || result.outcome == PlaceOutcome::kUnconfirmed
+                                  ? FollowSale(bot, id)
+                                  : OrderState::kOther;
+    if (status == OrderState::kFilled) {
       CloseWave(bot);
       return true;
     }

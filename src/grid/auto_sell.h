@@ -24,6 +24,11 @@ ExitPlan AutoSellExit(const Bot& bot);
 // again under their own ids and the order lists reloaded from the exchange;
 // also false after a failure it reported. The sale asks for no more than the
 // free base balance, under a client id of its own within the wave.
+// Writes: PAUSE (0; put back when it fails); val_1_orders; what
+//   CancelSellOrder writes; val_1_balans, val_2_balans; val2_orderDataArray
+//   and val_2_orders (the sale and the entries placed again). Filled:
+//   last_profit, total_profit, HTTP_PAUSE (kWindDownHttpPause), SAVE written
+//   then cleared. Failed: what LoadOpenOrders writes.
 bool AutoSell(Bot& bot, double exit_amount, double exit_price);
 
 }  // namespace vantrel::binance_short_strateg

@@ -80,7 +80,7 @@ bool StartWave(Bot& bot) {
 }
 
 bool PlacementAllowed(const Bot& bot) {
-  if (bot.min_price_reached || bot.full_grid != "NOT_FULL") return false;
+  if (bot.min_price_reached || bot.full_grid != GridFill::kNotFull) return false;
   if (static_cast<int>(bot.val_1_orders.size()) >= bot.OPEN_ORDERS) return false;
   const bool fits = bot.amount * bot.price < bot.stoplimit;
   if (bot.val_2_orders.empty()) return fits && (bot.rsi_value < 70 || bot.ON_RSI == 0);
@@ -159,16 +159,17 @@ void ReportLowBalance(Bot& bot, double freeBalance) {
 // After a request that did not confirm the order: it may exist all the same,
 // open or already filled. sentAt: a request time stamp taken before it.
 void SearchUnconfirmed(Bot& bot, const std::string& id, int64_t sentAt) {
-  const std::string found = RepeatUntil(
+  const SearchResult search = RepeatUntil(
       bot,
       [&] {
         Say(bot, " ! Searching BUY order ...");
         return SearchOrder(bot, "BUY", id, sentAt);
       },
-      [](const std::string& r) { return r != "False"; });
-  if (found == "No") return;
+      [](const SearchResult& r) { return r.outcome != SearchOutcome::kFailed; });
+  if (!search.found()) return;
+  const std::string& found = search.id;
   const int tp = bot.tickSize_precision;
-  SetColor(bot, 2);
+  SetColor(bot, kGreen);
   Say(bot, " ! Found BUY order ID : " + found + " price: " + FixedText(bot.price, tp));
   SetColor(bot, kWhite);
   bot.val_1_orders.push_back(found);
@@ -201,8 +202,7 @@ void CreateBuyOrder(Bot& bot) {
     LogInfo(bot, "Creating Buy Order ...");
     RepeatUntilOk(bot, [&] { return GetBalance(bot); });
     double freeBalance = bot.val_1_balans;
-    if (bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingLong(bot) &&
-        bot.STOP == 0) {
+    if (bot.val_1_orders.empty() && NothingToSellLong(bot) && bot.STOP == 0) {
       if (!StartWave(bot)) return;
     }
     if (!PlacementAllowed(bot)) return;
@@ -227,21 +227,22 @@ void CreateBuyOrder(Bot& bot) {
         }
         sentId = id;
         sentAt = RequestTimestamp(bot);
-        const std::string result =
+        const PlaceResult result =
             OrderCreate(bot, "LIMIT", "BUY", FixedText(bot.amount, bot.stepSize_precision),
                         FixedText(bot.price, tp), "", id);
         CheckOpenGrid(bot);
         if (std::fabs(bot.price - bot.minPrice) < bot.tickSize) bot.min_price_reached = true;
-        if (result == "No") {
+        if (result.outcome == PlaceOutcome::kUnconfirmed) {
           unconfirmed = true;
           break;
         }
-        std::string placed = result;
-        if (Contains(result, "WRONG_ORDER_ID") && RefusedButPlaced(bot, "BUY", id, sentAt))
-          placed = id;
-        if (Contains(placed, "WRONG_ORDER_ID")) {
+        PlaceResult placed = result;
+        if (result.outcome == PlaceOutcome::kWrongOrderId &&
+            RefusedButPlaced(bot, "BUY", id, sentAt))
+          placed = PlaceResult{PlaceOutcome::kPlaced, id};
+        if (placed.outcome == PlaceOutcome::kWrongOrderId) {
           ++bot.val_1_orders_count;
-        } else if (Contains(placed, "MIN_NOTIONAL")) {
+        } else if (placed.outcome == PlaceOutcome::kMinNotional) {
           Say(bot,
               "DEPOSIT_ORDERS must be higher than " + PlainText(bot.minNotional) + " " + bot.val_1);
           break;
@@ -249,10 +250,11 @@ void CreateBuyOrder(Bot& bot) {
           freeBalance -= value;
           bot.totalAmount += bot.amount;
           bot.totalinorder += bot.price * bot.amount;
-          SetColor(bot, 2);
-          Say(bot, " + Order BUY create ID : " + placed + " price : " + FixedText(bot.price, tp));
+          SetColor(bot, kGreen);
+          Say(bot,
+              " + Order BUY create ID : " + placed.id + " price : " + FixedText(bot.price, tp));
           SetColor(bot, kWhite);
-          bot.val_1_orders.push_back(placed);
+          bot.val_1_orders.push_back(placed.id);
           ++bot.val_1_orders_count;
           // Below minPrice every further level would be floored onto the
           // same price: one order there is the last of the wave.
@@ -263,7 +265,7 @@ void CreateBuyOrder(Bot& bot) {
         ReportLowBalance(bot, freeBalance);
         break;
       }
-      if (bot.full_grid == "FULL") break;
+      if (bot.full_grid == GridFill::kFull) break;
     }
     if (unconfirmed) SearchUnconfirmed(bot, sentId, sentAt);
     if (bot.ON_SAVE == 1) SaveInfo(bot);

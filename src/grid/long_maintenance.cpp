@@ -69,7 +69,7 @@ void CheckOpenGrid(Bot& bot) {
     LogInfo(bot, "Checking open grid...");
     const auto& orders = bot.val1_orderDataArray;
     if (bot.OPEN_GRID == 0 || bot.val_1_orders.empty()) {
-      bot.full_grid = "NOT_FULL";
+      bot.full_grid = GridFill::kNotFull;
     } else {
       double highest = 0, lowest = 0, lowest1 = 0;
       for (const OrderData& o : orders)
@@ -88,19 +88,19 @@ void CheckOpenGrid(Bot& bot) {
       LogInfo(bot, " lowest_price " + PlainText(lowest));
       LogInfo(bot, " lowest_1_price " + PlainText(lowest1));
       if (highest == 0 || lowest == 0) {
-        bot.full_grid = "NOT_FULL";
+        bot.full_grid = GridFill::kNotFull;
       } else {
         const double deep = RoundDecimals(100 - lowest * 100 / highest, 2);
         const double deep1 = lowest1 == 0 ? 0 : RoundDecimals(100 - lowest1 * 100 / highest, 2);
         LogInfo(bot, " deep_percent_low " + PlainText(deep));
         LogInfo(bot, " deep_percent_low_1 " + PlainText(deep1));
         const double open = bot.OPEN_GRID;
-        if (open < deep) bot.full_grid = "TOO_BIG";
-        if (open == deep || (deep1 < open && open < deep)) bot.full_grid = "FULL";
-        if (deep < open) bot.full_grid = "NOT_FULL";
+        if (open < deep) bot.full_grid = GridFill::kTooBig;
+        if (open == deep || (deep1 < open && open < deep)) bot.full_grid = GridFill::kFull;
+        if (deep < open) bot.full_grid = GridFill::kNotFull;
       }
     }
-    LogInfo(bot, " full_grid " + bot.full_grid);
+    LogInfo(bot, std::string(" full_grid ") + GridFillWord(bot.full_grid));
     LogInfo(bot, "");
   } catch (const std::exception& e) {
     ReportLogged(bot, e, " Check reload price");
@@ -115,13 +115,14 @@ void CancelExtraBuyOrders(Bot& bot, int wanted) {
     Backoff backoff(bot.sleeper());
     auto more = [&] {
       if (bot.val_1_orders.empty()) return false;
-      const bool tooMany = static_cast<int>(bot.val_1_orders.size()) > wanted &&
-                           (bot.full_grid == "NOT_FULL" || bot.full_grid == "FULL");
-      return tooMany || bot.full_grid == "TOO_BIG";
+      const bool tooMany =
+          static_cast<int>(bot.val_1_orders.size()) > wanted &&
+          (bot.full_grid == GridFill::kNotFull || bot.full_grid == GridFill::kFull);
+      return tooMany || bot.full_grid == GridFill::kTooBig;
     };
     while (more()) {
       const std::string id = bot.val_1_orders.back();
-      if (OrderCancel(bot, id) == "True") {
+      if (OrderCancel(bot, id) == CancelOutcome::kCancelled) {
         int index = 0;
         Rewind(bot, RecordOf(bot, id, index));
         LogError(bot, "order_index " + std::to_string(index) + "%0Aprice " + PlainText(bot.price) +
@@ -130,7 +131,7 @@ void CancelExtraBuyOrders(Bot& bot, int wanted) {
                           "%0AtempPlus " + PlainText(bot.tempPlus) + "%0Aval_1_orders_count " +
                           std::to_string(bot.val_1_orders_count) + "%0Aval_1_orders.count " +
                           std::to_string(bot.val_1_orders.size()) + "%0Afull_grid " +
-                          bot.full_grid + "%0A");
+                          GridFillWord(bot.full_grid) + "%0A");
         if (bot.ON_SAVE == 1) SaveInfo(bot);
         Say(bot, " Order cancel ID : " + id);
         RemoveLowest(bot, index, " val1_orderDataArray lengh :");
@@ -142,7 +143,7 @@ void CancelExtraBuyOrders(Bot& bot, int wanted) {
       for (;;) {
         Say(bot, " Check order ID : " + id);
         const OrderCheck check = CheckOrderWatched(bot, id);
-        if (check.result == "No" || gone.Count(check)) {
+        if (check.result == CheckOutcome::kDone || gone.Count(check)) {
           int index = 0;
           Rewind(bot, RecordOf(bot, id, index));
           if (bot.ON_SAVE == 1) SaveInfo(bot);
@@ -154,7 +155,7 @@ void CancelExtraBuyOrders(Bot& bot, int wanted) {
           backoff.Succeeded();
           break;
         }
-        if (check.result != "False") {
+        if (check.result != CheckOutcome::kFailed) {
           backoff.Failed();  // still working: the cancel is tried again
           break;
         }
@@ -180,7 +181,7 @@ void CancelBuyOrder(Bot& bot) {
         bot.val_1_orders.erase(bot.val_1_orders.begin());
         --bot.val_1_orders_count;
       };
-      if (OrderCancel(bot, id) == "True") {
+      if (OrderCancel(bot, id) == CancelOutcome::kCancelled) {
         Say(bot, " Order cancel ID : " + id);
         drop(" val1_orderDataArray lengh :");
         backoff.Succeeded();
@@ -190,7 +191,7 @@ void CancelBuyOrder(Bot& bot) {
       for (;;) {
         Say(bot, " Check order ID : " + id);
         const OrderCheck check = CheckOrderWatched(bot, id);
-        if (check.result == "No" || gone.Count(check)) {
+        if (check.result == CheckOutcome::kDone || gone.Count(check)) {
           Say(bot, " Delete order ID : " + id);
           drop(" val1_orderDataArray length :");
           LoadBalance(bot);
@@ -201,7 +202,7 @@ void CancelBuyOrder(Bot& bot) {
           backoff.Succeeded();
           break;
         }
-        if (check.result != "False") {
+        if (check.result != CheckOutcome::kFailed) {
           backoff.Failed();
           break;
         }

@@ -67,8 +67,9 @@ void CreateSellOrder(Bot& bot) {
       bot.lastSellPrice = bot.template_grid == 1 ? average : target;
       const std::string priceText = FixedText(target, tp);
 
-      std::string result;
-      if (!bot.val_2_orders.empty()) {
+      PlaceResult result;
+      const bool listed = !bot.val_2_orders.empty();
+      if (listed) {
         const std::string id = bot.val_2_orders.front();
         const OrderData* record = TakeProfitRecord(bot);
         const double inOrder = record ? record->origQty - record->executedQty : 0;
@@ -76,8 +77,9 @@ void CreateSellOrder(Bot& bot) {
                                priceText, "", id, id);
         Say(bot, " Load balance ... ");
         LoadBalance(bot);
-        if (result == "No" || result == "Failed" || Contains(result, "MIN_NOTIONAL") ||
-            HoldingLong(bot)) {
+        if (result.outcome == PlaceOutcome::kUnconfirmed ||
+            result.outcome == PlaceOutcome::kReplaceFailed ||
+            result.outcome == PlaceOutcome::kMinNotional || HoldingLong(bot)) {
           if (ForceCancelTakeProfit(bot, id, "Sell")) {
             // It filled before the move reached it. With nothing held any
             // more the wave is over: the follow-up closes it and books it.
@@ -88,13 +90,14 @@ void CreateSellOrder(Bot& bot) {
               return;
             }
           }
-          result = "Canceled";
+          result = PlaceResult{PlaceOutcome::kOldCancelled, ""};
         }
         bot.val_2_orders.clear();
         if (bot.colors.show_border == 1) Say(bot, kDashLine);
       }
 
-      if (result == "Canceled" || result.empty()) {
+      // An empty id (a replacement answered without one) is placed anew too.
+      if (!listed || result.outcome == PlaceOutcome::kOldCancelled || ResultText(result).empty()) {
         Say(bot, " ! Loading balance ... ");
         LoadBalance(bot);
         const std::string id =
@@ -103,20 +106,20 @@ void CreateSellOrder(Bot& bot) {
         const std::string quantity = QuantityText(bot, bot.val_2_balans);
         const int64_t sentAt = RequestTimestamp(bot);
         result = OrderCreate(bot, "LIMIT", "SELL", quantity, priceText, "", id);
-        if (result == "No") result = FindUnconfirmedTakeProfit(bot, "SELL", id, sentAt, target);
+        if (result.outcome == PlaceOutcome::kUnconfirmed)
+          result = FindUnconfirmedTakeProfit(bot, "SELL", id, sentAt, target);
       }
 
-      if (result == "No" || Contains(result, "WRONG_ORDER_ID") ||
-          Contains(result, "MIN_NOTIONAL")) {
-        if (Contains(result, "WRONG_ORDER_ID")) {
+      if (!result.placed()) {
+        if (result.outcome == PlaceOutcome::kWrongOrderId) {
           LogError(bot, "Reloading orders because of WRONG ORDER ID...");
           RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
         }
       } else {
-        SetColor(bot, 2);
-        Say(bot, " + Order SELL create ID : " + result);
+        SetColor(bot, kGreen);
+        Say(bot, " + Order SELL create ID : " + result.id);
         SetColor(bot, kWhite);
-        bot.val_2_orders.push_back(result);
+        bot.val_2_orders.push_back(result.id);
         Say(bot, " Loading balance ...");
         LoadBalance(bot);
       }

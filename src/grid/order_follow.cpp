@@ -20,7 +20,7 @@ namespace vantrel {
 namespace {
 
 // Passes every request through and keeps the last answer's body, so the
-// reason of a "False" can be told without changing the order call.
+// reason of a kFailed check can be told without changing the order call.
 class AnswerWatch : public HttpClient {
  public:
   explicit AnswerWatch(HttpClient* inner) : inner_(inner) {}
@@ -54,39 +54,45 @@ class SwapHttp {
 OrderCheck CheckOrderWatched(Bot& bot, const std::string& clientOrderId) {
   AnswerWatch watch(bot.services.http);
   OrderCheck check;
-  std::string status;
+  OrderState state = OrderState::kOther;
   {
     SwapHttp swap(bot, &watch);
-    // The same request as CheckOrder, worded so that a fill can be told from
-    // a cancel; CheckOrder's words follow from it.
-    status = CheckOrderStatus(bot, clientOrderId);
+    // The same request as CheckOrder, read so that a fill can be told from
+    // a cancel; CheckOrder's outcome follows from it.
+    state = CheckOrderStatus(bot, clientOrderId);
   }
-  if (status == "FILLED" || status == "CANCELED") {
-    check.result = "No";
-  } else if (status == "NEW" || status == "PARTIALLY_FILLED") {
-    check.result = "Yes";
-  } else {
-    check.result = "False";
+  switch (state) {
+    case OrderState::kFilled:
+    case OrderState::kCanceled:
+      check.result = CheckOutcome::kDone;
+      break;
+    case OrderState::kNew:
+    case OrderState::kPartiallyFilled:
+      check.result = CheckOutcome::kWorking;
+      break;
+    case OrderState::kOther:
+      check.result = CheckOutcome::kFailed;
+      break;
   }
   // Terminal states the words above leave out: the exchange expired the
   // order (maintenance, self-trade prevention) or never took it. Waiting for
   // them to change would never end.
-  if (check.result == "False") {
+  if (check.result == CheckOutcome::kFailed) {
     const nlohmann::json body = nlohmann::json::parse(watch.lastBody, nullptr, false);
     if (body.is_object() && body.contains("status") && body["status"].is_string()) {
       const std::string word = body["status"].get<std::string>();
       if (word == "EXPIRED" || word == "EXPIRED_IN_MATCH" || word == "REJECTED")
-        check.result = "No";
+        check.result = CheckOutcome::kDone;
     }
   }
-  check.filled = status == "FILLED";
-  check.unknown =
-      check.result == "False" && watch.lastBody.find("Order does not exist.") != std::string::npos;
+  check.filled = state == OrderState::kFilled;
+  check.unknown = check.result == CheckOutcome::kFailed &&
+                  watch.lastBody.find("Order does not exist.") != std::string::npos;
   return check;
 }
 
 bool GoneCounter::Count(const OrderCheck& check, bool cancelConfirmed) {
-  if (check.result == "False" && check.unknown) {
+  if (check.result == CheckOutcome::kFailed && check.unknown) {
     ++unknownInARow_;
   } else {
     unknownInARow_ = 0;
@@ -107,18 +113,19 @@ void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
 
     Backoff backoff(bot.sleeper());
     GoneCounter gone;
-    std::string result;
+    CheckOutcome result = CheckOutcome::kFailed;
     for (;;) {
       const OrderCheck check = CheckOrderWatched(bot, id);
       result = check.result;
       WriteInColor(bot, c.check_order_text, c.check_order_background, side.checkLabel);
       if (c.check_order_show_ID == 1)
         WriteInColor(bot, c.check_order_text, c.check_order_background, "ID " + id);
-      WritelnInColor(bot, c.check_order_text, c.check_order_background, " : " + result);
-      if (result != "False") break;
+      WritelnInColor(bot, c.check_order_text, c.check_order_background,
+                     std::string(" : ") + OutcomeWord(result));
+      if (result != CheckOutcome::kFailed) break;
       if (gone.Count(check)) {
         LogError(bot, "Order " + id + " does not exist on the exchange: taken as gone");
-        result = "No";
+        result = CheckOutcome::kDone;
         break;
       }
       backoff.Failed();
@@ -126,7 +133,7 @@ void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
     if (c.show_border == 1)
       WritelnInColor(bot, c.check_order_text, c.check_order_background, kDashLine);
 
-    if (result == "No") {
+    if (result == CheckOutcome::kDone) {
       ids.clear();
       side.cancelEntries(bot);
       if (side.reloadBalance) LoadBalance(bot);
@@ -134,7 +141,7 @@ void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
         bot.deposit_exhausted = false;
         bot.deposit_limit_reached = false;
         bot.noDepoNoticeSent = false;
-        SetColor(bot, 13);
+        SetColor(bot, kLightMagenta);
         if (c.spaces == 1) SayEmpty(bot);
         SayPart(bot, side.congrats);
         SetColor(bot, kLightGreen);
@@ -155,37 +162,41 @@ bool ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& s
   const std::string line = " - Order " + sideWord + " cancel ID : " + id;
   for (;;) {
     Say(bot, line);
-    // "True" also stands for "Unknown order sent.", which is what a cancel
-    // meets when the order has just filled: only the check tells.
-    const std::string cancelled = RepeatUntil(
+    // kCancelled also stands for "Unknown order sent.", which is what a
+    // cancel meets when the order has just filled: only the check tells.
+    const CancelOutcome cancelled = RepeatUntil(
         bot, [&] { return OrderCancel(bot, id); },
-        [](const std::string& r) { return r == "True" || r == "FILLED"; });
+        [](CancelOutcome r) {
+          return r == CancelOutcome::kCancelled || r == CancelOutcome::kFilled;
+        });
     const OrderCheck check = CheckOrderWatched(bot, id);
-    if (check.result == "No") return check.filled || cancelled == "FILLED";
-    if (gone.Count(check, cancelled == "True")) return cancelled == "FILLED";
+    const bool filled = cancelled == CancelOutcome::kFilled;
+    if (check.result == CheckOutcome::kDone) return check.filled || filled;
+    if (gone.Count(check, cancelled == CancelOutcome::kCancelled)) return filled;
     backoff.Failed();
   }
 }
 
-std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const std::string& id,
+PlaceResult FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const std::string& id,
                                       int64_t sentAt, double price) {
-  std::string found = RepeatUntil(
+  const SearchResult found = RepeatUntil(
       bot,
       [&] {
         Say(bot, " ! Searching " + side + " order ...");
         return SearchOrder(bot, side, id, sentAt);
       },
-      [](const std::string& r) { return r != "False"; });
-  if (found == "No") return found;
-  Say(bot, " ! Found " + side + " order ID : " + found +
+      [](const SearchResult& r) { return r.outcome != SearchOutcome::kFailed; });
+  if (!found.found()) return PlaceResult{PlaceOutcome::kUnconfirmed, ""};
+  Say(bot, " ! Found " + side + " order ID : " + found.id +
                " price: " + FixedText(price, bot.tickSize_precision));
-  return found;
+  return PlaceResult{PlaceOutcome::kPlaced, found.id};
 }
 
 bool RefusedButPlaced(Bot& bot, const std::string& side, const std::string& id, int64_t sentAt) {
-  return RepeatUntil(
-             bot, [&] { return SearchOrder(bot, side, id, sentAt); },
-             [](const std::string& r) { return r != "False"; }) == id;
+  const SearchResult found = RepeatUntil(
+      bot, [&] { return SearchOrder(bot, side, id, sentAt); },
+      [](const SearchResult& r) { return r.outcome != SearchOutcome::kFailed; });
+  return found.found() && found.id == id;
 }
 
 void LoadBalance(Bot& bot) {
@@ -203,8 +214,8 @@ bool StillWorking(Bot& bot, const std::string& id) {
   GoneCounter gone;
   for (;;) {
     const OrderCheck check = CheckOrderWatched(bot, id);
-    if (check.result == "Yes") return true;
-    if (check.result == "No" || gone.Count(check)) return false;
+    if (check.result == CheckOutcome::kWorking) return true;
+    if (check.result == CheckOutcome::kDone || gone.Count(check)) return false;
     if (!check.unknown) CountApiFailure(bot);
     backoff.Failed();
   }

@@ -6,22 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "exchange/order_outcome.h"
 #include "state/bot.h"
 
 namespace vantrel {
 
-// CheckOrder's answer, whether a "False" came from the exchange saying
+// CheckOrder's answer, whether a kFailed came from the exchange saying
 // "Order does not exist." (rather than from a failed request), and whether a
-// "No" means the order was fully executed rather than cancelled.
+// kDone means the order was fully executed rather than cancelled.
 struct OrderCheck {
-  std::string result;
+  CheckOutcome result = CheckOutcome::kFailed;
   bool unknown = false;
   bool filled = false;
 };
+// Writes nothing but transport state (services.http is swapped for the call
+// and put back).
 OrderCheck CheckOrderWatched(Bot& bot, const std::string& clientOrderId);
 
-// An order the exchange does not know never stops answering "False", so a
-// loop waiting for "No" would never end: 10 such answers in a row count as
+// An order the exchange does not know never stops answering kFailed, so a
+// loop waiting for kDone would never end: 10 such answers in a row count as
 // gone. Any other answer starts the count afresh. Right after the exchange
 // has confirmed our cancel of it, one such answer is enough: an exchange may
 // file a cancelled order under the cancel's own id, and waiting out the count
@@ -56,6 +59,9 @@ struct TakeProfitFollow {
 // Follows the listed take-profit; once it is no longer working (or the
 // exchange does not know it, see GoneCounter), cancels the entry grid and,
 // when nothing is open or held, closes the wave and books its profit.
+// Writes: the takeProfitIds list (cleared once done); what cancelEntries
+// writes; the balances (reloadBalance); on a closed wave deposit_exhausted,
+// deposit_limit_reached, noDepoNoticeSent, last_profit, total_profit, SAVE.
 void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side);
 
 // TimeFirstOrder for a new wave: a request time stamp of a second later than
@@ -68,15 +74,17 @@ int64_t WaveStartStamp(Bot& bot);
 // Cancels the take-profit until the exchange no longer has it working (or no
 // longer knows it); sideWord names it in the " - Order ... cancel ID : " line.
 // True when the exchange reports it filled instead: it sold (LONG) or bought
-// back (SHORT) the whole position before the cancel reached it.
+// back (SHORT) the whole position before the cancel reached it. Writes
+// nothing but transport state.
 bool ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& sideWord);
 
-// After an OrderCreate of the take-profit answered "No": the order may stand
-// on the exchange all the same (its answer lost), open or already filled.
-// Looks its id up (SearchOrder by id, sentAt a request time stamp taken before
-// the OrderCreate); a found order is recorded in the side's array and its id
-// returned, else "No".
-std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const std::string& id,
+// After an OrderCreate of the take-profit answered kUnconfirmed: the order may
+// stand on the exchange all the same (its answer lost), open or already
+// filled. Looks its id up (SearchOrder by id, sentAt a request time stamp
+// taken before the OrderCreate); a found order is recorded in the side's array
+// and returned as placed, else the result stays kUnconfirmed. Writes: the
+// side's order array (val1_orderDataArray BUY, val2_orderDataArray SELL).
+PlaceResult FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const std::string& id,
                                       int64_t sentAt, double price);
 
 // After an entry order was refused with "Duplicate order sent.": an earlier
@@ -86,24 +94,20 @@ std::string FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const s
 // since sentAt (a request time stamp taken before the OrderCreate): it may
 // fill between the refusal and the look-up. An older closed order under the
 // id (a trimmed level placed again reuses its id) does not count. A counted
-// order is recorded like a placed one.
+// order is recorded like a placed one (the side's order array).
 bool RefusedButPlaced(Bot& bot, const std::string& side, const std::string& id, int64_t sentAt);
-
-// Whether an order call's result text carries a refusal word.
-inline bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
 
 // A record of an order still working on the exchange.
 inline bool IsOpen(const OrderData& o) {
   return o.status == "NEW" || o.status == "PARTIALLY_FILLED";
 }
 
-// GetBalance repeated until it succeeds.
+// GetBalance repeated until it succeeds. Writes: val_1_balans, val_2_balans.
 void LoadBalance(Bot& bot);
 
 // CheckOpenOrders repeated until it succeeds, each failure counted towards the
-// API cluster switch.
+// API cluster switch. Writes: the entry-side id list (val_1_orders LONG,
+// val_2_orders SHORT), apiErrorCount, apiCluster, apiClusterNo.
 void CheckOpenOrdersUntilOk(Bot& bot);
 
 // Drops the order's record from its side's array ("BUY": val1_orderDataArray,
@@ -117,5 +121,14 @@ std::string QuantityText(const Bot& bot, double quantity);
 // LONG: val_2_balans x bidPrice cut to minNotional_precision decimals.
 double HeldValueLong(const Bot& bot);
 bool HoldingLong(const Bot& bot);
+// LONG: no take-profit listed and no base asset held, so nothing is left to
+// sell; entry orders may still be open. The bot may pause or stop only then.
+inline bool NothingToSellLong(const Bot& bot) {
+  return bot.val_2_orders.empty() && !HoldingLong(bot);
+}
+
+// HTTP_PAUSE set before the stop path and the auto-sell exit cancel the entry
+// grid; it holds until the settings are read again.
+inline constexpr int kWindDownHttpPause = 10;
 
 }  // namespace vantrel

@@ -148,16 +148,17 @@ void ReportLowBalance(Bot& bot, double freeBalance) {
 // After a request that did not confirm the order: it may exist all the same,
 // open or already filled. sentAt: a request time stamp taken before it.
 void SearchUnconfirmed(Bot& bot, const std::string& id, int64_t sentAt) {
-  const std::string found = RepeatUntil(
+  const SearchResult search = RepeatUntil(
       bot,
       [&] {
         Say(bot, " ! Searching SELL order ...");
         return SearchOrder(bot, "SELL", id, sentAt);
       },
-      [](const std::string& r) { return r != "False"; });
-  if (found == "No") return;
+      [](const SearchResult& r) { return r.outcome != SearchOutcome::kFailed; });
+  if (!search.found()) return;
+  const std::string& found = search.id;
   const int tp = bot.tickSize_precision;
-  SetColor(bot, 2);
+  SetColor(bot, kGreen);
   Say(bot, " ! Found SELL order ID : " + found + " price: " + FixedText(bot.price, tp));
   SetColor(bot, kWhite);
   bot.val_2_orders.push_back(found);
@@ -212,8 +213,7 @@ void CreateSellOrder(Bot& bot) {
     LogInfo(bot, "Creating Sell Order ... ");
     RepeatUntilOk(bot, [&] { return GetBalance(bot); });
     double freeBalance = bot.val_2_balans;
-    if (bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingShort(bot) &&
-        bot.STOP == 0) {
+    if (bot.val_2_orders.empty() && NothingToBuyBackShort(bot) && bot.STOP == 0) {
       if (!StartWave(bot)) return;
     }
     if (!PlacementAllowed(bot)) {
@@ -242,19 +242,20 @@ void CreateSellOrder(Bot& bot) {
         }
         sentId = id;
         sentAt = RequestTimestamp(bot);
-        const std::string result = OrderCreate(bot, "LIMIT", "SELL", FixedText(bot.amount, sp),
+        const PlaceResult result = OrderCreate(bot, "LIMIT", "SELL", FixedText(bot.amount, sp),
                                                FixedText(bot.price, tp), "", id);
         if (std::fabs(bot.price - bot.maxPrice) < bot.tickSize) bot.max_price_reached = true;
-        if (result == "No") {
+        if (result.outcome == PlaceOutcome::kUnconfirmed) {
           unconfirmed = true;
           break;
         }
-        std::string placed = result;
-        if (Contains(result, "WRONG_ORDER_ID") && RefusedButPlaced(bot, "SELL", id, sentAt))
-          placed = id;
-        if (Contains(placed, "WRONG_ORDER_ID")) {
+        PlaceResult placed = result;
+        if (result.outcome == PlaceOutcome::kWrongOrderId &&
+            RefusedButPlaced(bot, "SELL", id, sentAt))
+          placed = PlaceResult{PlaceOutcome::kPlaced, id};
+        if (placed.outcome == PlaceOutcome::kWrongOrderId) {
           ++bot.val_2_orders_count;
-        } else if (Contains(placed, "MIN_NOTIONAL")) {
+        } else if (placed.outcome == PlaceOutcome::kMinNotional) {
           // Before a take-profit exists the refusal ends the placements quietly.
           if (!bot.val_1_orders.empty()) {
             Say(bot, "DEPOSIT_ORDERS must be higher than " + PlainText(bot.minNotional) + " " +
@@ -265,10 +266,11 @@ void CreateSellOrder(Bot& bot) {
         } else {
           freeBalance -= bot.amount;
           bot.totalinorder += bot.amount;
-          SetColor(bot, 2);
-          Say(bot, " + Order SELL create ID : " + placed + " price : " + FixedText(bot.price, tp));
+          SetColor(bot, kGreen);
+          Say(bot,
+              " + Order SELL create ID : " + placed.id + " price : " + FixedText(bot.price, tp));
           SetColor(bot, kWhite);
-          bot.val_2_orders.push_back(placed);
+          bot.val_2_orders.push_back(placed.id);
           ++bot.val_2_orders_count;
           // Above maxPrice every further level would be cut onto the same
           // price: one order there is the last of the wave.

@@ -61,7 +61,7 @@ void CancelSellOrder(Bot& bot) {
         bot.val_2_orders.erase(bot.val_2_orders.begin());
         --bot.val_2_orders_count;
       };
-      if (OrderCancel(bot, id) == "True") {
+      if (OrderCancel(bot, id) == CancelOutcome::kCancelled) {
         Say(bot, " Order cancel ID : " + id);
         drop();
         backoff.Succeeded();
@@ -71,7 +71,7 @@ void CancelSellOrder(Bot& bot) {
       for (;;) {
         Say(bot, " Check order ID : " + id);
         const OrderCheck check = CheckOrderWatched(bot, id);
-        if (check.result == "No" || gone.Count(check)) {
+        if (check.result == CheckOutcome::kDone || gone.Count(check)) {
           Say(bot, " Delete order ID : " + id);
           drop();
           LoadBalance(bot);
@@ -81,7 +81,7 @@ void CancelSellOrder(Bot& bot) {
         backoff.Failed();
         // Still working: cancel it again. A failed check is simply asked
         // again and, unlike LONG, does not count towards a cluster switch.
-        if (check.result != "False") break;
+        if (check.result != CheckOutcome::kFailed) break;
       }
     }
   } catch (const std::exception& e) {
@@ -97,7 +97,7 @@ void CancelExtraSellOrders(Bot& bot, int wanted) {
     Backoff backoff(bot.sleeper());
     while (!bot.val_2_orders.empty() && static_cast<int>(bot.val_2_orders.size()) > wanted) {
       const std::string id = bot.val_2_orders.back();
-      if (OrderCancel(bot, id) == "True") {
+      if (OrderCancel(bot, id) == CancelOutcome::kCancelled) {
         Say(bot, " Order cancel ID : " + id);
         RemoveHighest(bot, id, " val2_orderDataArray lengh :");
         backoff.Succeeded();
@@ -107,7 +107,7 @@ void CancelExtraSellOrders(Bot& bot, int wanted) {
       for (;;) {
         Say(bot, " Check order ID : " + id);
         const OrderCheck check = CheckOrderWatched(bot, id);
-        if (check.result == "No" || gone.Count(check)) {
+        if (check.result == CheckOutcome::kDone || gone.Count(check)) {
           Say(bot, " Delete order ID : " + id);
           RemoveHighest(bot, id, " val2_orderDataArray length :");
           LoadBalance(bot);
@@ -119,7 +119,7 @@ void CancelExtraSellOrders(Bot& bot, int wanted) {
           break;
         }
         backoff.Failed();
-        if (check.result != "False") break;
+        if (check.result != CheckOutcome::kFailed) break;
         CountApiFailure(bot);
       }
     }

@@ -53,8 +53,9 @@ void CreateBuyOrder(Bot& bot) {
       if (bot.PRICE_CHECK_ON) bot.lastBuyPrice = target;
       const std::string priceText = FixedText(target, tp);
 
-      std::string result;
-      if (!bot.val_1_orders.empty()) {
+      PlaceResult result;
+      const bool listed = !bot.val_1_orders.empty();
+      if (listed) {
         const std::string id = bot.val_1_orders.front();
         const OrderData* record = TakeProfitRecord(bot);
         // The quote still locked in the old order is bought back at the new
@@ -66,8 +67,9 @@ void CreateBuyOrder(Bot& bot) {
                                "", id, id);
         Say(bot, " Load balance ... ");
         LoadBalance(bot);
-        if (result == "No" || result == "Failed" || Contains(result, "MIN_NOTIONAL") ||
-            HoldingShort(bot)) {
+        if (result.outcome == PlaceOutcome::kUnconfirmed ||
+            result.outcome == PlaceOutcome::kReplaceFailed ||
+            result.outcome == PlaceOutcome::kMinNotional || HoldingShort(bot)) {
           if (ForceCancelTakeProfit(bot, id, "BUY")) {
             // It filled before the move reached it. With nothing held any
             // more the wave is over: the follow-up closes it and books it.
@@ -78,13 +80,14 @@ void CreateBuyOrder(Bot& bot) {
               return;
             }
           }
-          result = "Canceled";
+          result = PlaceResult{PlaceOutcome::kOldCancelled, ""};
         }
         bot.val_1_orders.clear();
         if (bot.colors.show_border == 1) Say(bot, kDashLine);
       }
 
-      if (result == "Canceled" || result.empty()) {
+      // An empty id (a replacement answered without one) is placed anew too.
+      if (!listed || result.outcome == PlaceOutcome::kOldCancelled || ResultText(result).empty()) {
         Say(bot, " Load balance ... ");
         LoadBalance(bot);
         const std::string id =
@@ -93,20 +96,20 @@ void CreateBuyOrder(Bot& bot) {
         const std::string quantity = QuantityText(bot, bot.val_1_balans / target);
         const int64_t sentAt = RequestTimestamp(bot);
         result = OrderCreate(bot, "LIMIT", "BUY", quantity, priceText, "", id);
-        if (result == "No") result = FindUnconfirmedTakeProfit(bot, "BUY", id, sentAt, target);
+        if (result.outcome == PlaceOutcome::kUnconfirmed)
+          result = FindUnconfirmedTakeProfit(bot, "BUY", id, sentAt, target);
       }
 
-      if (result == "No" || Contains(result, "WRONG_ORDER_ID") ||
-          Contains(result, "MIN_NOTIONAL")) {
-        if (Contains(result, "WRONG_ORDER_ID")) {
+      if (!result.placed()) {
+        if (result.outcome == PlaceOutcome::kWrongOrderId) {
           LogError(bot, "Reloading orders because of WRONG ORDER ID...");
           RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
         }
       } else {
-        SetColor(bot, 2);
-        Say(bot, " + Order BUY create ID : " + result);
+        SetColor(bot, kGreen);
+        Say(bot, " + Order BUY create ID : " + result.id);
         SetColor(bot, kWhite);
-        bot.val_1_orders.push_back(result);
+        bot.val_1_orders.push_back(result.id);
         Say(bot, " Loading balance ...");
         LoadBalance(bot);
       }

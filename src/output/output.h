@@ -12,12 +12,15 @@ namespace vantrel {
 // Console colour codes used by number across the program.
 enum ColorCode : int {
   kBlack = 0,
+  kGreen = 2,
   kCyan = 3,
+  kRed = 4,
   kLightGray = 7,
   kLightBlue = 9,
   kLightGreen = 10,
   kLightCyan = 11,
   kLightRed = 12,
+  kLightMagenta = 13,
   kYellow = 14,
   kWhite = 15,
 };

@@ -63,7 +63,7 @@ struct WaveState {
   int stop_on = 0;
   int val_1_orders_count = 0;
   int val_2_orders_count = 0;
-  std::string full_grid;  // "NOT_FULL", "FULL" or "TOO_BIG"
+  GridFill full_grid = GridFill::kUnchecked;
   double totalAmount = 0;
   bool deposit_exhausted = false;
   bool deposit_limit_reached = false;

@@ -36,6 +36,25 @@ struct OrderData {
   Trades trades;
 };
 
+// How far the open entry grid reaches below its highest order, against
+// OPEN_GRID. Unchecked until the first check (or a reset) of a LONG run.
+enum class GridFill { kUnchecked, kNotFull, kFull, kTooBig };
+
+// The word the log shows: "NOT_FULL", "FULL", "TOO_BIG", or nothing.
+inline const char* GridFillWord(GridFill fill) {
+  switch (fill) {
+    case GridFill::kNotFull:
+      return "NOT_FULL";
+    case GridFill::kFull:
+      return "FULL";
+    case GridFill::kTooBig:
+      return "TOO_BIG";
+    case GridFill::kUnchecked:
+      break;
+  }
+  return "";
+}
+
 // One row of the template grid.
 struct TemplateGrid {
   double order_price = 0;

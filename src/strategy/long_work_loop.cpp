@@ -32,7 +32,7 @@ constexpr int kTradeHistoryTries = 10;
 void ResetAtStart(Bot& bot) {
   ResetLoopState(bot);
   bot.lastSellPrice = 0;
-  bot.full_grid = "NOT_FULL";
+  bot.full_grid = GridFill::kNotFull;
   bot.min_price_reached = false;
 }
 
@@ -54,7 +54,7 @@ bool FreshStart(Bot& bot) {
   Say(bot, " Need to hide " + bot.val_2);
   Say(bot, " Bot stoped ...");
   Say(bot, kDashLine);
-  bot.sleeper().SleepMs(5000);
+  bot.sleeper().SleepMs(kRefusedStartPauseMs);
   SetColor(bot, kWhite);
   return false;
 }
@@ -81,8 +81,7 @@ void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
 }
 
 void AutoPause(Bot& bot) {
-  const auto until =
-      AutoPauseBandRule(bot, bot.val_2_orders.empty() && !HoldingLong(bot), &CancelBuyOrder);
+  const auto until = AutoPauseBandRule(bot, NothingToSellLong(bot), &CancelBuyOrder);
   if (!until) return;
   if (bot.PAUSE_PRICE_PERCENT_DELTA == 1 && !bot.price_percent_list.empty()) {
     const double delta = PriceChangeDelta(bot);
@@ -105,7 +104,7 @@ bool StopPath(Bot& bot) {
   if (bot.colors.spaces == 1) SayEmpty(bot);
   Say(bot, kDashLine);
   Say(bot, " Work procedure Stop Bot");
-  bot.HTTP_PAUSE = 10;
+  bot.HTTP_PAUSE = kWindDownHttpPause;
   CancelBuyOrder(bot);
   if (!bot.val_1_orders.empty() || HoldingLong(bot)) {
     SetColor(bot, kWhite);
@@ -142,9 +141,9 @@ void StopLoss(Bot& bot) {
   for (;;) {
     Say(bot, " Order canceling ID : " + id);
     OrderCancel(bot, id);
-    const std::string check = CheckOrder(bot, id);
-    if (check == "No") break;
-    failedChecks = check == "False" ? failedChecks + 1 : 0;
+    const CheckOutcome check = CheckOrder(bot, id);
+    if (check == CheckOutcome::kDone) break;
+    failedChecks = check == CheckOutcome::kFailed ? failedChecks + 1 : 0;
     if (failedChecks >= 2) break;
     backoff.Failed();
   }
@@ -156,20 +155,18 @@ void StopLoss(Bot& bot) {
   const std::string clientId =
       MakeClientOrderId(bot, "LONG", "SELL", std::to_string(bot.TimeFirstOrder), "0");
   const std::string priceText =
-      FixedText(bot.bidPrice - bot.bidPrice * 1 / 100, bot.tickSize_precision);
-  const std::string r = OrderCreate(bot, "LIMIT", "SELL", quantity, priceText, "", clientId);
-  // A refusal word is no order id: listing it would be followed for ever.
-  const bool placed = r != "No" && r.find("WRONG_ORDER_ID") == std::string::npos &&
-                      r.find("MIN_NOTIONAL") == std::string::npos;
+      FixedText(bot.bidPrice - bot.bidPrice * kStopLossSlipPercent / 100, bot.tickSize_precision);
+  const PlaceResult r = OrderCreate(bot, "LIMIT", "SELL", quantity, priceText, "", clientId);
+  const bool placed = r.placed();
   if (placed) {
-    Say(bot, " + Order STOPLOSS SELL created ID : " + r);
-    bot.val_2_orders.push_back(r);
+    Say(bot, " + Order STOPLOSS SELL created ID : " + r.id);
+    bot.val_2_orders.push_back(r.id);
     // Books the profit itself when the sale has filled and nothing is left.
     CheckSellOrders(bot);
   }
   Say(bot, " Load balance ... ");
   RepeatUntilOk(bot, [&] { return GetBalance(bot); });
-  if (!placed && bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingLong(bot)) {
+  if (!placed && bot.val_1_orders.empty() && NothingToSellLong(bot)) {
     RepeatUntilOk(bot, [&] { return GetProfit(bot); });
     BookProfit(bot);
   }
@@ -380,24 +377,20 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
     RepeatUntilOk(bot, [&] { return GetPriceChangeStatistics(bot); });
     AutoPause(bot);
 
-    if (bot.val_2_orders.empty() && !HoldingLong(bot) && StopWanted(bot, bot.bidPrice) &&
-        StopPath(bot))
-      return;
+    if (NothingToSellLong(bot) && StopWanted(bot, bot.bidPrice) && StopPath(bot)) return;
 
     if (static_cast<int>(bot.val_1_orders.size()) < bot.OPEN_ORDERS && !HoldingLong(bot) &&
-        bot.full_grid == "NOT_FULL") {
+        bot.full_grid == GridFill::kNotFull) {
       if (bot.colors.spaces == 1) SayEmpty(bot);
       if (bot.autoPauseOn != 1) CreateBuyOrder(bot);
     }
     if (!HoldingLong(bot) && (static_cast<int>(bot.val_1_orders.size()) > bot.OPEN_ORDERS ||
-                              bot.full_grid == "TOO_BIG")) {
+                              bot.full_grid == GridFill::kTooBig)) {
       if (bot.colors.spaces == 1) SayEmpty(bot);
       CancelExtraBuyOrders(bot, bot.OPEN_ORDERS);
     }
-    if (!bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingLong(bot))
-      CheckReloadPrice(bot);
-    if (!bot.val_1_orders.empty() && bot.val_2_orders.empty() && bot.bidPrice >= bot.price_reload &&
-        !HoldingLong(bot)) {
+    if (!bot.val_1_orders.empty() && NothingToSellLong(bot)) CheckReloadPrice(bot);
+    if (!bot.val_1_orders.empty() && NothingToSellLong(bot) && bot.bidPrice >= bot.price_reload) {
       SetColor(bot, kLightBlue);
       if (bot.colors.spaces == 1) SayEmpty(bot);
       Say(bot, kDashLine);

@@ -4,6 +4,7 @@
 #include "accounting/order_history.h"
 #include "accounting/profit.h"
 #include "config/saved_state.h"
+#include "exchange/json_members.h"
 #include "exchange/market_calls.h"
 #include "exchange/order_calls.h"
 #include "exchange/request.h"

@@ -22,11 +22,21 @@ struct ResumeSide {
 // while the bot was down, the wave is closed as the take-profit follow-up
 // closes it (entry grid cancelled, profit booked), unless that wave's profit
 // was already saved (last_profit_wave).
+// Writes: the wave state read from SAVE (TimeFirstOrder, lastSellPrice,
+//   totalinorder, price_reload, price, amount, next_amount, tempPlus,
+//   stoplimit, last_profit, total_profit, last_profit_wave, startTime,
+//   stop_on); both
+//   order arrays and val_1_orders_count (order history); both id lists,
+//   arrays and counters, lastBuyPrice, lastSellPrice (open orders);
+//   totalinorder, tempPlus, price, amount, deposit_exhausted and the entry
+//   count (CountTotalInOrder); what cancelExtraEntries writes; on a filled
+//   take-profit bidPrice, askPrice, val_1_balans, val_2_balans and what
+//   followTakeProfit writes.
 void ResumeWave(Bot& bot, const ResumeSide& side);
 
 // The client id of the saved wave's newest filled order of `side` in the
 // exchange's order history since TimeFirstOrder; empty when there is none.
-// Asked again until the exchange answers.
+// Asked again until the exchange answers. Writes nothing but transport state.
 std::string FilledOrderOfWave(Bot& bot, const std::string& side);
 
 }  // namespace vantrel

@@ -58,7 +58,7 @@ bool FreshStart(Bot& bot) {
   Say(bot, " Need to hide " + bot.val_1);
   Say(bot, " Bot stoped ...");
   BorderLine(bot);
-  bot.sleeper().SleepMs(5000);
+  bot.sleeper().SleepMs(kRefusedStartPauseMs);
   SetColor(bot, kWhite);
   return false;
 }
@@ -79,8 +79,7 @@ void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
 }
 
 void AutoPause(Bot& bot) {
-  const auto until =
-      AutoPauseBandRule(bot, bot.val_1_orders.empty() && !HoldingShort(bot), &CancelSellOrder);
+  const auto until = AutoPauseBandRule(bot, NothingToBuyBackShort(bot), &CancelSellOrder);
   if (!until) return;
   // The SHORT delta rule: last sample against the first, and it cancels nothing.
   if (bot.PAUSE_PRICE_PERCENT_DELTA == 1 && !bot.price_percent_list.empty()) {
@@ -111,7 +110,7 @@ bool StopPath(Bot& bot) {
   if (bot.colors.spaces == 1) SayEmpty(bot);
   BorderLine(bot);
   Say(bot, " Work procedure Stop Bot");
-  bot.HTTP_PAUSE = 10;
+  bot.HTTP_PAUSE = kWindDownHttpPause;
   CancelSellOrder(bot);
   if (HoldingShort(bot)) {
     SetColor(bot, kWhite);
@@ -158,9 +157,9 @@ void StopLoss(Bot& bot) {
   GoneCounter gone;
   for (;;) {
     Say(bot, " Order canceling ID : " + id);
-    const bool cancelled = OrderCancel(bot, id) == "True";
+    const bool cancelled = OrderCancel(bot, id) == CancelOutcome::kCancelled;
     const OrderCheck check = CheckOrderWatched(bot, id);
-    if (check.result == "No" || gone.Count(check, cancelled)) break;
+    if (check.result == CheckOutcome::kDone || gone.Count(check, cancelled)) break;
     backoff.Failed();
   }
   bot.val_1_orders.clear();
@@ -168,24 +167,22 @@ void StopLoss(Bot& bot) {
   RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 
   const int tp = bot.tickSize_precision;
-  const double price = RoundDecimals(bot.askPrice + bot.askPrice * 1 / 100, tp);
+  const double price = RoundDecimals(bot.askPrice + bot.askPrice * kStopLossSlipPercent / 100, tp);
   const std::string quantity = QuantityText(bot, bot.val_1_balans / price);
   const std::string clientId =
       MakeClientOrderId(bot, "SHORT", "BUY", std::to_string(bot.TimeFirstOrder), "0");
-  const std::string r =
+  const PlaceResult r =
       OrderCreate(bot, "LIMIT", "BUY", quantity, FixedText(price, tp), "", clientId);
-  // A refusal word is no order id: listing it would be followed for ever.
-  const bool placed = r != "No" && r.find("WRONG_ORDER_ID") == std::string::npos &&
-                      r.find("MIN_NOTIONAL") == std::string::npos;
+  const bool placed = r.placed();
   if (placed) {
-    Say(bot, " + Order STOPLOSS BUY created ID : " + r);
-    bot.val_1_orders.push_back(r);
+    Say(bot, " + Order STOPLOSS BUY created ID : " + r.id);
+    bot.val_1_orders.push_back(r.id);
     // Books the profit itself when the purchase has filled and nothing is left.
     CheckBuyOrders(bot);
   }
   Say(bot, " Load balance ... ");
   RepeatUntilOk(bot, [&] { return GetBalance(bot); });
-  if (!placed && bot.val_1_orders.empty() && bot.val_2_orders.empty() && !HoldingShort(bot)) {
+  if (!placed && bot.val_2_orders.empty() && NothingToBuyBackShort(bot)) {
     RepeatUntilOk(bot, [&] { return GetProfitShort(bot); });
     BookProfit(bot);
   }
@@ -265,9 +262,7 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
     RepeatUntilOk(bot, [&] { return GetPriceChangeStatistics(bot); });
     AutoPause(bot);
 
-    if (bot.val_1_orders.empty() && !HoldingShort(bot) && StopWanted(bot, bot.askPrice) &&
-        StopPath(bot))
-      return;
+    if (NothingToBuyBackShort(bot) && StopWanted(bot, bot.askPrice) && StopPath(bot)) return;
 
     const bool exitKnown = ExitFigures(bot, exit);
     if (exitKnown && bot.AUTO_SELL == 1 && bot.askPrice >= exit.price && bot.auto_sell_price > 0 &&

@@ -9,6 +9,10 @@
 
 namespace vantrel {
 
+// Writes: any field of the Bot; it is the one caller of every SHORT operation
+// (grid/short_orders.h, grid/auto_sell.h), and of itself sets startTime
+// (fresh start), placedProfit, autoPauseOn, autoPauseUntil, HTTP_PAUSE (the
+// stop path) and, through the stop-loss, val_1_orders.
 void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks);
 
 }  // namespace vantrel

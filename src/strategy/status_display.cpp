@@ -97,7 +97,8 @@ void BotTimer(Bot& bot) {
   LogInfo(bot, " stopTimeDifference: " + PlainText(bot.stopTimeDifference));
   if (bot.botWorkingTime > bot.stopTimeDifference) {
     bot.botTimerExpired = true;
-    WritelnInColor(bot, 4, 0, " Bot`s timer has expired. Bot will stop at the end of the loop.");
+    WritelnInColor(bot, kRed, kBlack,
+                   " Bot`s timer has expired. Bot will stop at the end of the loop.");
   } else {
     WriteInColor(bot, c.bot_time_text, 0, " Time left :        ");
     WritelnInColor(bot, c.bot_time_value, c.bot_time_background,
@@ -132,9 +133,9 @@ void ShowStatus(Bot& bot, const DashboardSide& side) {
   const auto& c = bot.colors;
   const int prices = bot.tickSize_precision;
   if (c.spaces == 1) bot.console().Write("\n");
-  if (c.show_border == 1) WritelnInColor(bot, kWhite, 0, kBorder);
+  if (c.show_border == 1) WritelnInColor(bot, kWhite, kBlack, kBorder);
   if (bot.autoPauseOn == 1)
-    WritelnInColor(bot, kLightRed, 0, " AUTO PAUSE until " + DateTimeText(bot.autoPauseUntil));
+    WritelnInColor(bot, kLightRed, kBlack, " AUTO PAUSE until " + DateTimeText(bot.autoPauseUntil));
   BotTimer(bot);
   LogInfo(bot, "Weight of requests per minute: " + PlainText(bot.weightPerMinute));
   LogInfo(bot, " API cluster : " + std::to_string(bot.apiClusterNo));
@@ -195,7 +196,7 @@ void ShowStatus(Bot& bot, const DashboardSide& side) {
     WriteInColor(bot, c.totalinorder_warning, c.totalinorder_warning_background,
                  " (The entire deposit is in orders)");
   bot.console().Write("\n");
-  if (c.show_border == 1) WritelnInColor(bot, kWhite, 0, kBorder);
+  if (c.show_border == 1) WritelnInColor(bot, kWhite, kBlack, kBorder);
 }
 
 StatisticsSchedule StartStatistics(const Bot& bot) {

@@ -20,6 +20,7 @@
 #include "sim_process.h"
 #include "state/numbers.h"
 #include "support/doubles.h"
+#include "support/outcome_printers.h"
 
 namespace vantrel::testing {
 namespace {
@@ -78,46 +79,48 @@ class AgainstSim : public ::testing::Test {
     EXPECT_GE(GetRSI(b), 0) << console.Text();
 
     const std::string buy = NewId("BUY", 1);
-    ASSERT_EQ(OrderCreate(b, "LIMIT", "BUY", "0.01000", "20000.00", "", buy), buy)
+    ASSERT_EQ(OrderCreate(b, "LIMIT", "BUY", "0.01000", "20000.00", "", buy), Placed(buy))
         << console.Text();
     ASSERT_EQ(b.val1_orderDataArray.size(), 1u);
-    EXPECT_EQ(CheckOrder(b, buy), "Yes");
-    EXPECT_EQ(CheckOrderStatus(b, buy), "NEW");
-    EXPECT_EQ(SearchOrder(b, "BUY"), buy);
+    EXPECT_EQ(CheckOrder(b, buy), CheckOutcome::kWorking);
+    EXPECT_EQ(CheckOrderStatus(b, buy), OrderState::kNew);
+    EXPECT_EQ(SearchOrder(b, "BUY"), Found(buy));
     ASSERT_TRUE(CheckOpenOrders(b));
     EXPECT_EQ(b.val_1_orders, std::vector<std::string>{buy});
-    EXPECT_EQ(SearchOrder(b, "BUY"), "No");
+    EXPECT_EQ(SearchOrder(b, "BUY"), NotFound(SearchOutcome::kNone));
     ASSERT_TRUE(LoadOpenOrders(b, "LONG"));
     EXPECT_EQ(b.val_1_orders_count, 2);
     ASSERT_EQ(b.val1_orderDataArray.size(), 1u);
     EXPECT_DOUBLE_EQ(b.val1_orderDataArray[0].price, 20000);
 
     const std::string moved = NewId("BUY", 2);
-    EXPECT_EQ(CancelReplace(b, "LIMIT", "BUY", "0.01000", "20100.00", "", buy, moved), moved)
+    EXPECT_EQ(CancelReplace(b, "LIMIT", "BUY", "0.01000", "20100.00", "", buy, moved),
+              Placed(moved))
         << console.Text();
     ASSERT_EQ(b.val1_orderDataArray.size(), 1u);
     EXPECT_EQ(b.val1_orderDataArray[0].clientOrderId, moved);
     EXPECT_EQ(CancelReplace(b, "LIMIT", "BUY", "0.01000", "20100.00", "", buy, NewId("BUY", 3)),
-              "Failed")
+              NotPlaced(PlaceOutcome::kReplaceFailed))
         << console.Text();
     sim->Admin("POST", "/admin/fill", R"({"clientOrderId":")" + moved + R"(","qty":"0.004"})");
-    EXPECT_EQ(CheckOrderStatus(b, moved), "PARTIALLY_FILLED");
-    EXPECT_EQ(CheckOrder(b, moved), "Yes");
-    EXPECT_EQ(OrderCancel(b, moved), "PARTIALLY_FILLED");
+    EXPECT_EQ(CheckOrderStatus(b, moved), OrderState::kPartiallyFilled);
+    EXPECT_EQ(CheckOrder(b, moved), CheckOutcome::kWorking);
+    EXPECT_EQ(OrderCancel(b, moved), CancelOutcome::kPartiallyFilled);
     const std::string last = NewId("BUY", 5);
-    ASSERT_EQ(OrderCreate(b, "LIMIT", "BUY", "0.01000", "20000.00", "", last), last);
+    ASSERT_EQ(OrderCreate(b, "LIMIT", "BUY", "0.01000", "20000.00", "", last), Placed(last));
     sim->Admin("POST", "/admin/fill", R"({"clientOrderId":")" + last + R"("})");
-    EXPECT_EQ(CheckOrderStatus(b, last), "FILLED");
-    EXPECT_EQ(CheckOrder(b, last), "No");
-    EXPECT_EQ(OrderCancel(b, "L0000000000B0000000000N999"), "True");  // unknown: gone
+    EXPECT_EQ(CheckOrderStatus(b, last), OrderState::kFilled);
+    EXPECT_EQ(CheckOrder(b, last), CheckOutcome::kDone);
+    EXPECT_EQ(OrderCancel(b, "L0000000000B0000000000N999"),
+              CancelOutcome::kCancelled);  // unknown: gone
 
     // Too small: the exchange's notional filter.
     EXPECT_EQ(OrderCreate(b, "LIMIT", "BUY", "0.00010", "20000.00", "", NewId("BUY", 4)),
-              "MIN_NOTIONAL")
+              NotPlaced(PlaceOutcome::kMinNotional))
         << console.Text();
     // An IOC sell with nothing held: refused by the balance check.
     EXPECT_EQ(OrderCreateIOC(b, "LIMIT", "SELL", "1.00000", "20000.00", "", NewId("SELL", 0)),
-              "WRONG_ORDER_ID")
+              NotPlaced(PlaceOutcome::kWrongOrderId))
         << console.Text();
     EXPECT_EQ(console.Text().find(" ! ERROR > "), std::string::npos) << console.Text();
   }
@@ -167,7 +170,8 @@ TEST_F(AgainstSim, ClockOutOfStepIsCorrectedThroughTheTimeServer) {
       << console.Text();
   EXPECT_NEAR(bot->timeDelta * kMsPerDay, 90000, 2000);
   EXPECT_TRUE(GetBalance(*bot)) << console.Text();
-  EXPECT_EQ(CheckOrder(*bot, NewId("BUY", 1)), "False");  // known clock, unknown order
+  EXPECT_EQ(CheckOrder(*bot, NewId("BUY", 1)),
+            CheckOutcome::kFailed);  // known clock, unknown order
 }
 
 TEST_F(AgainstSim, RateLimitBanWaitsTheStatedTime) {

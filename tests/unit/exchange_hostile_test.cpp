@@ -10,6 +10,7 @@
 #include "exchange/order_calls.h"
 #include "exchange/request.h"
 #include "exchange_fixture.h"
+#include "support/outcome_printers.h"
 
 namespace vantrel::testing {
 namespace {
@@ -47,7 +48,7 @@ bool LoadLong(Bot& b) {
   return LoadOpenOrders(b, "LONG");
 }
 bool Search(Bot& b) {
-  return SearchOrder(b, "BUY") != "False";
+  return SearchOrder(b, "BUY").outcome != SearchOutcome::kFailed;
 }
 
 TEST_F(ExchangeHostile, AnswersOfTheWrongShapeFailTheCallAndForgetNothing) {
@@ -174,7 +175,7 @@ TEST_F(ExchangeHostile, NoOrderLeavesWithANumberThatIsNotAboveZero) {
       {"1", "2", "-1"},
       {"abc", "", ""},
   };
-  using Place = std::function<std::string(const Case&)>;
+  using Place = std::function<PlaceResult(const Case&)>;
   const std::pair<const char*, Place> calls[] = {
       {" Order Create",
        [this](const Case& c) {
@@ -194,7 +195,7 @@ TEST_F(ExchangeHostile, NoOrderLeavesWithANumberThatIsNotAboveZero) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.quantity) + " @ " + c.price + " stop " + c.stopPrice);
       rig.http.Reply(200, "{}");  // would be taken by a request that left
-      EXPECT_EQ(place(c), "No");
+      EXPECT_EQ(place(c), NotPlaced(PlaceOutcome::kUnconfirmed));
       EXPECT_TRUE(rig.http.requests.empty());
       EXPECT_TRUE(LastError().ends_with(label)) << LastError();
       rig.http.answers.clear();
@@ -211,7 +212,8 @@ TEST_F(ExchangeHostile, NoOrderLeavesWithANumberThatIsNotAboveZero) {
 TEST_F(ExchangeHostile, IocOrderTooSmallIsMinNotionalUnderEitherName) {
   for (const char* msg : {"Filter failure: NOTIONAL", "Filter failure: MIN_NOTIONAL"}) {
     rig.http.Reply(400, std::string(R"({"code":-1013,"msg":")") + msg + R"("})");
-    EXPECT_EQ(OrderCreateIOC(bot(), "LIMIT", "SELL", "0.0001", "30000", "", "x"), "MIN_NOTIONAL")
+    EXPECT_EQ(OrderCreateIOC(bot(), "LIMIT", "SELL", "0.0001", "30000", "", "x"),
+              NotPlaced(PlaceOutcome::kMinNotional))
         << msg;
   }
 }

@@ -3,6 +3,7 @@
 #include "exchange/order_calls.h"
 #include "exchange/time_sync.h"
 #include "exchange_fixture.h"
+#include "support/outcome_printers.h"
 
 namespace vantrel::testing {
 namespace {
@@ -73,8 +74,12 @@ struct ResultCase {
   const char* name;
   int status;
   std::string body;
-  std::string expected;
+  PlaceResult expected;
 };
+
+const PlaceResult kNo = NotPlaced(PlaceOutcome::kUnconfirmed);
+const PlaceResult kWrongId = NotPlaced(PlaceOutcome::kWrongOrderId);
+const PlaceResult kTooSmall = NotPlaced(PlaceOutcome::kMinNotional);
 
 TEST_F(ExchangeOrders, OrderCreateResultTexts) {
   const std::string placed =
@@ -82,17 +87,15 @@ TEST_F(ExchangeOrders, OrderCreateResultTexts) {
       R"("price":"30000.01","origQty":"0.00150000","executedQty":"0.00000000",)"
       R"("status":"NEW","type":"LIMIT","side":"BUY"})";
   const ResultCase cases[] = {
-      {"placed", 200, placed, "L1700000000B1699999999N001"},
-      {"200 without clientOrderId", 200, R"({"orderId":28})", "No"},
-      {"-2010", 400, R"({"code":-2010,"msg":"Account has insufficient balance."})",
-       "WRONG_ORDER_ID"},
-      {"-2011", 400, R"({"code":-2011,"msg":"Unknown order sent."})", "WRONG_ORDER_ID"},
-      {"MIN_NOTIONAL", 400, R"({"code":-1013,"msg":"Filter failure: MIN_NOTIONAL"})",
-       "MIN_NOTIONAL"},
+      {"placed", 200, placed, Placed("L1700000000B1699999999N001")},
+      {"200 without clientOrderId", 200, R"({"orderId":28})", kNo},
+      {"-2010", 400, R"({"code":-2010,"msg":"Account has insufficient balance."})", kWrongId},
+      {"-2011", 400, R"({"code":-2011,"msg":"Unknown order sent."})", kWrongId},
+      {"MIN_NOTIONAL", 400, R"({"code":-1013,"msg":"Filter failure: MIN_NOTIONAL"})", kTooSmall},
       {"NOTIONAL, today's name of the filter", 400,
-       R"({"code":-1013,"msg":"Filter failure: NOTIONAL"})", "MIN_NOTIONAL"},
-      {"other refusal", 400, R"({"code":-1013,"msg":"Filter failure: PRICE_FILTER"})", "No"},
-      {"no answer", 0, "", "No"},
+       R"({"code":-1013,"msg":"Filter failure: NOTIONAL"})", kTooSmall},
+      {"other refusal", 400, R"({"code":-1013,"msg":"Filter failure: PRICE_FILTER"})", kNo},
+      {"no answer", 0, "", kNo},
   };
   for (const ResultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +107,7 @@ TEST_F(ExchangeOrders, OrderCreateResultTexts) {
       rig.http.Reply(c.status, c.body);
     }
     EXPECT_EQ(OrderCreate(bot(), "LIMIT", "BUY", "0.0015", "30000.01", "", "x"), c.expected);
-    const bool recorded = c.expected.rfind("L17", 0) == 0;
+    const bool recorded = c.expected.placed();
     EXPECT_EQ(bot().val1_orderDataArray.size(), recorded ? 3u : 2u);
     EXPECT_EQ(bot().val2_orderDataArray.size(), 1u);
   }
@@ -125,7 +128,7 @@ TEST_F(ExchangeOrders, OrderCreateResultTexts) {
 
   // IOC: a too-small order is MIN_NOTIONAL as well, never the message as an id.
   rig.http.Reply(400, R"({"code":-1013,"msg":"Filter failure: MIN_NOTIONAL"})");
-  EXPECT_EQ(OrderCreateIOC(bot(), "LIMIT", "SELL", "1", "2", "", "x"), "MIN_NOTIONAL");
+  EXPECT_EQ(OrderCreateIOC(bot(), "LIMIT", "SELL", "1", "2", "", "x"), kTooSmall);
 }
 
 TEST_F(ExchangeOrders, CancelReplaceResultTexts) {
@@ -134,18 +137,18 @@ TEST_F(ExchangeOrders, CancelReplaceResultTexts) {
       R"("newOrderResponse":{"orderId":9,"clientOrderId":"L1700000000S1699999999N000",)"
       R"("price":"101","origQty":"2","executedQty":"0","status":"NEW","type":"LIMIT","side":"SELL"}})";
   const ResultCase cases[] = {
-      {"replaced", 200, replaced, "L1700000000S1699999999N000"},
+      {"replaced", 200, replaced, Placed("L1700000000S1699999999N000")},
       {"200 new order not placed", 200,
-       R"({"cancelResult":"SUCCESS","newOrderResult":"FAILURE","newOrderResponse":{}})", "No"},
-      {"failed", 400, R"({"code":-2022,"msg":"Order cancel-replace failed."})", "Failed"},
+       R"({"cancelResult":"SUCCESS","newOrderResult":"FAILURE","newOrderResponse":{}})", kNo},
+      {"failed", 400, R"({"code":-2022,"msg":"Order cancel-replace failed."})",
+       NotPlaced(PlaceOutcome::kReplaceFailed)},
       {"partially failed", 409, R"({"code":-2021,"msg":"Order cancel-replace partially failed."})",
-       "Canceled"},
+       NotPlaced(PlaceOutcome::kOldCancelled)},
       {"partially failed, unknown order", 400,
-       R"({"code":-2011,"msg":"Order cancel-replace partially failed."})", "WRONG_ORDER_ID"},
-      {"MIN_NOTIONAL", 400, R"({"code":-1013,"msg":"Filter failure: MIN_NOTIONAL"})",
-       "MIN_NOTIONAL"},
-      {"NOTIONAL", 400, R"({"code":-1013,"msg":"Filter failure: NOTIONAL"})", "MIN_NOTIONAL"},
-      {"other", 400, R"({"code":-1100,"msg":"Illegal characters"})", "No"},
+       R"({"code":-2011,"msg":"Order cancel-replace partially failed."})", kWrongId},
+      {"MIN_NOTIONAL", 400, R"({"code":-1013,"msg":"Filter failure: MIN_NOTIONAL"})", kTooSmall},
+      {"NOTIONAL", 400, R"({"code":-1013,"msg":"Filter failure: NOTIONAL"})", kTooSmall},
+      {"other", 400, R"({"code":-1100,"msg":"Illegal characters"})", kNo},
   };
   for (const ResultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,13 +158,13 @@ TEST_F(ExchangeOrders, CancelReplaceResultTexts) {
     EXPECT_EQ(CancelReplace(bot(), "LIMIT", "SELL", "2", "101", "", "OLD", "new"), c.expected);
     ASSERT_EQ(bot().val2_orderDataArray.size(), 2u);
     EXPECT_EQ(bot().val2_orderDataArray[1].clientOrderId,
-              c.expected == "No" || c.status != 200 ? "OLD" : c.expected);
+              c.expected.placed() ? c.expected.id : "OLD");
   }
   // With nothing tracked on that side the new order is kept, not lost.
   bot().val2_orderDataArray.clear();
   rig.http.Reply(200, replaced);
   EXPECT_EQ(CancelReplace(bot(), "LIMIT", "SELL", "2", "101", "", "OLD", "new"),
-            "L1700000000S1699999999N000");
+            Placed("L1700000000S1699999999N000"));
   ASSERT_EQ(bot().val2_orderDataArray.size(), 1u);
   EXPECT_DOUBLE_EQ(bot().val2_orderDataArray[0].price, 101);
 }
@@ -172,7 +175,7 @@ TEST_F(ExchangeOrders, OrderCancelAndCheckOrderResultTexts) {
     int which;  // 0 OrderCancel, 1 CheckOrder, 2 CheckOrderStatus
     int status;
     std::string body;
-    std::string expected;
+    std::string expected;  // the outcome's printed word
   };
   auto order = [](const char* status, const char* orig, const char* exec) {
     return std::string(R"({"origClientOrderId":"id","clientOrderId":"id","status":")") + status +
@@ -199,9 +202,10 @@ TEST_F(ExchangeOrders, OrderCancelAndCheckOrderResultTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rig.http.Reply(c.status, c.body);
-    const std::string result = c.which == 0   ? OrderCancel(bot(), "id")
-                               : c.which == 1 ? CheckOrder(bot(), "id")
-                                              : CheckOrderStatus(bot(), "id");
+    // Each call's words are distinct, so the word names the outcome.
+    const std::string result = c.which == 0   ? OutcomeWord(OrderCancel(bot(), "id"))
+                               : c.which == 1 ? OutcomeWord(CheckOrder(bot(), "id"))
+                                              : OutcomeWord(CheckOrderStatus(bot(), "id"));
     EXPECT_EQ(result, c.expected);
   }
   EXPECT_TRUE(ConsoleHasLine(" ! ERROR > Member \"code\" not found Order Cancel"));
@@ -211,9 +215,9 @@ TEST_F(ExchangeOrders, OrderCancelAndCheckOrderResultTexts) {
 TEST_F(ExchangeOrders, OrderCancelAndCheckOrderSyncTheClockOnTheirOwnTimeAnswer) {
   rig.ntp.answers = {kStartMs - 3000, kStartMs - 3000};
   rig.http.Reply(400, R"({"code":-1021,"msg":"Timestamp outside of the recvWindow."})");
-  EXPECT_EQ(OrderCancel(bot(), "id"), "False");
+  EXPECT_EQ(OrderCancel(bot(), "id"), CancelOutcome::kFailed);
   rig.http.Reply(400, R"({"code":-1021,"msg":"Timestamp outside of the recvWindow."})");
-  EXPECT_EQ(CheckOrder(bot(), "id"), "False");
+  EXPECT_EQ(CheckOrder(bot(), "id"), CheckOutcome::kFailed);
   EXPECT_EQ(rig.ntp.asked.size(), 2u);
   EXPECT_EQ(RequestTimestamp(bot()), kStartMs - 3000);
 }
@@ -227,12 +231,14 @@ TEST_F(ExchangeOrders, SearchOrderWalksFromTheNewest) {
   struct Case {
     const char* side;
     std::vector<std::string> listed;
-    std::string expected;
+    SearchResult expected;
     const char* line;
   };
+  const SearchResult none = NotFound(SearchOutcome::kNone);
   const Case cases[] = {
-      {"BUY", {}, b2, nullptr},  {"BUY", {b1, b2}, "No", nullptr}, {"BUY", {b1}, b2, nullptr},
-      {"SELL", {}, s0, nullptr}, {"SELL", {s0}, "No", nullptr},
+      {"BUY", {}, Found(b2), nullptr},   {"BUY", {b1, b2}, none, nullptr},
+      {"BUY", {b1}, Found(b2), nullptr}, {"SELL", {}, Found(s0), nullptr},
+      {"SELL", {s0}, none, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.side) + " " + std::to_string(c.listed.size()));
@@ -251,9 +257,9 @@ TEST_F(ExchangeOrders, SearchOrderWalksFromTheNewest) {
   SearchOrder(bot(), "BUY");
   EXPECT_TRUE(ConsoleHasLine(" !" + b1 + " <> " + b2));
   rig.http.Reply(200, "[]");
-  EXPECT_EQ(SearchOrder(bot(), "BUY"), "No");
+  EXPECT_EQ(SearchOrder(bot(), "BUY"), none);
   rig.http.Reply(400, R"({"code":-1100})");
-  EXPECT_EQ(SearchOrder(bot(), "BUY"), "False");
+  EXPECT_EQ(SearchOrder(bot(), "BUY"), NotFound(SearchOutcome::kFailed));
 }
 
 // After an unconfirmed order request: the id looked up, an order that filled
@@ -273,30 +279,32 @@ TEST_F(ExchangeOrders, SearchOrderByIdCountsOnlyTheOrderTheRequestPlaced) {
     int status;
     std::string body;
     int64_t filledSince;
-    std::string expected;
+    SearchResult expected;
   };
+  const SearchResult no = NotFound(SearchOutcome::kNone);
   const Case cases[] = {
-      {"open", 200, order("NEW", "0", sent + 5), sent, id},
-      {"partly filled", 200, order("PARTIALLY_FILLED", "0.05", sent + 5), sent, id},
-      {"filled at once", 200, order("FILLED", "0.10000000", sent + 13), sent, id},
-      {"filled, stamp up to 1 s ahead", 200, order("FILLED", "0.1", sent - 1000), sent, id},
-      {"an older filled order under the id", 200, order("FILLED", "0.1", sent - 1001), sent, "No"},
+      {"open", 200, order("NEW", "0", sent + 5), sent, Found(id)},
+      {"partly filled", 200, order("PARTIALLY_FILLED", "0.05", sent + 5), sent, Found(id)},
+      {"filled at once", 200, order("FILLED", "0.10000000", sent + 13), sent, Found(id)},
+      {"filled, stamp up to 1 s ahead", 200, order("FILLED", "0.1", sent - 1000), sent, Found(id)},
+      {"an older filled order under the id", 200, order("FILLED", "0.1", sent - 1001), sent, no},
       {"an older cancelled order under the id", 200, order("CANCELED", "0", sent - 60000), sent,
-       "No"},
-      {"cancelled unfilled since", 200, order("CANCELED", "0", sent + 5), sent, "No"},
-      {"open, created long before", 200, order("NEW", "0", sent - 60000), sent, id},
-      {"the other side", 200, order("NEW", "0", sent + 5, "SELL"), sent, "No"},
+       no},
+      {"cancelled unfilled since", 200, order("CANCELED", "0", sent + 5), sent, no},
+      {"open, created long before", 200, order("NEW", "0", sent - 60000), sent, Found(id)},
+      {"the other side", 200, order("NEW", "0", sent + 5, "SELL"), sent, no},
       {"unknown (or filed under the cancel's id)", 400,
-       R"({"code":-2013,"msg":"Order does not exist."})", sent, "No"},
-      {"no answer", 500, R"({"code":-1000,"msg":"An unknown error occurred."})", sent, "False"},
+       R"({"code":-2013,"msg":"Order does not exist."})", sent, no},
+      {"no answer", 500, R"({"code":-1000,"msg":"An unknown error occurred."})", sent,
+       NotFound(SearchOutcome::kFailed)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     bot().val1_orderDataArray.clear();
     rig.http.Reply(c.status, c.body);
     EXPECT_EQ(SearchOrder(bot(), "BUY", id, c.filledSince), c.expected);
-    ASSERT_EQ(bot().val1_orderDataArray.size(), c.expected == id ? 1u : 0u);
-    if (c.expected != id) continue;
+    ASSERT_EQ(bot().val1_orderDataArray.size(), c.expected.found() ? 1u : 0u);
+    if (!c.expected.found()) continue;
     // Recorded as OrderCreate records a placed order.
     const OrderData& r = bot().val1_orderDataArray[0];
     EXPECT_EQ(r.clientOrderId, id);

@@ -26,7 +26,7 @@ struct LongGrid {
     testing::UseDefaultLimits(bot);
     testing::UseSmallGrid(bot);
     bot.PROFIT = 1;
-    bot.full_grid = "NOT_FULL";
+    bot.full_grid = GridFill::kNotFull;
     bot.startTime = NowLocal(rig.clock);
   }
   struct Placed {

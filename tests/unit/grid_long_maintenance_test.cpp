@@ -6,6 +6,7 @@
 #include "grid/order_follow.h"
 #include "grid_fake_exchange.h"
 #include "state/numbers.h"
+#include "support/outcome_printers.h"
 
 namespace vantrel {
 namespace {
@@ -27,21 +28,23 @@ TEST(CheckOpenGrid, DepthAgainstOpenGrid) {
   struct Case {
     std::vector<double> prices;
     double openGrid;
-    const char* expected;
+    GridFill expected;
+    const char* logged;
   };
   const Case cases[] = {
-      {{100, 98.5, 97}, 3, "FULL"},    // depth exactly 3
-      {{100, 98, 96}, 3, "FULL"},      // 4, without the lowest 2
-      {{100, 96, 95}, 3, "TOO_BIG"},   // 5, without the lowest 4
-      {{100, 99, 98}, 3, "NOT_FULL"},  // 2
-      {{100, 90}, 3, "FULL"},          // two orders: never TOO_BIG
-      {{100, 96, 95}, 0, "NOT_FULL"},  // the check switched off
-      {{}, 3, "NOT_FULL"},
+      {{100, 98.5, 97}, 3, GridFill::kFull, "FULL"},       // depth exactly 3
+      {{100, 98, 96}, 3, GridFill::kFull, "FULL"},         // 4, without the lowest 2
+      {{100, 96, 95}, 3, GridFill::kTooBig, "TOO_BIG"},    // 5, without the lowest 4
+      {{100, 99, 98}, 3, GridFill::kNotFull, "NOT_FULL"},  // 2
+      {{100, 90}, 3, GridFill::kFull, "FULL"},             // two orders: never TOO_BIG
+      {{100, 96, 95}, 0, GridFill::kNotFull, "NOT_FULL"},  // the check switched off
+      {{}, 3, GridFill::kNotFull, "NOT_FULL"},
   };
   for (const Case& c : cases) {
     TestRig rig;
     rig.bot.OPEN_GRID = c.openGrid;
-    rig.bot.full_grid = "TOO_BIG";
+    rig.bot.full_grid = GridFill::kTooBig;
+    rig.bot.ExtentedInfo = 1;
     for (size_t i = 0; i < c.prices.size(); ++i) {
       const std::string id = "L" + std::to_string(i);
       rig.bot.val1_orderDataArray.push_back(Entry(id, c.prices[i]));
@@ -50,6 +53,8 @@ TEST(CheckOpenGrid, DepthAgainstOpenGrid) {
     CheckOpenGrid(rig.bot);
     EXPECT_EQ(rig.bot.full_grid, c.expected)
         << "open grid " << c.openGrid << ", " << c.prices.size() << " orders";
+    EXPECT_TRUE(testing::Said(rig, std::string("  >>>>>  full_grid ") + c.logged + "\n"))
+        << rig.console.Text();
   }
 }
 
@@ -61,7 +66,7 @@ TEST(CheckOpenGrid, FilledRecordsDoNotCountAsTheGridsEnds) {
   rig.bot.val_1_orders = {"b", "c"};
   CheckOpenGrid(rig.bot);
   // Highest open 100, lowest open 98.5: depth 1.5.
-  EXPECT_EQ(rig.bot.full_grid, "NOT_FULL");
+  EXPECT_EQ(rig.bot.full_grid, GridFill::kNotFull);
 }
 
 TEST(CheckReloadPrice, OnlyEverLowersToWhatTheHighestOrderImplies) {
@@ -90,7 +95,7 @@ struct Grid {
     testing::UseDefaultLimits(bot);
     testing::UseSmallGrid(bot);
     bot.PLUS_STEP = 0.5;
-    bot.full_grid = "NOT_FULL";
+    bot.full_grid = GridFill::kNotFull;
     bot.startTime = NowLocal(rig.clock);
     binance_long_strateg::CreateBuyOrder(bot);
   }
@@ -141,10 +146,11 @@ TEST(CancelExtraBuyOrders, TooBigGridLosesItsLowestOrders) {
   Grid g;
   g.bot.OPEN_GRID = 1.4;
   CheckOpenGrid(g.bot);
-  ASSERT_EQ(g.bot.full_grid, "TOO_BIG");  // 99 / 97.52 / 95.57: 3.47 deep, 1.49 without the lowest
+  ASSERT_EQ(g.bot.full_grid,
+            GridFill::kTooBig);  // 99 / 97.52 / 95.57: 3.47 deep, 1.49 without the lowest
   CancelExtraBuyOrders(g.bot, 3);
   EXPECT_EQ(g.bot.val_1_orders.size(), 2u);
-  EXPECT_EQ(g.bot.full_grid, "FULL");
+  EXPECT_EQ(g.bot.full_grid, GridFill::kFull);
 }
 
 // The lowest entry order adopted after its answer went missing (found by the
@@ -158,7 +164,7 @@ TEST(CancelExtraBuyOrders, TrimsAnOrderAdoptedAfterALostAnswer) {
     Bot& bot = rig.bot;
     testing::UseDefaultLimits(bot);
     testing::UseSmallGrid(bot);
-    bot.full_grid = "NOT_FULL";
+    bot.full_grid = GridFill::kNotFull;
     bot.startTime = NowLocal(rig.clock);
     int posts = 0;
     rig.http.fallback = [&, inner = rig.http.fallback](const HttpRequest& r) {

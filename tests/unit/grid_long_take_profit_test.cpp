@@ -25,7 +25,7 @@ struct Wave {
     testing::UseSmallGrid(bot);
     bot.PROFIT = 1;
     bot.PRICE_CHECK_ON = true;
-    bot.full_grid = "NOT_FULL";
+    bot.full_grid = GridFill::kNotFull;
     bot.startTime = NowLocal(rig.clock);
     CreateBuyOrder(bot);
   }
@@ -235,9 +235,12 @@ TEST(CheckSellOrders, FilledTakeProfitCancelsTheGridAndBooksTheProfit) {
   w.FillEntry(0);
   CreateSellOrder(w.bot);
   const double sellPrice = w.TakeProfit()->price;
-  w.ex.Fill(w.bot.val_2_orders[0]);
+  const std::string id = w.bot.val_2_orders[0];
+  w.ex.Fill(id);
   w.bot.total_profit = 1;
+  w.bot.colors.check_order_show_ID = 1;
   CheckSellOrders(w.bot);
+  EXPECT_TRUE(w.Said(" Check SELL order ID " + id + " : No\n"));
   EXPECT_TRUE(w.ex.Open("").empty());
   EXPECT_TRUE(w.bot.val_1_orders.empty());
   EXPECT_TRUE(w.bot.val_2_orders.empty());
@@ -279,6 +282,8 @@ TEST(CheckSellOrders, FailedChecksAreRepeatedUntilAnAnswer) {
   const int checksBefore = w.ex.Count("GET /api/v3/order");
   for (int i = 0; i < 12; ++i) w.ex.failOnce.insert("GET /api/v3/order");
   CheckSellOrders(w.bot);
+  EXPECT_TRUE(w.Said(" Check SELL order  : False\n"));
+  EXPECT_TRUE(w.Said(" Check SELL order  : Yes\n"));
   EXPECT_EQ(w.ex.Count("GET /api/v3/order"), checksBefore + 13);
   EXPECT_EQ(w.bot.val_2_orders.size(), 1u);  // still working: kept
 }
@@ -311,7 +316,7 @@ TEST(CreateSellOrder, TemplateGridPriceTakesTheOffsetOnceAsAPercentage) {
     bot.DEPOSIT_ORDER = 10;
     bot.DEPOSIT_LIMIT = 100;
     bot.PROFIT = 1;
-    bot.full_grid = "NOT_FULL";
+    bot.full_grid = GridFill::kNotFull;
     bot.startTime = NowLocal(rig.clock);
     bot.template_grid = 1;
     bot.grid_precision = 0;
