@@ -202,7 +202,9 @@ TEST_F(AgainstSim, AnOrderWhoseConnectionDiesIsSentOnce) {
              R"({"kind":"lost","drop":true,"path":"/api/v3/order","count":1})");
   const std::string id = NewId("BUY", 1);
   const std::string above = FixedText(RoundDecimals(b.askPrice * 1.02, 2), 2);
-  EXPECT_EQ(OrderCreate(b, "LIMIT", "BUY", "0.01000", above, "", id), "No") << console.Text();
+  EXPECT_EQ(OrderCreate(b, "LIMIT", "BUY", "0.01000", above, "", id).outcome,
+            PlaceOutcome::kUnconfirmed)
+      << console.Text();
   std::set<std::string> orders;
   for (const auto& trade : nlohmann::json::parse(sim->Admin("GET", "/admin/ledger")))
     if (trade["clientOrderId"] == id) orders.insert(trade["orderId"].dump());
