@@ -1,11 +1,11 @@
+#include "engine/config.h"
+
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <type_traits>
 #include <utility>
-
-#include "engine/engine.h"
 
 namespace sim {
 namespace {
@@ -368,78 +368,6 @@ std::optional<PathConfig> ParsePathSpec(std::string_view spec, const PathConfig&
     return path;
   }
   *error = "--path must be manual, random:SEED or csv:FILE";
-  return std::nullopt;
-}
-
-std::string_view ToString(Side v) {
-  return v == Side::kBuy ? "BUY" : "SELL";
-}
-
-std::string_view ToString(OrderType v) {
-  switch (v) {
-    case OrderType::kLimit:
-      return "LIMIT";
-    case OrderType::kMarket:
-      return "MARKET";
-    case OrderType::kLimitMaker:
-      return "LIMIT_MAKER";
-  }
-  return "LIMIT";
-}
-
-std::string_view ToString(TimeInForce v) {
-  switch (v) {
-    case TimeInForce::kIoc:
-      return "IOC";
-    case TimeInForce::kFok:
-      return "FOK";
-    default:
-      return "GTC";
-  }
-}
-
-std::string_view ToString(OrderStatus v) {
-  switch (v) {
-    case OrderStatus::kNew:
-      return "NEW";
-    case OrderStatus::kPartiallyFilled:
-      return "PARTIALLY_FILLED";
-    case OrderStatus::kFilled:
-      return "FILLED";
-    case OrderStatus::kCanceled:
-      return "CANCELED";
-    case OrderStatus::kExpired:
-      return "EXPIRED";
-    case OrderStatus::kRejected:
-      return "REJECTED";
-  }
-  return "NEW";
-}
-
-std::optional<Side> ParseSide(std::string_view text) {
-  if (text == "BUY") return Side::kBuy;
-  if (text == "SELL") return Side::kSell;
-  return std::nullopt;
-}
-
-std::optional<OrderType> ParseOrderType(std::string_view text) {
-  if (text == "LIMIT") return OrderType::kLimit;
-  if (text == "MARKET") return OrderType::kMarket;
-  if (text == "LIMIT_MAKER") return OrderType::kLimitMaker;
-  return std::nullopt;
-}
-
-std::optional<TimeInForce> ParseTimeInForce(std::string_view text) {
-  if (text == "GTC") return TimeInForce::kGtc;
-  if (text == "IOC") return TimeInForce::kIoc;
-  if (text == "FOK") return TimeInForce::kFok;
-  return std::nullopt;
-}
-
-std::optional<RespType> ParseRespType(std::string_view text) {
-  if (text == "ACK") return RespType::kAck;
-  if (text == "RESULT") return RespType::kResult;
-  if (text == "FULL") return RespType::kFull;
   return std::nullopt;
 }
 
