@@ -103,20 +103,6 @@ Result<CancelReplaceReport> Engine::CancelReplace(const CancelReplaceRequest& r,
   Plan plan;
   if (auto e = CheckStatic(s, r.newOrder, &plan)) return *e;
 
-  auto data = [](const char* cancelResult, const char* newResult, Json cancelResponse,
-                 Json newResponse) {
-    Json d;
-    d["cancelResult"] = cancelResult;
-    d["newOrderResult"] = newResult;
-    d["cancelResponse"] = std::move(cancelResponse);
-    d["newOrderResponse"] = std::move(newResponse);
-    return d;
-  };
-  auto failure = [](int http, int code, const char* text, Json d) {
-    EngineError e = Err(code, text, http);
-    e.data = std::move(d);
-    return e;
-  };
   auto placeNew = [&]() -> Result<OrderReport> {
     if (!sym->cfg.cancelReplaceAllowed)
       return Err(-2010, "Order cancel-replace is not supported for this symbol.");
@@ -124,25 +110,8 @@ Result<CancelReplaceReport> Engine::CancelReplace(const CancelReplaceRequest& r,
   };
 
   auto cancelled = CancelOrder(r.cancel, nowMs);
-  if (!cancelled) {
-    Json cancelError = cancelled.error().Body();
-    if (r.stopOnFailure)
-      return failure(400, -2022, msg::kCancelReplaceFailed,
-                     data("FAILURE", "NOT_ATTEMPTED", cancelError, nullptr));
-    auto placed = placeNew();
-    if (!placed)
-      return failure(400, -2022, msg::kCancelReplaceFailed,
-                     data("FAILURE", "FAILURE", cancelError, placed.error().Body()));
-    return failure(409, -2021, msg::kCancelReplacePartly,
-                   data("FAILURE", "SUCCESS", cancelError, NewOrderJson(*placed)));
-  }
-  auto placed = placeNew();
-  if (!placed)
-    return failure(409, -2021, msg::kCancelReplacePartly,
-                   data("SUCCESS", "FAILURE", CancelJson(*cancelled), placed.error().Body()));
-  CancelReplaceReport report;
-  report.body = data("SUCCESS", "SUCCESS", CancelJson(*cancelled), NewOrderJson(*placed));
-  return report;
+  if (!cancelled && r.stopOnFailure) return CancelReplaceReport{std::move(cancelled), std::nullopt};
+  return CancelReplaceReport{std::move(cancelled), placeNew()};
 }
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 #include "engine/error.h"
 
 namespace sim {
+
+// Config objects keep their member order.
+using Json = nlohmann::ordered_json;
 
 struct SymbolConfig {
   std::string symbol;  // "BTCUSDT"

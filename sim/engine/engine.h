@@ -94,11 +94,8 @@ class Engine {
   std::vector<std::string> ApiKeys() const;
   // Free and locked balance of one asset (zero when never held).
   std::pair<Decimal, Decimal> Balance(std::string_view apiKey, std::string_view asset) const;
-  // GET /api/v3/account body; unknown key → -2015 (401).
-  Result<Json> AccountJson(std::string_view apiKey, bool omitZeroBalances, int64_t nowMs);
-  // GET /sapi/v1/asset/tradeFee body (always an array); unknown symbol → -1121.
-  Result<Json> TradeFeeJson(std::string_view apiKey, std::optional<std::string> symbol,
-                            int64_t nowMs);
+  // The account after catching up to nowMs; unknown key → -2015 (401).
+  Result<AccountInfo> Account(std::string_view apiKey, int64_t nowMs);
 
   // --- trading
   Result<OrderReport> PlaceOrder(const NewOrderRequest& request, int64_t nowMs);
@@ -108,6 +105,9 @@ class Engine {
   // DELETE /api/v3/openOrders: every open order of the symbol; none → -2011.
   Result<std::vector<CancelReport>> CancelOpenOrders(const std::string& apiKey,
                                                      const std::string& symbol, int64_t nowMs);
+  // Cancels, then places the new order unless the cancel failed under
+  // STOP_ON_FAILURE. Fails before the cancel only when the symbols differ or
+  // are unknown (-1121) or the new order fails its parameter checks or filters.
   Result<CancelReplaceReport> CancelReplace(const CancelReplaceRequest& request, int64_t nowMs);
 
   // --- queries (orders hidden by `visibleFromMs` are left out)
@@ -122,13 +122,9 @@ class Engine {
   Result<std::vector<Order>> AllOrders(const HistoryQuery& query, int64_t nowMs);
   Result<std::vector<Trade>> MyTrades(const HistoryQuery& query, int64_t nowMs);
 
-  // --- JSON shapes of the exchange
-  static Json OrderJson(const Order& order);            // GET /api/v3/order shape
-  static Json NewOrderJson(const OrderReport& report);  // ACK / RESULT / FULL
-  static Json CancelJson(const CancelReport& report);   // DELETE /api/v3/order shape
-  static Json TradeJson(const Trade& trade);            // myTrades element
-
-  // --- ledger and profit
+  // --- the books, as they stand (no catching up, hidden orders included)
+  const std::vector<Order>& Orders() const;  // every order, in placement order
+  const std::vector<Trade>& Trades() const;  // every account trade, in time order
   const std::vector<LedgerEntry>& Ledger() const;
   Profit ProfitOf(std::string_view apiKey, std::string_view symbol) const;
 
@@ -160,10 +156,6 @@ class Engine {
   void AddAccount(const AccountConfig& account);
   // Back to the configured start: balances, orders, trades, ledger, paths.
   void Reset(int64_t nowMs);
-  // {"time", "prices":{sym:{bid,ask,last}}, "accounts":[{apiKey, balances,
-  //  feesInBnb, makerRate, takerRate, profit:{sym:{...}}, openOrders, orders,
-  //  trades}], "ledger":[...]} — never secrets.
-  Json SnapshotJson(int64_t nowMs);
 
   struct State;  // private to the engine's sources
 

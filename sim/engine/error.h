@@ -1,24 +1,17 @@
 // How the engine says no: an `EngineError` {http, code, msg} with the
-// exchange's codes and texts, which the REST layer sends as they are.
+// exchange's status, code and text, which the REST layer sends as they are.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace sim {
 
-// JSON answers keep the exchange's member order; numbers it sends as strings
-// are strings.
-using Json = nlohmann::ordered_json;
-
 struct EngineError {
   int http = 400;
   int code = 0;
   std::string msg;
-  Json data = nullptr;  // only cancel-replace failures carry data
-  Json Body() const;    // {"code":..,"msg":..[,"data":..]}
 };
 
 template <class T>

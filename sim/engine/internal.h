@@ -92,7 +92,7 @@ Decimal RoundToTick(Decimal price, Decimal tick);
 Decimal AveragePrice(const SymbolState& sym, int minutes, int64_t nowMs);
 
 inline EngineError Err(int code, std::string text, int http = 400) {
-  return EngineError{http, code, std::move(text), nullptr};
+  return EngineError{http, code, std::move(text)};
 }
 
 inline EngineError InvalidKey() {

@@ -127,15 +127,11 @@ struct CancelReplaceRequest {
   bool stopOnFailure = true;  // cancelReplaceMode STOP_ON_FAILURE (false: ALLOW_FAILURE)
 };
 
-// Success: http 200 and `body` {cancelResult, newOrderResult, cancelResponse,
-// newOrderResponse}. Partial failure: http 409, code -2021. Total failure:
-// http 400, code -2022. Failures come back as EngineError whose `data` has
-// the four members (newOrderResponse null when NOT_ATTEMPTED). A filter or
-// precision failure of the new order is a plain -1013 error and cancels nothing.
-// (The implicit move of its JSON member does not throw; clang-tidy cannot see
-// through the library's assertions.)
-struct CancelReplaceReport {  // NOLINT(bugprone-exception-escape)
-  Json body;
+// What a cancel-replace did: the cancel's outcome, then the new order's, which
+// is absent (not attempted) when the cancel failed under STOP_ON_FAILURE.
+struct CancelReplaceReport {
+  Result<CancelReport> cancel;
+  std::optional<Result<OrderReport>> newOrder;
 };
 
 struct HistoryQuery {

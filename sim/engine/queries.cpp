@@ -115,4 +115,28 @@ Result<std::vector<Trade>> Engine::MyTrades(const HistoryQuery& q, int64_t nowMs
   return TakeLimit(std::move(out), byId || q.startTime.has_value(), ClampLimit(q.limit));
 }
 
+Result<AccountInfo> Engine::Account(std::string_view apiKey, int64_t nowMs) {
+  AdvanceTo(nowMs);
+  const AccountState* acct = s_->Acct(apiKey);
+  if (!acct) return InvalidKey();
+  AccountInfo info;
+  info.makerRate = acct->cfg.makerRate;
+  info.takerRate = acct->cfg.takerRate;
+  info.payFeesInBnb = acct->cfg.payFeesInBnb;
+  info.canTrade = acct->cfg.canTrade;
+  info.uid = acct->cfg.uid;
+  info.updateTime = acct->updateTime;
+  info.balances = acct->balances;
+  info.profit = acct->profit;
+  return info;
+}
+
+const std::vector<Order>& Engine::Orders() const {
+  return s_->orders;
+}
+
+const std::vector<Trade>& Engine::Trades() const {
+  return s_->trades;
+}
+
 }  // namespace sim

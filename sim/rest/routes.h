@@ -56,7 +56,7 @@ template <class T>
 T Unwrap(Result<T> result) {
   if (!result.ok()) {
     const EngineError& error = result.error();
-    throw ApiError(error.http, error.code, error.msg, error.data);
+    throw ApiError(error.http, error.code, error.msg);
   }
   return std::move(result.value());
 }

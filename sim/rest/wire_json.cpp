@@ -1,9 +1,10 @@
+#include "rest/wire_json.h"
+
 #include <map>
 
-#include "engine/internal.h"
+#include "rest/api_error.h"
 
 namespace sim {
-
 namespace {
 
 std::string D(Decimal d) {
@@ -12,7 +13,7 @@ std::string D(Decimal d) {
 
 }  // namespace
 
-Json Engine::OrderJson(const Order& o) {
+Json OrderJson(const Order& o) {
   Json j;
   j["symbol"] = o.symbol;
   j["orderId"] = o.orderId;
@@ -38,7 +39,7 @@ Json Engine::OrderJson(const Order& o) {
   return j;
 }
 
-Json Engine::NewOrderJson(const OrderReport& r) {
+Json NewOrderJson(const OrderReport& r) {
   const Order& o = r.order;
   Json j;
   j["symbol"] = o.symbol;
@@ -75,7 +76,7 @@ Json Engine::NewOrderJson(const OrderReport& r) {
   return j;
 }
 
-Json Engine::CancelJson(const CancelReport& r) {
+Json CancelJson(const CancelReport& r) {
   const Order& o = r.order;
   Json j;
   j["symbol"] = o.symbol;
@@ -97,7 +98,7 @@ Json Engine::CancelJson(const CancelReport& r) {
   return j;
 }
 
-Json Engine::TradeJson(const Trade& t) {
+Json TradeJson(const Trade& t) {
   Json j;
   j["symbol"] = t.symbol;
   j["id"] = t.id;
@@ -115,24 +116,23 @@ Json Engine::TradeJson(const Trade& t) {
   return j;
 }
 
-Result<Json> Engine::AccountJson(std::string_view apiKey, bool omitZeroBalances, int64_t nowMs) {
-  AdvanceTo(nowMs);
-  State& s = *s_;
-  AccountState* acct = s.Acct(apiKey);
-  if (!acct) return InvalidKey();
+Result<Json> AccountJson(Engine& engine, std::string_view apiKey, bool omitZeroBalances,
+                         int64_t nowMs) {
+  auto acct = engine.Account(apiKey, nowMs);
+  if (!acct) return acct.error();
   auto bps = [](Decimal rate) { return rate.Mul(Decimal::FromInt(10000)).units() / Decimal::kOne; };
   Json j;
-  j["makerCommission"] = bps(acct->cfg.makerRate);
-  j["takerCommission"] = bps(acct->cfg.takerRate);
+  j["makerCommission"] = bps(acct->makerRate);
+  j["takerCommission"] = bps(acct->takerRate);
   j["buyerCommission"] = 0;
   j["sellerCommission"] = 0;
   Json rates;
-  rates["maker"] = D(acct->cfg.makerRate);
-  rates["taker"] = D(acct->cfg.takerRate);
+  rates["maker"] = D(acct->makerRate);
+  rates["taker"] = D(acct->takerRate);
   rates["buyer"] = D(Decimal());
   rates["seller"] = D(Decimal());
   j["commissionRates"] = rates;
-  j["canTrade"] = acct->cfg.canTrade;
+  j["canTrade"] = acct->canTrade;
   j["canWithdraw"] = true;
   j["canDeposit"] = true;
   j["brokered"] = false;
@@ -142,9 +142,9 @@ Result<Json> Engine::AccountJson(std::string_view apiKey, bool omitZeroBalances,
   j["accountType"] = "SPOT";
   // Every asset the market knows, plus any the account was given.
   std::map<std::string, std::pair<Decimal, Decimal>> all;
-  for (const auto& sym : s.symbols) {
-    all[sym.cfg.base];
-    all[sym.cfg.quote];
+  for (const SymbolConfig& sym : engine.Symbols()) {
+    all[sym.base];
+    all[sym.quote];
   }
   for (const auto& [asset, b] : acct->balances) all[asset] = b;
   Json balances = Json::array();
@@ -158,54 +158,97 @@ Result<Json> Engine::AccountJson(std::string_view apiKey, bool omitZeroBalances,
   }
   j["balances"] = std::move(balances);
   j["permissions"] = Json::array({"SPOT"});
-  j["uid"] = acct->cfg.uid;
+  j["uid"] = acct->uid;
   return j;
 }
 
-Result<Json> Engine::TradeFeeJson(std::string_view apiKey, std::optional<std::string> symbol,
-                                  int64_t nowMs) {
-  AdvanceTo(nowMs);
-  State& s = *s_;
-  AccountState* acct = s.Acct(apiKey);
-  if (!acct) return InvalidKey();
-  if (symbol && !s.Sym(*symbol)) return Err(-1121, msg::kInvalidSymbol);
+Result<Json> TradeFeeJson(Engine& engine, std::string_view apiKey,
+                          const std::optional<std::string>& symbol, int64_t nowMs) {
+  auto acct = engine.Account(apiKey, nowMs);
+  if (!acct) return acct.error();
+  if (symbol && !engine.FindSymbol(*symbol)) return EngineError{400, -1121, msg::kInvalidSymbol};
   Json out = Json::array();
-  for (const auto& sym : s.symbols) {
-    if (symbol && sym.cfg.symbol != *symbol) continue;
+  for (const SymbolConfig& sym : engine.Symbols()) {
+    if (symbol && sym.symbol != *symbol) continue;
     Json one;
-    one["symbol"] = sym.cfg.symbol;
-    one["makerCommission"] = acct->cfg.makerRate.ToPlainString();
-    one["takerCommission"] = acct->cfg.takerRate.ToPlainString();
+    one["symbol"] = sym.symbol;
+    one["makerCommission"] = acct->makerRate.ToPlainString();
+    one["takerCommission"] = acct->takerRate.ToPlainString();
     out.push_back(std::move(one));
   }
   return out;
 }
 
-Json Engine::SnapshotJson(int64_t nowMs) {
-  AdvanceTo(nowMs);
-  State& s = *s_;
+Json LedgerEntryJson(const LedgerEntry& e) {
+  Json l = TradeJson(e.trade);
+  l["seq"] = e.seq;
+  l["apiKey"] = e.trade.apiKey;
+  l["clientOrderId"] = e.trade.clientOrderId;
+  l["side"] = ToString(e.trade.side);
+  l["realisedPnl"] = D(e.trade.realisedPnl);
+  return l;
+}
+
+Json ErrorJson(const EngineError& error) {
+  return ErrorBody(error.code, error.msg);
+}
+
+Json ReplaceData(const char* cancelResult, const char* newOrderResult, Json cancelResponse,
+                 Json newOrderResponse) {
+  Json data;
+  data["cancelResult"] = cancelResult;
+  data["newOrderResult"] = newOrderResult;
+  data["cancelResponse"] = std::move(cancelResponse);
+  data["newOrderResponse"] = std::move(newOrderResponse);
+  return data;
+}
+
+ReplaceAnswer CancelReplaceJson(const CancelReplaceReport& report) {
+  const bool cancelled = report.cancel.ok();
+  const bool placed = report.newOrder && report.newOrder->ok();
+  const char* newOrderResult = !report.newOrder ? "NOT_ATTEMPTED" : placed ? "SUCCESS" : "FAILURE";
+  Json newOrderResponse = nullptr;
+  if (report.newOrder)
+    newOrderResponse =
+        placed ? NewOrderJson(**report.newOrder) : ErrorJson(report.newOrder->error());
+  Json data = ReplaceData(cancelled ? "SUCCESS" : "FAILURE", newOrderResult,
+                          cancelled ? CancelJson(*report.cancel) : ErrorJson(report.cancel.error()),
+                          std::move(newOrderResponse));
+  if (cancelled && placed) return {200, std::move(data)};
+  // One half done is a partial failure; neither, a failure.
+  const bool partly = cancelled || placed;
+  Json body = ErrorBody(partly ? -2021 : -2022,
+                        partly ? msg::kCancelReplacePartly : msg::kCancelReplaceFailed);
+  body["data"] = std::move(data);
+  return {partly ? 409 : 400, std::move(body)};
+}
+
+Json SnapshotJson(Engine& engine, int64_t nowMs) {
+  engine.AdvanceTo(nowMs);
   Json j;
-  j["time"] = s.now;
+  j["time"] = engine.Now();
   Json prices = Json::object();
-  for (const auto& sym : s.symbols) {
+  for (const SymbolConfig& sym : engine.Symbols()) {
+    const BookTop top = *engine.Top(sym.symbol, nowMs);
     Json p;
-    p["bid"] = D(sym.bid);
-    p["ask"] = D(sym.Ask());
-    p["last"] = D(sym.history.back().price);
-    prices[sym.cfg.symbol] = p;
+    p["bid"] = D(top.bid);
+    p["ask"] = D(top.ask);
+    p["last"] = D(top.last);
+    prices[sym.symbol] = p;
   }
   j["prices"] = prices;
   Json accounts = Json::array();
-  for (const auto& [key, acct] : s.accounts) {
+  for (const std::string& key : engine.ApiKeys()) {
+    const AccountInfo acct = *engine.Account(key, nowMs);
     Json a;
     a["apiKey"] = key;
     Json balances = Json::object();
     for (const auto& [asset, b] : acct.balances)
       balances[asset] = {{"free", D(b.first)}, {"locked", D(b.second)}};
     a["balances"] = balances;
-    a["feesInBnb"] = acct.cfg.payFeesInBnb;
-    a["makerRate"] = D(acct.cfg.makerRate);
-    a["takerRate"] = D(acct.cfg.takerRate);
+    a["feesInBnb"] = acct.payFeesInBnb;
+    a["makerRate"] = D(acct.makerRate);
+    a["takerRate"] = D(acct.takerRate);
     Json profit = Json::object();
     for (const auto& [symbol, p] : acct.profit)
       profit[symbol] = {{"realised", D(p.realised)},
@@ -214,12 +257,12 @@ Json Engine::SnapshotJson(int64_t nowMs) {
                         {"openQty", D(p.openQty)}};
     a["profit"] = profit;
     Json open = Json::array(), all = Json::array(), trades = Json::array();
-    for (const Order& o : s.orders) {
+    for (const Order& o : engine.Orders()) {
       if (o.apiKey != key) continue;
       all.push_back(OrderJson(o));
       if (o.IsOpen()) open.push_back(OrderJson(o));
     }
-    for (const Trade& t : s.trades)
+    for (const Trade& t : engine.Trades())
       if (t.apiKey == key) trades.push_back(TradeJson(t));
     a["openOrders"] = open;
     a["orders"] = all;
@@ -228,15 +271,7 @@ Json Engine::SnapshotJson(int64_t nowMs) {
   }
   j["accounts"] = accounts;
   Json ledger = Json::array();
-  for (const LedgerEntry& e : s.ledger) {
-    Json l = TradeJson(e.trade);
-    l["seq"] = e.seq;
-    l["apiKey"] = e.trade.apiKey;
-    l["clientOrderId"] = e.trade.clientOrderId;
-    l["side"] = ToString(e.trade.side);
-    l["realisedPnl"] = D(e.trade.realisedPnl);
-    ledger.push_back(std::move(l));
-  }
+  for (const LedgerEntry& e : engine.Ledger()) ledger.push_back(LedgerEntryJson(e));
   j["ledger"] = ledger;
   return j;
 }
