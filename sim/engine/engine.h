@@ -61,33 +61,27 @@ class Engine {
   void AdvanceTo(int64_t nowMs);
   int64_t Now() const;
 
-  // --- market
+  // --- market (every call with nowMs catches up first; unknown symbol → -1121)
   const std::vector<SymbolConfig>& Symbols() const;
   const SymbolConfig* FindSymbol(std::string_view symbol) const;
   Result<BookTop> Top(std::string_view symbol, int64_t nowMs);
   const std::vector<PricePoint>* History(std::string_view symbol) const;
 
-  // exchangeInfo: `symbols` empty → all; an unknown one → -1121. `rateLimits`
-  // is the REST layer's array of {rateLimitType, interval, intervalNum, limit}.
-  Result<Json> ExchangeInfoJson(const std::vector<std::string>& symbols, const Json& rateLimits,
-                                int64_t nowMs);
-  // {"lastUpdateId", "bids":[[p,q]..], "asks":[[p,q]..]}; limit cut to 5000,
-  // default 100 by the caller. Synthetic levels one tick apart plus resting orders.
-  Result<Json> DepthJson(std::string_view symbol, int limit, int64_t nowMs);
-  // One symbol → object; `symbols` empty → array of all. `full` false → MINI.
-  Result<Json> Ticker24hJson(std::string_view symbol, bool full, int64_t nowMs);
-  Result<Json> Ticker24hArrayJson(const std::vector<std::string>& symbols, bool full,
-                                  int64_t nowMs);
-  // Array of 12-element klines; limit default 500, at most 1000. Candles
-  // before the start come from the path's history (PathConfig::historyDays).
-  Result<Json> KlinesJson(std::string_view symbol, std::string_view interval,
-                          std::optional<int64_t> startTime, std::optional<int64_t> endTime,
-                          std::optional<int> limit, int64_t nowMs);
-
-  // {"mins", "price", "closeTime"}: the average the PERCENT_PRICE_BY_SIDE
-  // filter checks against (avgPriceMins, 5 when the filter is off) and the
-  // time of the last trade (of the last price move when none).
-  Result<Json> AvgPriceJson(std::string_view symbol, int64_t nowMs);
+  // The book: `limit` levels a side (<= 0: 100, at most 5000), one tick apart,
+  // each the configured depth quantity plus resting orders at that price.
+  Result<Book> Depth(std::string_view symbol, int limit, int64_t nowMs);
+  Result<Ticker24h> Ticker(std::string_view symbol, int64_t nowMs);
+  // Candles of `interval` (-1120 when not one of IsValidInterval's), at most
+  // `limit` (default 500, at most 1000): the first ones from startTime when
+  // given, else the last ones up to endTime or now; none before the first price.
+  // Before the start they come from the path's history (PathConfig::historyDays).
+  Result<std::vector<Candle>> Klines(std::string_view symbol, std::string_view interval,
+                                     std::optional<int64_t> startTime,
+                                     std::optional<int64_t> endTime, std::optional<int> limit,
+                                     int64_t nowMs);
+  // Over the symbol's avgPriceMins (5 when the filter is off); the last price
+  // when nothing traded in that time.
+  Result<PriceAverage> AvgPrice(std::string_view symbol, int64_t nowMs);
 
   // --- accounts
   const AccountConfig* FindAccount(std::string_view apiKey) const;  // key, secret, RSA key, rates

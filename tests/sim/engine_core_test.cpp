@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine_fixture.h"
+#include "rest/market_json.h"
 #include "rest/wire_json.h"
 
 namespace sim::testing {
@@ -363,8 +364,8 @@ TEST(PricePathTest, CsvCandlesReplayIntoTheSameKlines) {
   path.csvFile = file.string();
   const int64_t start = EngineTest::kStart - EngineTest::kStart % 60000;  // on a minute
   Engine engine(WithPath(path), start);
-  auto klines = engine.KlinesJson("BTCUSDT", "1m", std::nullopt, std::nullopt, std::nullopt,
-                                  start + 3 * 60000 - 1);
+  auto klines = KlinesJson(engine, "BTCUSDT", "1m", std::nullopt, std::nullopt, std::nullopt,
+                           start + 3 * 60000 - 1);
   ASSERT_TRUE(klines.ok());
   ASSERT_EQ(klines->size(), 3u);
   const char* expected[3][5] = {{"30000", "30100", "29900", "30050", "2"},
