@@ -1,10 +1,9 @@
 // What the engine starts from: the market's symbols, the accounts, the price
-// path and a few exchange behaviours; plus reading them from a config file.
+// path and a few exchange behaviours.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +13,6 @@
 #include "engine/error.h"
 
 namespace sim {
-
-// Config objects keep their member order.
-using Json = nlohmann::ordered_json;
 
 struct SymbolConfig {
   std::string symbol;  // "BTCUSDT"
@@ -97,22 +93,6 @@ struct EngineConfig {
 // account `apiKey`/`secret` holding 10000 USDT, 0 BTC, 0 BNB at 0.1 % fees.
 EngineConfig DefaultConfig(const std::string& apiKey, const std::string& secret);
 
-// Reads a config object. Members (all optional except symbols' names/assets):
-// {"symbols":[{"symbol","base","quote","tickSize","minPrice","maxPrice",
-//   "stepSize","minQty","maxQty","minNotional","maxNotional","maxNumOrders",
-//   "baseAssetPrecision","quoteAssetPrecision","price","spreadTicks",
-//   "depthLevelQty","status","cancelReplaceAllowed"}],
-//  "accounts":[{"apiKey","secret","rsaPublicKeyFile"|"rsaPublicKey",
-//   "balances":{"USDT":"10000"},"makerRate","takerRate","payFeesInBnb"}],
-//  "path":{"kind":"manual|random|csv","seed","tickMs","speed","volatility",
-//   "stepVolume","csvFile","symbol","historyDays","startAt"},
-//  "bnbDiscount", "findByOriginalClientId"}
-// Decimals may be strings or numbers. Missing "accounts" keeps `base`'s.
-// On error returns nullopt and a clear message in *error.
-std::optional<EngineConfig> ParseConfig(const Json& config, const EngineConfig& base,
-                                        std::string* error);
-std::optional<EngineConfig> LoadConfigFile(const std::string& path, const EngineConfig& base,
-                                           std::string* error);
 // "manual", "random:SEED", "csv:FILE" → PathConfig (other fields from `base`).
 std::optional<PathConfig> ParsePathSpec(std::string_view spec, const PathConfig& base,
                                         std::string* error);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "rest/json.h"
 
 namespace sim {
 

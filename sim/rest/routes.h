@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "rest/api_error.h"
+#include "rest/json.h"
 #include "rest/params.h"
 #include "rest/rate_limiter.h"
 #include "rest/rest_api.h"

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "config/config_file.h"
 #include "engine_fixture.h"
 #include "rest/market_json.h"
 #include "rest/wire_json.h"
