@@ -11,6 +11,19 @@ std::string D(Decimal d) {
   return d.ToString(8);
 }
 
+// The members a new order's and a cancel's answers share, in their order.
+void AddOrderState(Json& j, const Order& o) {
+  j["price"] = D(o.price);
+  j["origQty"] = D(o.origQty);
+  j["executedQty"] = D(o.executedQty);
+  j["origQuoteOrderQty"] = D(o.origQuoteOrderQty);
+  j["cummulativeQuoteQty"] = D(o.cummulativeQuoteQty);
+  j["status"] = ToString(o.status);
+  j["timeInForce"] = ToString(o.timeInForce);
+  j["type"] = ToString(o.type);
+  j["side"] = ToString(o.side);
+}
+
 }  // namespace
 
 Json OrderJson(const Order& o) {
@@ -48,15 +61,7 @@ Json NewOrderJson(const OrderReport& r) {
   j["clientOrderId"] = o.clientOrderId;
   j["transactTime"] = o.time;
   if (r.respType == RespType::kAck) return j;
-  j["price"] = D(o.price);
-  j["origQty"] = D(o.origQty);
-  j["executedQty"] = D(o.executedQty);
-  j["origQuoteOrderQty"] = D(o.origQuoteOrderQty);
-  j["cummulativeQuoteQty"] = D(o.cummulativeQuoteQty);
-  j["status"] = ToString(o.status);
-  j["timeInForce"] = ToString(o.timeInForce);
-  j["type"] = ToString(o.type);
-  j["side"] = ToString(o.side);
+  AddOrderState(j, o);
   j["workingTime"] = o.workingTime;
   if (r.respType == RespType::kFull) {
     Json fills = Json::array();
@@ -85,15 +90,7 @@ Json CancelJson(const CancelReport& r) {
   j["orderListId"] = -1;
   j["clientOrderId"] = o.clientOrderId;
   j["transactTime"] = o.updateTime;
-  j["price"] = D(o.price);
-  j["origQty"] = D(o.origQty);
-  j["executedQty"] = D(o.executedQty);
-  j["origQuoteOrderQty"] = D(o.origQuoteOrderQty);
-  j["cummulativeQuoteQty"] = D(o.cummulativeQuoteQty);
-  j["status"] = ToString(o.status);
-  j["timeInForce"] = ToString(o.timeInForce);
-  j["type"] = ToString(o.type);
-  j["side"] = ToString(o.side);
+  AddOrderState(j, o);
   j["selfTradePreventionMode"] = o.selfTradePreventionMode;
   return j;
 }
