@@ -8,7 +8,7 @@
 //   is treated as happening at the latest time.
 // - Accounts are keyed by API key. The engine stores each account's secret and
 //   RSA public key (PEM) for the REST layer to check signatures with; it never
-//   checks signatures itself and never puts secrets in snapshots. Where a
+//   checks signatures itself, and AccountInfo never carries them. Where a
 //   call takes `apiKey` it means the account's id: a REST layer that maps
 //   several keys to one account passes that account's key.
 // - Parameter syntax (-1100, -1102, -1104, ...) is the REST layer's job; the
@@ -34,6 +34,18 @@
 
 namespace sim {
 
+// Matching model: the path price is the bid (and the last trade price);
+// ask = bid + spreadTicks ticks. A BUY at or above the ask (a SELL at or below
+// the bid) takes at once, in full, at the ask (bid): the synthetic book is
+// deep. A resting BUY fills in full, as maker at its own price, when a new
+// path price is at or below it; a resting SELL when one is at or above it.
+// Accounts' orders trade with the market, never with each other, so
+// self-trade prevention never triggers (the mode is only echoed).
+// Commission = received amount × maker/taker rate, rounded half up to 8
+// digits; in BNB it is the quote value × rate × (1 − bnbDiscount) ÷ the BNB
+// price in the quote asset (a BNB<quote> symbol must exist), charged only
+// when free BNB covers it, else in the received asset at full rate.
+// Client order ids are unique among an account's open orders per symbol.
 class Engine {
  public:
   // Throws std::invalid_argument with a clear message when the config cannot
@@ -44,32 +56,21 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Moves the price path (and scripted moves) up to nowMs, filling resting
-  // orders the path crosses. Every other call does this first.
-  //
-  // Matching model: the path price is the bid (and the last trade price);
-  // ask = bid + spreadTicks ticks. A BUY at or above the ask (a SELL at or
-  // below the bid) takes at once, in full, at the ask (bid): the synthetic
-  // book is deep. A resting BUY fills in full, as maker at its own price,
-  // when a new path price is at or below it; a resting SELL when one is at
-  // or above it. Accounts' orders trade with the market, never with each
-  // other, so self-trade prevention never triggers (the mode is only echoed).
-  // Commission = received amount × maker/taker rate, rounded half up to 8
-  // digits; in BNB it is the quote value × rate × (1 − bnbDiscount) ÷ the
-  // BNB price in the quote asset (a BNB<quote> symbol must exist), charged
-  // only when free BNB covers it, else in the received asset at full rate.
-  // Client order ids are unique among an account's open orders per symbol.
+  // orders the path crosses. Every call that takes nowMs does this first.
   void AdvanceTo(int64_t nowMs);
-  int64_t Now() const;
+  int64_t Now() const;  // the latest time seen
 
   // --- market (every call with nowMs catches up first; unknown symbol → -1121)
   const std::vector<SymbolConfig>& Symbols() const;
   const SymbolConfig* FindSymbol(std::string_view symbol) const;
   Result<BookTop> Top(std::string_view symbol, int64_t nowMs);
+  // The tape since the start, ascending (nullptr for an unknown symbol).
   const std::vector<PricePoint>* History(std::string_view symbol) const;
 
   // The book: `limit` levels a side (<= 0: 100, at most 5000), one tick apart,
   // each the configured depth quantity plus resting orders at that price.
   Result<Book> Depth(std::string_view symbol, int limit, int64_t nowMs);
+  // The 24 hours up to now.
   Result<Ticker24h> Ticker(std::string_view symbol, int64_t nowMs);
   // Candles of `interval` (-1120 when not one of IsValidInterval's), at most
   // `limit` (default 500, at most 1000): the first ones from startTime when
@@ -92,9 +93,18 @@ class Engine {
   Result<AccountInfo> Account(std::string_view apiKey, int64_t nowMs);
 
   // --- trading
+  // Checks the order (account -2015; symbol -1121; a closed market, a
+  // duplicate open client id, a LIMIT_MAKER that would take or too little
+  // free balance -2010; missing parameters -1102; precision -1111; filters
+  // -1013), reserves its funds and matches it. The report holds the order
+  // after matching and this request's fills; IOC and FOK leftovers expire.
   Result<OrderReport> PlaceOrder(const NewOrderRequest& request, int64_t nowMs);
   // Runs the checks of PlaceOrder without placing (POST /api/v3/order/test).
   std::optional<EngineError> TestOrder(const NewOrderRequest& request, int64_t nowMs);
+  // Cancels an open order found by id and/or client id (hidden ones too) and
+  // frees its reservation; it then carries the cancel's own client id.
+  // Unknown or closed → -2011; ids that do not belong together → -2039;
+  // cancelRestrictions not met → -2011 (an unknown one → -1145).
   Result<CancelReport> CancelOrder(const CancelRequest& request, int64_t nowMs);
   // DELETE /api/v3/openOrders: every open order of the symbol; none → -2011.
   Result<std::vector<CancelReport>> CancelOpenOrders(const std::string& apiKey,
