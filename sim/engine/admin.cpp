@@ -42,8 +42,12 @@ std::optional<EngineError> Engine::ScriptPrices(
 
 namespace {
 
-Result<size_t> FindOpenByClientId(Engine::State& s, const std::string& clientOrderId,
-                                  const std::string& apiKey, const std::string& symbol) {
+// Catches up to nowMs, then finds the newest open order with this client id;
+// an empty apiKey or symbol matches any.
+Result<size_t> FindOpenByClientId(Engine& engine, Engine::State& s,
+                                  const std::string& clientOrderId, const std::string& apiKey,
+                                  const std::string& symbol, int64_t nowMs) {
+  engine.AdvanceTo(nowMs);
   for (size_t i = s.orders.size(); i-- > 0;) {
     const Order& o = s.orders[i];
     if (!o.IsOpen() || o.clientOrderId != clientOrderId) continue;
@@ -59,9 +63,8 @@ Result<size_t> FindOpenByClientId(Engine::State& s, const std::string& clientOrd
 Result<Order> Engine::FillOrder(const std::string& clientOrderId, std::optional<Decimal> qty,
                                 const std::string& apiKey, const std::string& symbol,
                                 int64_t nowMs) {
-  AdvanceTo(nowMs);
   State& s = *s_;
-  auto found = FindOpenByClientId(s, clientOrderId, apiKey, symbol);
+  auto found = FindOpenByClientId(*this, s, clientOrderId, apiKey, symbol, nowMs);
   if (!found) return found.error();
   Order& o = s.orders[*found];
   SymbolState& sym = *s.Sym(o.symbol);
@@ -77,9 +80,8 @@ Result<Order> Engine::FillOrder(const std::string& clientOrderId, std::optional<
 Result<Order> Engine::CancelOrderExternally(const std::string& clientOrderId,
                                             const std::string& apiKey, const std::string& symbol,
                                             int64_t nowMs) {
-  AdvanceTo(nowMs);
   State& s = *s_;
-  auto found = FindOpenByClientId(s, clientOrderId, apiKey, symbol);
+  auto found = FindOpenByClientId(*this, s, clientOrderId, apiKey, symbol, nowMs);
   if (!found) return found.error();
   CloseOrder(s, *s.Sym(s.orders[*found].symbol), *found, OrderStatus::kCanceled, s.now);
   return s.orders[*found];

@@ -24,6 +24,12 @@ void AddOrderState(Json& j, const Order& o) {
   j["side"] = ToString(o.side);
 }
 
+// The last members of an order's and a new order's answers.
+void AddSelfTradeAndExpiry(Json& j, const Order& o) {
+  j["selfTradePreventionMode"] = o.selfTradePreventionMode;
+  if (!o.expiryReason.empty()) j["expiryReason"] = o.expiryReason;
+}
+
 }  // namespace
 
 Json OrderJson(const Order& o) {
@@ -47,8 +53,7 @@ Json OrderJson(const Order& o) {
   j["isWorking"] = true;
   j["workingTime"] = o.workingTime;
   j["origQuoteOrderQty"] = D(o.origQuoteOrderQty);
-  j["selfTradePreventionMode"] = o.selfTradePreventionMode;
-  if (!o.expiryReason.empty()) j["expiryReason"] = o.expiryReason;
+  AddSelfTradeAndExpiry(j, o);
   return j;
 }
 
@@ -76,8 +81,7 @@ Json NewOrderJson(const OrderReport& r) {
     }
     j["fills"] = std::move(fills);
   }
-  j["selfTradePreventionMode"] = o.selfTradePreventionMode;
-  if (!o.expiryReason.empty()) j["expiryReason"] = o.expiryReason;
+  AddSelfTradeAndExpiry(j, o);
   return j;
 }
 
