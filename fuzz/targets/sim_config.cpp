@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/config_file.h"
 #include "engine/engine.h"
 #include "harness.h"
 #include "rest/rest_api.h"

@@ -1,9 +1,9 @@
+#include "engine/decimal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
-
-#include "engine/engine.h"
 
 namespace sim {
 namespace {
@@ -144,39 +144,6 @@ Decimal Decimal::Div(Decimal other, Round mode) const {
 Decimal Decimal::FloorTo(Decimal step) const {
   if (step.units_ <= 0) return *this;
   return FromUnits(static_cast<int64_t>(DivRound(units_, step.units_, Round::kDown)) * step.units_);
-}
-
-Result<Decimal> ParseDecimalParam(std::string_view name, std::string_view text, int maxDecimals) {
-  std::string pattern = "^([0-9]{1,20})(\\.[0-9]{1,20})?$";
-  auto illegal = [&] {
-    return EngineError{400, -1100,
-                       "Illegal characters found in parameter '" + std::string(name) +
-                           "'; legal range is '" + pattern + "'."};
-  };
-  if (text.empty() || text.front() == '-') return illegal();
-  size_t dot = text.find('.');
-  std::string_view whole = text.substr(0, dot);
-  std::string_view frac = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  if (whole.empty() || whole.size() > 20) return illegal();
-  if (dot != std::string_view::npos && (frac.empty() || frac.size() > 20)) return illegal();
-  for (char c : whole)
-    if (c < '0' || c > '9') return illegal();
-  for (char c : frac)
-    if (c < '0' || c > '9') return illegal();
-  while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
-  if (static_cast<int>(frac.size()) > std::min(maxDecimals, Decimal::kScale))
-    return EngineError{400, -1111, "Parameter '" + std::string(name) + "' has too much precision."};
-  auto value = Decimal::Parse(text);
-  if (!value) return EngineError{400, -1108, "Parameter '" + std::string(name) + "' overflowed."};
-  return *value;
-}
-
-Json EngineError::Body() const {
-  Json body;
-  body["code"] = code;
-  body["msg"] = msg;
-  if (!data.is_null()) body["data"] = data;
-  return body;
 }
 
 }  // namespace sim

@@ -92,7 +92,54 @@ Decimal RoundToTick(Decimal price, Decimal tick);
 Decimal AveragePrice(const SymbolState& sym, int minutes, int64_t nowMs);
 
 inline EngineError Err(int code, std::string text, int http = 400) {
-  return EngineError{http, code, std::move(text), nullptr};
+  return EngineError{http, code, std::move(text)};
 }
+
+inline EngineError InvalidKey() {
+  return Err(-2015, "Invalid API-key, IP, or permissions for action.", 401);
+}
+
+// Orders placed with the hidden fault stay out of queries until then.
+inline bool Visible(const Order& o, int64_t now) {
+  return o.visibleFromMs <= now;
+}
+
+// Matching (fills.cpp).
+// Trades `qty` of order `index` at `price`: moves balances and the order's
+// reservation, charges the commission, records the trade, the ledger entry
+// and the tape print, and takes a filled order off the book. `fills`, when
+// given, receives the fill as a new order's answer shows it.
+void ApplyFill(Engine::State& s, SymbolState& sym, size_t index, Decimal qty, Decimal price,
+               bool isMaker, int64_t t, std::vector<Fill>* fills);
+// Returns an order's remaining reservation to free and closes it as `status`.
+void CloseOrder(Engine::State& s, SymbolState& sym, size_t index, OrderStatus status, int64_t t);
+// Makes `price` the bid and prints it on the tape (`qty` 0: a move without a
+// trade), then fills the resting orders it crosses.
+void MovePrice(Engine::State& s, SymbolState& sym, Decimal price, Decimal qty, int64_t t);
+
+// Placing (place.cpp).
+// What a new order would do, worked out by CheckStatic.
+struct Plan {
+  SymbolState* sym = nullptr;
+  AccountState* acct = nullptr;
+  Decimal qty;
+  Decimal reserve;  // LIMIT: locked; MARKET: free needed
+  bool crosses = false;
+  Decimal execPrice;
+};
+// Checks that do not depend on balances or open orders' ids: the account,
+// the symbol, parameters, precision and filters; fills in *plan.
+std::optional<EngineError> CheckStatic(Engine::State& s, const NewOrderRequest& r, Plan* plan);
+// A server-made client order id: 22 letters and digits.
+std::string NewClientId(Engine::State& s);
+
+// Finding orders (cancel.cpp).
+enum class Lookup { kQuery, kCancel };
+// Finds an account's order by id and/or client id, as an index into
+// State::orders. Query misses are -2013 and skip hidden orders; cancel misses
+// are -2011; an id pair that does not belong together is -2039.
+Result<size_t> FindOrder(Engine::State& s, const std::string& apiKey, const std::string& symbol,
+                         std::optional<int64_t> orderId, const std::optional<std::string>& clientId,
+                         Lookup mode);
 
 }  // namespace sim

@@ -11,10 +11,6 @@ namespace {
 constexpr int64_t kMinuteMs = int64_t{60} * 1000;
 constexpr int64_t kDayMs = kMinuteMs * 60 * 24;
 
-std::string D(Decimal d) {
-  return d.ToString(8);
-}
-
 int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
@@ -332,83 +328,9 @@ void ExtendHistory(const Engine::State& s, SymbolState& sym, int64_t fromMs) {
   }
 }
 
-// ------------------------------------------------------------------ market data answers
+// ------------------------------------------------------------------ market data
 
-Result<Json> Engine::ExchangeInfoJson(const std::vector<std::string>& symbols,
-                                      const Json& rateLimits, int64_t nowMs) {
-  AdvanceTo(nowMs);
-  for (const auto& name : symbols)
-    if (!s_->Sym(name)) return Err(-1121, msg::kInvalidSymbol);
-  Json j;
-  j["timezone"] = "UTC";
-  j["serverTime"] = s_->now;
-  j["rateLimits"] = rateLimits.is_array() ? rateLimits : Json::array();
-  j["exchangeFilters"] = Json::array();
-  Json list = Json::array();
-  for (const auto& sym : s_->symbols) {
-    const SymbolConfig& c = sym.cfg;
-    if (!symbols.empty() && std::find(symbols.begin(), symbols.end(), c.symbol) == symbols.end())
-      continue;
-    Json o;
-    o["symbol"] = c.symbol;
-    o["status"] = c.status;
-    o["baseAsset"] = c.base;
-    o["baseAssetPrecision"] = c.baseAssetPrecision;
-    o["quoteAsset"] = c.quote;
-    o["quotePrecision"] = c.quoteAssetPrecision;
-    o["quoteAssetPrecision"] = c.quoteAssetPrecision;
-    o["baseCommissionPrecision"] = c.baseCommissionPrecision;
-    o["quoteCommissionPrecision"] = c.quoteCommissionPrecision;
-    o["orderTypes"] = Json::array({"LIMIT", "LIMIT_MAKER", "MARKET"});
-    o["icebergAllowed"] = false;
-    o["ocoAllowed"] = false;
-    o["otoAllowed"] = false;
-    o["opoAllowed"] = false;
-    o["quoteOrderQtyMarketAllowed"] = true;
-    o["allowTrailingStop"] = false;
-    o["cancelReplaceAllowed"] = c.cancelReplaceAllowed;
-    o["amendAllowed"] = false;
-    o["pegInstructionsAllowed"] = false;
-    o["isSpotTradingAllowed"] = true;
-    o["isMarginTradingAllowed"] = false;
-    Json filters = Json::array();
-    filters.push_back({{"filterType", "PRICE_FILTER"},
-                       {"minPrice", D(c.minPrice)},
-                       {"maxPrice", D(c.maxPrice)},
-                       {"tickSize", D(c.tickSize)}});
-    filters.push_back({{"filterType", "LOT_SIZE"},
-                       {"minQty", D(c.minQty)},
-                       {"maxQty", D(c.maxQty)},
-                       {"stepSize", D(c.stepSize)}});
-    if (c.avgPriceMins > 0)
-      filters.push_back({{"filterType", "PERCENT_PRICE_BY_SIDE"},
-                         {"bidMultiplierUp", c.bidMultiplierUp.ToPlainString()},
-                         {"bidMultiplierDown", c.bidMultiplierDown.ToPlainString()},
-                         {"askMultiplierUp", c.askMultiplierUp.ToPlainString()},
-                         {"askMultiplierDown", c.askMultiplierDown.ToPlainString()},
-                         {"avgPriceMins", c.avgPriceMins}});
-    filters.push_back(
-        {{"filterType", "NOTIONAL"},
-         {"minNotional", D(c.minNotional)},
-         {"applyMinToMarket", c.applyMinToMarket},
-         {"maxNotional", D(c.maxNotional.IsZero() ? Decimal::FromInt(9000000000) : c.maxNotional)},
-         {"applyMaxToMarket", c.applyMaxToMarket},
-         {"avgPriceMins", c.avgPriceMins}});
-    if (c.maxNumOrders > 0)
-      filters.push_back({{"filterType", "MAX_NUM_ORDERS"}, {"maxNumOrders", c.maxNumOrders}});
-    o["filters"] = std::move(filters);
-    o["permissions"] = Json::array();
-    o["permissionSets"] = Json::array({Json::array({"SPOT"})});
-    o["defaultSelfTradePreventionMode"] = "EXPIRE_MAKER";
-    o["allowedSelfTradePreventionModes"] =
-        Json::array({"EXPIRE_TAKER", "EXPIRE_MAKER", "EXPIRE_BOTH"});
-    list.push_back(std::move(o));
-  }
-  j["symbols"] = std::move(list);
-  return j;
-}
-
-Result<Json> Engine::DepthJson(std::string_view symbol, int limit, int64_t nowMs) {
+Result<Book> Engine::Depth(std::string_view symbol, int limit, int64_t nowMs) {
   AdvanceTo(nowMs);
   SymbolState* sym = s_->Sym(symbol);
   if (!sym) return Err(-1121, msg::kInvalidSymbol);
@@ -422,7 +344,7 @@ Result<Json> Engine::DepthJson(std::string_view symbol, int limit, int64_t nowMs
     own[o.side == Side::kBuy ? 0 : 1][o.price.units()] += o.origQty - o.executedQty;
   }
   auto levels = [&](Decimal start, int direction, int side) {
-    Json out = Json::array();
+    std::vector<BookLevel> out;
     Decimal price = start;
     for (int i = 0; i < limit; ++i) {
       if (price.IsZero() || price.IsNegative()) break;
@@ -430,82 +352,48 @@ Result<Json> Engine::DepthJson(std::string_view symbol, int limit, int64_t nowMs
       Decimal qty = sym->cfg.depthLevelQty;
       auto it = own[side].find(price.units());
       if (it != own[side].end()) qty += it->second;
-      out.push_back(Json::array({D(price), D(qty)}));
+      out.push_back(BookLevel{price, qty});
       price = direction > 0 ? price + tick : price - tick;
     }
     return out;
   };
-  Json j;
-  j["lastUpdateId"] = s_->updateId;
-  j["bids"] = levels(sym->bid, -1, 0);
-  j["asks"] = levels(sym->Ask(), 1, 1);
-  return j;
+  Book book;
+  book.lastUpdateId = s_->updateId;
+  book.bids = levels(sym->bid, -1, 0);
+  book.asks = levels(sym->Ask(), 1, 1);
+  return book;
 }
 
-static Json TickerOf(const SymbolState& sym, bool full, int64_t now) {
-  int64_t openTime = now - kDayMs;
-  Span span = Summarise(sym.history, openTime, now + 1);
-  Decimal last = sym.history.back().price;
-  Decimal open = span.any ? span.open : last;
-  Json j;
-  j["symbol"] = sym.cfg.symbol;
-  if (full) {
-    Decimal change = last - open;
-    Decimal percent = open.IsZero() ? Decimal() : change.Mul(Decimal::FromInt(100)).Div(open);
-    // Three decimals, as the exchange shows them.
-    int64_t thousandths = percent.units() / 100000, rest = percent.units() % 100000;
-    if (2 * rest >= 100000)
-      ++thousandths;
-    else if (2 * rest <= -100000)
-      --thousandths;
-    j["priceChange"] = D(change);
-    j["priceChangePercent"] = Decimal::FromUnits(thousandths * 100000).ToString(3);
-    j["weightedAvgPrice"] = D(span.volume.IsZero() ? Decimal() : span.quoteVolume.Div(span.volume));
-    j["prevClosePrice"] = D(open);
-    j["lastPrice"] = D(last);
-    j["lastQty"] = D(span.lastQty);
-    j["bidPrice"] = D(sym.bid);
-    j["bidQty"] = D(sym.cfg.depthLevelQty);
-    j["askPrice"] = D(sym.Ask());
-    j["askQty"] = D(sym.cfg.depthLevelQty);
-  }
-  j["openPrice"] = D(open);
-  j["highPrice"] = D(span.any ? span.high : last);
-  j["lowPrice"] = D(span.any ? span.low : last);
-  if (!full) j["lastPrice"] = D(last);
-  j["volume"] = D(span.volume);
-  j["quoteVolume"] = D(span.quoteVolume);
-  j["openTime"] = openTime;
-  j["closeTime"] = now;
-  j["firstId"] = span.firstId;
-  j["lastId"] = span.lastId;
-  j["count"] = span.count;
-  return j;
-}
-
-Result<Json> Engine::Ticker24hJson(std::string_view symbol, bool full, int64_t nowMs) {
+Result<Ticker24h> Engine::Ticker(std::string_view symbol, int64_t nowMs) {
   AdvanceTo(nowMs);
   const SymbolState* sym = s_->Sym(symbol);
   if (!sym) return Err(-1121, msg::kInvalidSymbol);
-  return TickerOf(*sym, full, s_->now);
+  const int64_t now = s_->now;
+  Ticker24h t;
+  t.symbol = sym->cfg.symbol;
+  t.openTime = now - kDayMs;
+  t.closeTime = now;
+  Span span = Summarise(sym->history, t.openTime, now + 1);
+  t.last = sym->history.back().price;
+  t.open = span.any ? span.open : t.last;
+  t.high = span.any ? span.high : t.last;
+  t.low = span.any ? span.low : t.last;
+  t.lastQty = span.lastQty;
+  t.volume = span.volume;
+  t.quoteVolume = span.quoteVolume;
+  t.bid = sym->bid;
+  t.ask = sym->Ask();
+  t.levelQty = sym->cfg.depthLevelQty;
+  t.firstId = span.firstId;
+  t.lastId = span.lastId;
+  t.count = span.count;
+  return t;
 }
 
-Result<Json> Engine::Ticker24hArrayJson(const std::vector<std::string>& symbols, bool full,
-                                        int64_t nowMs) {
-  AdvanceTo(nowMs);
-  for (const auto& name : symbols)
-    if (!s_->Sym(name)) return Err(-1121, msg::kInvalidSymbol);
-  Json out = Json::array();
-  for (const auto& sym : s_->symbols)
-    if (symbols.empty() ||
-        std::find(symbols.begin(), symbols.end(), sym.cfg.symbol) != symbols.end())
-      out.push_back(TickerOf(sym, full, s_->now));
-  return out;
-}
-
-Result<Json> Engine::KlinesJson(std::string_view symbol, std::string_view interval,
-                                std::optional<int64_t> startTime, std::optional<int64_t> endTime,
-                                std::optional<int> limit, int64_t nowMs) {
+Result<std::vector<Candle>> Engine::Klines(std::string_view symbol, std::string_view interval,
+                                           std::optional<int64_t> startTime,
+                                           std::optional<int64_t> endTime, std::optional<int> limit,
+                                           int64_t nowMs) {
   AdvanceTo(nowMs);
   SymbolState* sym = s_->Sym(symbol);
   if (!sym) return Err(-1121, msg::kInvalidSymbol);
@@ -538,30 +426,29 @@ Result<Json> Engine::KlinesJson(std::string_view symbol, std::string_view interv
       std::reverse(opens.begin(), opens.end());
     }
   }
-  Json out = Json::array();
+  std::vector<Candle> out;
   for (int64_t b : opens) {
     int64_t next = iv->Next(b);
     Span span = Summarise(sym->before, sym->history, b, next);
     if (!span.any) continue;
-    out.push_back(Json::array({b, D(span.open), D(span.high), D(span.low), D(span.close),
-                               D(span.volume), next - 1, D(span.quoteVolume), span.count,
-                               D(span.takerBuyVolume), D(span.takerBuyQuote), "0"}));
+    out.push_back(Candle{b, next - 1, span.open, span.high, span.low, span.close, span.volume,
+                         span.quoteVolume, span.takerBuyVolume, span.takerBuyQuote, span.count});
   }
   return out;
 }
 
-Result<Json> Engine::AvgPriceJson(std::string_view symbol, int64_t nowMs) {
+Result<PriceAverage> Engine::AvgPrice(std::string_view symbol, int64_t nowMs) {
   AdvanceTo(nowMs);
   const SymbolState* sym = s_->Sym(symbol);
   if (!sym) return Err(-1121, msg::kInvalidSymbol);
   int minutes = sym->cfg.avgPriceMins > 0 ? sym->cfg.avgPriceMins : 5;
   auto trade = std::find_if(sym->history.rbegin(), sym->history.rend(),
                             [](const PricePoint& p) { return p.tradeId >= 0; });
-  Json j;
-  j["mins"] = minutes;
-  j["price"] = D(AveragePrice(*sym, minutes, s_->now));
-  j["closeTime"] = trade != sym->history.rend() ? trade->time : sym->history.back().time;
-  return j;
+  PriceAverage avg;
+  avg.mins = minutes;
+  avg.price = AveragePrice(*sym, minutes, s_->now);
+  avg.closeTime = trade != sym->history.rend() ? trade->time : sym->history.back().time;
+  return avg;
 }
 
 }  // namespace sim

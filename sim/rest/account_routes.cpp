@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "rest/routes.h"
+#include "rest/wire_json.h"
 
 namespace sim {
 namespace {
@@ -24,7 +25,7 @@ int MyTradesWeight(const Params& params) {
 
 Json OrderArray(const std::vector<Order>& orders) {
   Json list = Json::array();
-  for (const Order& order : orders) list.push_back(Engine::OrderJson(order));
+  for (const Order& order : orders) list.push_back(OrderJson(order));
   return list;
 }
 
@@ -41,12 +42,12 @@ HistoryQuery ReadHistory(const RouteContext& context) {
 
 RouteAnswer Account(RouteContext& context) {
   bool omitZero = context.params.Bool("omitZeroBalances").value_or(false);
-  return {200, Unwrap(context.engine.AccountJson(context.apiKey, omitZero, context.now))};
+  return {200, Unwrap(AccountJson(context.engine, context.apiKey, omitZero, context.now))};
 }
 
 RouteAnswer TradeFee(RouteContext& context) {
-  return {200, Unwrap(context.engine.TradeFeeJson(context.apiKey, context.params.Text("symbol"),
-                                                  context.now))};
+  return {200, Unwrap(TradeFeeJson(context.engine, context.apiKey, context.params.Text("symbol"),
+                                   context.now))};
 }
 
 RouteAnswer Commission(RouteContext& context) {
@@ -92,7 +93,7 @@ RouteAnswer MyTrades(RouteContext& context) {
   query.fromId = context.params.Integer("fromId");
   Json list = Json::array();
   for (const Trade& trade : Unwrap(context.engine.MyTrades(query, context.now))) {
-    list.push_back(Engine::TradeJson(trade));
+    list.push_back(TradeJson(trade));
   }
   return {200, list};
 }
@@ -105,8 +106,8 @@ RouteAnswer QueryOrder(RouteContext& context) {
     throw BadRequest(
         -1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
   }
-  return {200, Engine::OrderJson(Unwrap(context.engine.QueryOrder(
-                   context.apiKey, symbol.symbol, orderId, clientId, context.now)))};
+  return {200, OrderJson(Unwrap(context.engine.QueryOrder(context.apiKey, symbol.symbol, orderId,
+                                                          clientId, context.now)))};
 }
 
 }  // namespace

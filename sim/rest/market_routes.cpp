@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "rest/market_json.h"
 #include "rest/routes.h"
 
 namespace sim {
@@ -118,24 +119,24 @@ RouteAnswer ExchangeInfo(RouteContext& context) {
     }
     if (symbols.empty()) {
       Json body =
-          Unwrap(context.engine.ExchangeInfoJson({}, RateLimitsJson(context.limits), context.now));
+          Unwrap(ExchangeInfoJson(context.engine, {}, RateLimitsJson(context.limits), context.now));
       body["symbols"] = Json::array();
       return {200, body};
     }
   }
-  return {200, Unwrap(context.engine.ExchangeInfoJson(symbols, RateLimitsJson(context.limits),
-                                                      context.now))};
+  return {200, Unwrap(ExchangeInfoJson(context.engine, symbols, RateLimitsJson(context.limits),
+                                       context.now))};
 }
 
 RouteAnswer Depth(RouteContext& context) {
   const SymbolConfig& symbol = RequiredSymbol(context);
   auto limit = context.params.Integer("limit").value_or(100);
   return {200,
-          Unwrap(context.engine.DepthJson(
-              symbol.symbol, static_cast<int>(std::clamp<int64_t>(limit, 1, 5000)), context.now))};
+          Unwrap(DepthJson(context.engine, symbol.symbol,
+                           static_cast<int>(std::clamp<int64_t>(limit, 1, 5000)), context.now))};
 }
 
-RouteAnswer Ticker24h(RouteContext& context) {
+RouteAnswer DayTicker(RouteContext& context) {
   const Params& params = context.params;
   bool full = true;
   if (auto type = params.Text("type")) {
@@ -148,9 +149,9 @@ RouteAnswer Ticker24h(RouteContext& context) {
   std::vector<std::string> symbols = RequestedSymbols(params);
   if (params.Has("symbol")) {
     const SymbolConfig& symbol = RequiredSymbol(context);
-    return {200, Unwrap(context.engine.Ticker24hJson(symbol.symbol, full, context.now))};
+    return {200, Unwrap(Ticker24hJson(context.engine, symbol.symbol, full, context.now))};
   }
-  return {200, Unwrap(context.engine.Ticker24hArrayJson(symbols, full, context.now))};
+  return {200, Unwrap(Ticker24hArrayJson(context.engine, symbols, full, context.now))};
 }
 
 // One object for `symbol`, else an array in the market's order.
@@ -176,7 +177,7 @@ Json PriceOf(RouteContext& context, const std::string& symbol) {
 
 // The top level of the book, as depth shows it (resting orders included).
 Json BookTopOf(RouteContext& context, const std::string& symbol) {
-  Json book = Unwrap(context.engine.DepthJson(symbol, 1, context.now));
+  Json book = Unwrap(DepthJson(context.engine, symbol, 1, context.now));
   Json j;
   j["symbol"] = symbol;
   j["bidPrice"] = book["bids"][0][0];
@@ -195,7 +196,7 @@ RouteAnswer BookTicker(RouteContext& context) {
 }
 
 RouteAnswer AvgPrice(RouteContext& context) {
-  return {200, Unwrap(context.engine.AvgPriceJson(RequiredSymbol(context).symbol, context.now))};
+  return {200, Unwrap(AvgPriceJson(context.engine, RequiredSymbol(context).symbol, context.now))};
 }
 
 RouteAnswer Klines(RouteContext& context) {
@@ -210,9 +211,9 @@ RouteAnswer Klines(RouteContext& context) {
                        "Illegal characters found in parameter 'timeZone'; legal range is '0'.");
     }
   }
-  return {200, Unwrap(context.engine.KlinesJson(
-                   symbol.symbol, interval, TimeParam(params, "startTime"),
-                   TimeParam(params, "endTime"), LimitParam(params), context.now))};
+  return {200,
+          Unwrap(KlinesJson(context.engine, symbol.symbol, interval, TimeParam(params, "startTime"),
+                            TimeParam(params, "endTime"), LimitParam(params), context.now))};
 }
 
 }  // namespace
@@ -257,7 +258,7 @@ std::vector<Route> MarketRoutes() {
        .security = none,
        .params = {"symbol", "symbols", "type"},
        .weight = TickerWeight,
-       .handle = Ticker24h},
+       .handle = DayTicker},
       {.method = "GET",
        .path = "/api/v3/ticker/price",
        .security = none,

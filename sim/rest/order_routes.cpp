@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "rest/routes.h"
+#include "rest/wire_json.h"
 
 namespace sim {
 namespace {
@@ -144,7 +145,7 @@ RouteAnswer NewOrder(RouteContext& context) {
   NewOrderRequest request = ReadNewOrder(context);
   if (context.orderRoom.status != 0) throw TooManyOrders(context.orderRoom);
   OrderReport report = Unwrap(context.engine.PlaceOrder(request, context.now));
-  RouteAnswer answer{200, Engine::NewOrderJson(report)};
+  RouteAnswer answer{200, NewOrderJson(report)};
   answer.orderAccepted = true;
   answer.orderFilled = !report.order.executedQty.IsZero();
   return answer;
@@ -153,7 +154,7 @@ RouteAnswer NewOrder(RouteContext& context) {
 RouteAnswer TestOrder(RouteContext& context) {
   NewOrderRequest request = ReadNewOrder(context);
   if (auto error = context.engine.TestOrder(request, context.now)) {
-    throw ApiError(error->http, error->code, error->msg, error->data);
+    throw ApiError(error->http, error->code, error->msg);
   }
   return {200, Json::object()};
 }
@@ -177,7 +178,7 @@ CancelRequest ReadCancel(const RouteContext& context, const std::string& orderId
 
 RouteAnswer CancelOrder(RouteContext& context) {
   CancelRequest request = ReadCancel(context, "orderId", "origClientOrderId", "newClientOrderId");
-  return {200, Engine::CancelJson(Unwrap(context.engine.CancelOrder(request, context.now)))};
+  return {200, CancelJson(Unwrap(context.engine.CancelOrder(request, context.now)))};
 }
 
 RouteAnswer CancelOpenOrders(RouteContext& context) {
@@ -185,18 +186,9 @@ RouteAnswer CancelOpenOrders(RouteContext& context) {
   Json list = Json::array();
   for (const CancelReport& report :
        Unwrap(context.engine.CancelOpenOrders(context.apiKey, symbol.symbol, context.now))) {
-    list.push_back(Engine::CancelJson(report));
+    list.push_back(CancelJson(report));
   }
   return {200, list};
-}
-
-Json ReplaceData(const char* cancelResult, Json cancelResponse, Json newOrderResponse) {
-  Json data;
-  data["cancelResult"] = cancelResult;
-  data["newOrderResult"] = "FAILURE";
-  data["cancelResponse"] = std::move(cancelResponse);
-  data["newOrderResponse"] = std::move(newOrderResponse);
-  return data;
 }
 
 RouteAnswer CancelReplace(RouteContext& context) {
@@ -225,27 +217,21 @@ RouteAnswer CancelReplace(RouteContext& context) {
     auto cancelled = context.engine.CancelOrder(request.cancel, context.now);
     if (cancelled.ok()) {
       throw ApiError(409, -2021, msg::kCancelReplacePartly,
-                     ReplaceData("SUCCESS", Engine::CancelJson(*cancelled), limitError));
+                     ReplaceData("SUCCESS", "FAILURE", CancelJson(*cancelled), limitError));
     }
     throw ApiError(400, -2022, msg::kCancelReplaceFailed,
-                   ReplaceData("FAILURE", cancelled.error().Body(), limitError));
+                   ReplaceData("FAILURE", "FAILURE", ErrorJson(cancelled.error()), limitError));
   }
 
   auto result = context.engine.CancelReplace(request, context.now);
+  // A filter failure of the new order stops everything before the cancel.
+  if (!result.ok()) throw ApiError(result.error().http, result.error().code, result.error().msg);
+  ReplaceAnswer replaced = CancelReplaceJson(*result);
   RouteAnswer answer;
-  if (result.ok()) {
-    answer.body = result->body;
-    answer.orderFilled = FilledAtOnce(answer.body["newOrderResponse"]);
-  } else {
-    const EngineError& error = result.error();
-    // A filter failure of the new order stops everything before the cancel.
-    if (error.data.is_null()) throw ApiError(error.http, error.code, error.msg);
-    answer.status = error.http;
-    answer.body = error.Body();
-    if (error.data.contains("newOrderResponse")) {
-      answer.orderFilled = FilledAtOnce(error.data["newOrderResponse"]);
-    }
-  }
+  answer.status = replaced.status;
+  answer.body = std::move(replaced.body);
+  const Json& data = answer.status == 200 ? answer.body : answer.body["data"];
+  answer.orderFilled = FilledAtOnce(data["newOrderResponse"]);
   // Counted even when the new order was not attempted.
   answer.orderAccepted = true;
   return answer;

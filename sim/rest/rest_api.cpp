@@ -113,6 +113,49 @@ int64_t RecvWindowUs(const Params& params, const RestOptions& options) {
   return micros;
 }
 
+// A fault that answers in the engine's place: a dropped connection or a
+// scheduled status. Nothing when the request goes through.
+std::optional<RestResponse> FaultBefore(const std::optional<Fault>& fault) {
+  if (!fault) return std::nullopt;
+  RestResponse response;
+  if (fault->kind == FaultKind::kDrop) {
+    response.dropConnection = true;
+    return response;
+  }
+  if (fault->kind == FaultKind::kStatus) {
+    response.status = fault->status;
+    response.body = fault->body.empty() ? kUnknownErrorBody : fault->body;
+    return response;
+  }
+  return std::nullopt;
+}
+
+// A fault that acts on the answer after the engine ran: held, cut off or lost.
+RestResponse FaultAfter(const std::optional<Fault>& fault, RestResponse response) {
+  if (!fault) return response;
+  switch (fault->kind) {
+    case FaultKind::kDelay:
+      response.delayMs = fault->delayMs;
+      break;
+    case FaultKind::kMalformedJson:
+      response.body = Malformed(response.body);
+      break;
+    case FaultKind::kLostAfterAccept:
+      if (fault->drop) {
+        return RestResponse{0, "", {}, 0, true};
+      }
+      response.status = fault->status;
+      response.body = fault->body.empty() ? kLostBody : fault->body;
+      // Held, the lost answer leaves time to act on the order first
+      // (fill it, say) in a fixed order of events.
+      response.delayMs = fault->delayMs;
+      break;
+    default:
+      break;
+  }
+  return response;
+}
+
 }  // namespace
 
 struct RestApi::Impl {
@@ -181,7 +224,22 @@ struct RestApi::Impl {
     response.headers["x-mbx-used-weight-1m"] = used;
   }
 
+  // A request that found its route, weighed and charged against the limits.
+  struct Call {
+    std::optional<Params> params;
+    std::optional<ApiError> parseError;
+    int weight = 0;
+    LimitVerdict verdict;
+  };
+
+  // Route, limits, faults that stand in for the engine, the engine, then
+  // faults that act on its answer.
   RestResponse Handle(const RestRequest& request, int64_t now);
+  RestResponse NotFound(const RestRequest& request, int64_t now) const;
+  Call Charge(const RestRequest& request, const Route& route, int64_t now);
+  // Checks, authenticates and runs the route; every error becomes its answer.
+  RestResponse Dispatch(const RestRequest& request, const Route& route, const Call& call,
+                        const std::optional<Fault>& fault, int64_t now);
 
   Engine& engine;
   RestOptions options;
@@ -193,112 +251,100 @@ struct RestApi::Impl {
 
 RestResponse RestApi::Impl::Handle(const RestRequest& request, int64_t now) {
   const Route* route = FindRoute(request);
-  if (route == nullptr) {
-    // The exchange sends HTML only to a client that asks for it, and the
-    // weight header on every answer; an unknown path weighs nothing here.
-    RestResponse response;
-    response.status = 404;
-    if (Header(request, "accept").find("text/html") != std::string::npos) {
-      response.headers["Content-Type"] = "text/html";
-      response.body = "<html><body><h2>404 Not found</h2></body></html>";
-    }
-    std::string used = std::to_string(limiter.UsedApiWeight(request.remoteAddress, now));
-    response.headers["x-mbx-used-weight"] = used;
-    response.headers["x-mbx-used-weight-1m"] = used;
-    return response;
-  }
-
-  std::optional<Params> params;
-  std::optional<ApiError> parseError;
-  try {
-    params = Params::Parse(request.query, CarriesBody(request.method) ? request.body : "");
-  } catch (const ApiError& error) {
-    parseError = error;
-  }
-  int weight = params ? route->weight(*params) : route->weight(Params());
-  LimitVerdict verdict = route->sapi
-                             ? limiter.ChargeSapi(request.remoteAddress, route->path, weight, now)
-                             : limiter.ChargeApi(request.remoteAddress, weight, now);
+  if (route == nullptr) return NotFound(request, now);
+  Call call = Charge(request, *route, now);
   std::optional<Fault> fault;
-  if (verdict.status == 0) fault = faults.Take(route->path, route->placesOrder);
+  if (call.verdict.status == 0) fault = faults.Take(route->path, route->placesOrder);
 
   RestResponse response;
-  if (verdict.status != 0) {
-    ApiError error(verdict.status, verdict.code, verdict.message);
-    error.retryAfterSeconds = verdict.retryAfterSeconds;
+  if (call.verdict.status != 0) {
+    ApiError error(call.verdict.status, call.verdict.code, call.verdict.message);
+    error.retryAfterSeconds = call.verdict.retryAfterSeconds;
     response = ErrorResponse(error);
-  } else if (fault && fault->kind == FaultKind::kDrop) {
-    response.dropConnection = true;
-    return response;
-  } else if (fault && fault->kind == FaultKind::kStatus) {
-    response.status = fault->status;
-    response.body = fault->body.empty() ? kUnknownErrorBody : fault->body;
+  } else if (auto instead = FaultBefore(fault)) {
+    if (instead->dropConnection) return *instead;
+    response = std::move(*instead);
   } else {
-    try {
-      if (parseError) throw *parseError;
-      std::set<std::string> known = route->params;
-      if (route->security != Security::kNone)
-        known.insert({"timestamp", "recvWindow", "signature"});
-      params->CheckAllRead(known);
-      bool micros = WantsMicroseconds(request);
-      RouteContext context{engine, *params, "", now, options, limiter.Config(), {}, 0};
-      if (route->security != Security::kNone) {
-        context.apiKey = Authenticate(request, *route, *params, now);
-      }
-      if (route->placesOrder) context.orderRoom = limiter.OrderRoom(context.apiKey, now);
-      if (fault && fault->kind == FaultKind::kHiddenNewOrder)
-        context.hideNewOrderMs = fault->delayMs;
-      RouteAnswer answer = route->handle(context);
-      if (answer.orderAccepted) limiter.OrderAccepted(context.apiKey, now);
-      if (answer.status == 200 && route->freeOnSuccess && limiter.Config().freeSuccessfulOrders) {
-        limiter.RefundApi(request.remoteAddress, weight, now);
-      }
-      response.status = answer.status;
-      if (micros) TimesToMicroseconds(answer.body, route->path == std::string("/api/v3/klines"));
-      response.body = Dump(answer.body);
-      if (answer.orderAccepted) {
-        response.headers["x-mbx-order-count-10s"] =
-            std::to_string(limiter.OrderCount10s(context.apiKey, now));
-        response.headers["x-mbx-order-count-1d"] =
-            std::to_string(limiter.OrderCount1d(context.apiKey, now));
-      }
-      // The exchange frees a filled order's slot a little later, so the
-      // answer still shows it.
-      if (answer.orderFilled) limiter.OrderFilled(context.apiKey, now);
-    } catch (const ApiError& error) {
-      response = ErrorResponse(error);
-    } catch (const std::exception&) {
-      // A fault of ours must not take the server down with it.
-      response.status = 500;
-      response.body = kUnknownErrorBody;
-    }
+    response = Dispatch(request, *route, call, fault, now);
   }
   WeightHeaders(response, *route, request.remoteAddress, now);
   // A scheduled fault may stand in for a firewall's HTML page.
   response.headers["Content-Type"] =
       response.body.rfind('<', 0) == 0 ? "text/html" : "application/json;charset=UTF-8";
+  return FaultAfter(fault, std::move(response));
+}
 
-  if (fault) {
-    switch (fault->kind) {
-      case FaultKind::kDelay:
-        response.delayMs = fault->delayMs;
-        break;
-      case FaultKind::kMalformedJson:
-        response.body = Malformed(response.body);
-        break;
-      case FaultKind::kLostAfterAccept:
-        if (fault->drop) {
-          return RestResponse{0, "", {}, 0, true};
-        }
-        response.status = fault->status;
-        response.body = fault->body.empty() ? kLostBody : fault->body;
-        // Held, the lost answer leaves time to act on the order first
-        // (fill it, say) in a fixed order of events.
-        response.delayMs = fault->delayMs;
-        break;
-      default:
-        break;
+RestResponse RestApi::Impl::NotFound(const RestRequest& request, int64_t now) const {
+  // The exchange sends HTML only to a client that asks for it, and the
+  // weight header on every answer; an unknown path weighs nothing here.
+  RestResponse response;
+  response.status = 404;
+  if (Header(request, "accept").find("text/html") != std::string::npos) {
+    response.headers["Content-Type"] = "text/html";
+    response.body = "<html><body><h2>404 Not found</h2></body></html>";
+  }
+  std::string used = std::to_string(limiter.UsedApiWeight(request.remoteAddress, now));
+  response.headers["x-mbx-used-weight"] = used;
+  response.headers["x-mbx-used-weight-1m"] = used;
+  return response;
+}
+
+RestApi::Impl::Call RestApi::Impl::Charge(const RestRequest& request, const Route& route,
+                                          int64_t now) {
+  Call call;
+  try {
+    call.params = Params::Parse(request.query, CarriesBody(request.method) ? request.body : "");
+  } catch (const ApiError& error) {
+    // Weighed all the same; the error is the answer once the limits pass.
+    call.parseError = error;
+  }
+  call.weight = call.params ? route.weight(*call.params) : route.weight(Params());
+  call.verdict = route.sapi
+                     ? limiter.ChargeSapi(request.remoteAddress, route.path, call.weight, now)
+                     : limiter.ChargeApi(request.remoteAddress, call.weight, now);
+  return call;
+}
+
+RestResponse RestApi::Impl::Dispatch(const RestRequest& request, const Route& route,
+                                     const Call& call, const std::optional<Fault>& fault,
+                                     int64_t now) {
+  RestResponse response;
+  try {
+    if (call.parseError) throw *call.parseError;
+    const Params& params = *call.params;
+    std::set<std::string> known = route.params;
+    if (route.security != Security::kNone) known.insert({"timestamp", "recvWindow", "signature"});
+    params.CheckAllRead(known);
+    bool micros = WantsMicroseconds(request);
+    RouteContext context{engine, params, "", now, options, limiter.Config(), {}, 0};
+    if (route.security != Security::kNone) {
+      context.apiKey = Authenticate(request, route, params, now);
     }
+    if (route.placesOrder) context.orderRoom = limiter.OrderRoom(context.apiKey, now);
+    if (fault && fault->kind == FaultKind::kHiddenNewOrder) context.hideNewOrderMs = fault->delayMs;
+    RouteAnswer answer = route.handle(context);
+    if (answer.orderAccepted) limiter.OrderAccepted(context.apiKey, now);
+    if (answer.status == 200 && route.freeOnSuccess && limiter.Config().freeSuccessfulOrders) {
+      limiter.RefundApi(request.remoteAddress, call.weight, now);
+    }
+    response.status = answer.status;
+    if (micros) TimesToMicroseconds(answer.body, route.path == std::string("/api/v3/klines"));
+    response.body = Dump(answer.body);
+    if (answer.orderAccepted) {
+      response.headers["x-mbx-order-count-10s"] =
+          std::to_string(limiter.OrderCount10s(context.apiKey, now));
+      response.headers["x-mbx-order-count-1d"] =
+          std::to_string(limiter.OrderCount1d(context.apiKey, now));
+    }
+    // The exchange frees a filled order's slot a little later, so the
+    // answer still shows it.
+    if (answer.orderFilled) limiter.OrderFilled(context.apiKey, now);
+  } catch (const ApiError& error) {
+    response = ErrorResponse(error);
+  } catch (const std::exception&) {
+    // A fault of ours must not take the server down with it.
+    response.status = 500;
+    response.body = kUnknownErrorBody;
   }
   return response;
 }

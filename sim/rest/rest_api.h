@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "rest/json.h"
+
 namespace sim {
 
 class Engine;

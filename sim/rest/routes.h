@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "rest/api_error.h"
+#include "rest/json.h"
 #include "rest/params.h"
 #include "rest/rate_limiter.h"
 #include "rest/rest_api.h"
@@ -56,7 +57,7 @@ template <class T>
 T Unwrap(Result<T> result) {
   if (!result.ok()) {
     const EngineError& error = result.error();
-    throw ApiError(error.http, error.code, error.msg, error.data);
+    throw ApiError(error.http, error.code, error.msg);
   }
   return std::move(result.value());
 }

@@ -5,6 +5,7 @@
 
 #include "http_front.h"
 #include "report_svg.h"
+#include "rest/wire_json.h"
 #include "sntp_server.h"
 
 namespace sim::server {
@@ -24,7 +25,7 @@ AdminError BadInput(const std::string& message) {
 }
 
 AdminError FromEngine(const EngineError& e) {
-  return {e.http, e.Body()};
+  return {e.http, ErrorJson(e)};
 }
 
 Json BodyOf(const httplib::Request& req) {
@@ -200,7 +201,7 @@ Json NtpJson(const Simulator& sim) {
 
 void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
   Route(server, sim, "GET", "/admin/state", [](Simulator& s, const Json&, int64_t now) {
-    Json state = s.engine.SnapshotJson(now);
+    Json state = SnapshotJson(s.engine, now);
     state["rest"] = s.rest.ControlState(now);
     state["clockShiftMs"] = s.rest.ClockShiftMs();
     state["ntp"] = NtpJson(s);
@@ -211,13 +212,7 @@ void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
   Route(server, sim, "GET", "/admin/ledger", [](Simulator& s, const Json&, int64_t) {
     Json list = Json::array();
     for (const LedgerEntry& e : s.engine.Ledger()) {
-      Json t = Engine::TradeJson(e.trade);
-      t["seq"] = e.seq;
-      t["apiKey"] = e.trade.apiKey;
-      t["clientOrderId"] = e.trade.clientOrderId;
-      t["side"] = std::string(ToString(e.trade.side));
-      t["realisedPnl"] = e.trade.realisedPnl.ToString();
-      list.push_back(t);
+      list.push_back(LedgerEntryJson(e));
     }
     return list;
   });
@@ -253,7 +248,7 @@ void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
                                     OptText(b, "apiKey").value_or(""),
                                     OptText(b, "symbol").value_or(""), now);
     if (!order) throw FromEngine(order.error());
-    return Engine::OrderJson(*order);
+    return OrderJson(*order);
   });
 
   Route(server, sim, "POST", "/admin/cancel", [](Simulator& s, const Json& b, int64_t now) {
@@ -261,7 +256,7 @@ void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
         s.engine.CancelOrderExternally(Text(b, "clientOrderId"), OptText(b, "apiKey").value_or(""),
                                        OptText(b, "symbol").value_or(""), now);
     if (!order) throw FromEngine(order.error());
-    return Engine::OrderJson(*order);
+    return OrderJson(*order);
   });
 
   Route(server, sim, "POST", "/admin/balance", [](Simulator& s, const Json& b, int64_t) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "config/config_file.h"
 #include "http_front.h"
 #include "options.h"
 #include "rest/signature.h"

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "config/config_file.h"
 #include "engine_fixture.h"
+#include "rest/market_json.h"
+#include "rest/wire_json.h"
 
 namespace sim::testing {
 namespace {
@@ -105,24 +108,30 @@ TEST_P(CancelReplaceTest, Outcomes) {
   r.newOrder = Limit(Side::kBuy, c.newPrice, c.newQty, TimeInForce::kGtc, "new");
   r.stopOnFailure = c.stopOnFailure;
   auto done = engine_.CancelReplace(r, now_);
+  // As the REST layer answers: a rejection before the cancel is a plain error.
+  ReplaceAnswer answer = done.ok() ? CancelReplaceJson(*done)
+                                   : ReplaceAnswer{done.error().http, ErrorJson(done.error())};
+  const Json& body = answer.body;
   const Json* data = nullptr;
   if (c.http == 200) {
     ASSERT_TRUE(done.ok()) << done.error().msg;
-    data = &done->body;
+    EXPECT_EQ(answer.status, 200);
+    data = &body;
   } else {
-    ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error().http, c.http);
-    EXPECT_EQ(done.error().code, c.code);
+    EXPECT_EQ(answer.status, c.http);
+    EXPECT_EQ(body["code"], c.code);
     if (c.code == -2022) {
-      EXPECT_EQ(done.error().msg, "Order cancel-replace failed.");
+      EXPECT_EQ(body["msg"], "Order cancel-replace failed.");
     }
     if (c.code == -2021) {
-      EXPECT_EQ(done.error().msg, "Order cancel-replace partially failed.");
+      EXPECT_EQ(body["msg"], "Order cancel-replace partially failed.");
     }
     if (*c.cancelResult) {
-      data = &done.error().data;
+      ASSERT_TRUE(body.contains("data")) << body.dump();
+      data = &body["data"];
     } else {
-      EXPECT_TRUE(done.error().data.is_null());
+      EXPECT_FALSE(done.ok());
+      EXPECT_FALSE(body.contains("data")) << body.dump();
     }
   }
   if (data) {
@@ -356,8 +365,8 @@ TEST(PricePathTest, CsvCandlesReplayIntoTheSameKlines) {
   path.csvFile = file.string();
   const int64_t start = EngineTest::kStart - EngineTest::kStart % 60000;  // on a minute
   Engine engine(WithPath(path), start);
-  auto klines = engine.KlinesJson("BTCUSDT", "1m", std::nullopt, std::nullopt, std::nullopt,
-                                  start + 3 * 60000 - 1);
+  auto klines = KlinesJson(engine, "BTCUSDT", "1m", std::nullopt, std::nullopt, std::nullopt,
+                           start + 3 * 60000 - 1);
   ASSERT_TRUE(klines.ok());
   ASSERT_EQ(klines->size(), 3u);
   const char* expected[3][5] = {{"30000", "30100", "29900", "30050", "2"},
@@ -519,7 +528,7 @@ TEST_F(EngineTest, SnapshotHoldsTheTruthButNoSecrets) {
   ASSERT_FALSE(engine_.SetFeeMode("k", true, std::nullopt, std::nullopt));
   Place(Limit(Side::kBuy, "30000.01", "0.001", TimeInForce::kGtc, "t"));
   Place(Limit(Side::kBuy, "29000", "0.001", TimeInForce::kGtc, "r"));
-  Json snap = engine_.SnapshotJson(now_);
+  Json snap = SnapshotJson(engine_, now_);
   EXPECT_EQ(snap["prices"]["BTCUSDT"]["bid"], "30000.00000000");
   const Json& acct = snap["accounts"][0];
   EXPECT_EQ(acct["apiKey"], "k");
@@ -537,18 +546,18 @@ TEST_F(EngineTest, SnapshotHoldsTheTruthButNoSecrets) {
 }
 
 TEST_F(EngineTest, AccountAndTradeFeeAnswers) {
-  auto account = engine_.AccountJson("k", true, now_);
+  auto account = AccountJson(engine_, "k", true, now_);
   ASSERT_TRUE(account.ok());
   EXPECT_EQ((*account)["makerCommission"], 10);
   EXPECT_EQ((*account)["commissionRates"]["taker"], "0.00100000");
   ASSERT_EQ((*account)["balances"].size(), 1u);  // only USDT is non-zero
   EXPECT_EQ((*account)["balances"][0]["free"], "10000.00000000");
-  EXPECT_EQ(engine_.AccountJson("k", false, now_)->at("balances").size(), 3u);  // BTC, BNB, USDT
-  auto unknown = engine_.AccountJson("nobody", false, now_);
+  EXPECT_EQ(AccountJson(engine_, "k", false, now_)->at("balances").size(), 3u);  // BTC, BNB, USDT
+  auto unknown = AccountJson(engine_, "nobody", false, now_);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().code, -2015);
   EXPECT_EQ(unknown.error().http, 401);
-  auto fee = engine_.TradeFeeJson("k", std::string("BTCUSDT"), now_);
+  auto fee = TradeFeeJson(engine_, "k", std::string("BTCUSDT"), now_);
   ASSERT_TRUE(fee.ok());
   EXPECT_EQ(fee->dump(),
             R"([{"symbol":"BTCUSDT","makerCommission":"0.001","takerCommission":"0.001"}])");

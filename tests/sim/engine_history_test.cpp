@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "rest/market_json.h"
 
 namespace sim::testing {
 namespace {
@@ -107,7 +108,8 @@ TEST_F(EngineTest, KlinesAreComputedFromThePath) {
   now_ = kStart + 2 * 60000 + 5000;
   Place(Limit(Side::kBuy, "29990.01", "0.002"));
   now_ = kStart + 3 * 60000;
-  auto klines = engine_.KlinesJson("BTCUSDT", "1m", std::nullopt, std::nullopt, std::nullopt, now_);
+  auto klines =
+      KlinesJson(engine_, "BTCUSDT", "1m", std::nullopt, std::nullopt, std::nullopt, now_);
   ASSERT_TRUE(klines.ok());
   int64_t open0 = kStart - kStart % 60000;
   // The flat history before the start fills the default 500 candles.
@@ -134,7 +136,7 @@ TEST_F(EngineTest, KlinesAreComputedFromThePath) {
 
   // kStart sits 200 s into a 5-minute candle: the moves land in the first,
   // the trade in the second.
-  auto five = engine_.KlinesJson("BTCUSDT", "5m", std::nullopt, std::nullopt, std::nullopt, now_);
+  auto five = KlinesJson(engine_, "BTCUSDT", "5m", std::nullopt, std::nullopt, std::nullopt, now_);
   ASSERT_TRUE(five.ok());
   ASSERT_EQ(five->size(), 500u);
   EXPECT_EQ(last(*five, 2)[0], kStart - 200000);
@@ -143,12 +145,12 @@ TEST_F(EngineTest, KlinesAreComputedFromThePath) {
   EXPECT_EQ(last(*five, 1)[1], "29990.00000000");
   EXPECT_EQ(last(*five, 1)[5], "0.00200000");
 
-  auto limited = engine_.KlinesJson("BTCUSDT", "1m", open0 + 60000, std::nullopt, 2, now_);
+  auto limited = KlinesJson(engine_, "BTCUSDT", "1m", open0 + 60000, std::nullopt, 2, now_);
   ASSERT_TRUE(limited.ok());
   ASSERT_EQ(limited->size(), 2u);
   EXPECT_EQ((*limited)[0][0], open0 + 60000);
 
-  auto bad = engine_.KlinesJson("BTCUSDT", "7m", std::nullopt, std::nullopt, std::nullopt, now_);
+  auto bad = KlinesJson(engine_, "BTCUSDT", "7m", std::nullopt, std::nullopt, std::nullopt, now_);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().code, -1120);
   EXPECT_EQ(bad.error().msg, "Invalid interval.");
@@ -168,7 +170,7 @@ TEST_F(EngineTest, KlineBucketsFollowTheCalendar) {
   };
   for (const Case& c : cases) {
     auto klines =
-        engine_.KlinesJson("BTCUSDT", c.interval, std::nullopt, std::nullopt, std::nullopt, now_);
+        KlinesJson(engine_, "BTCUSDT", c.interval, std::nullopt, std::nullopt, std::nullopt, now_);
     ASSERT_TRUE(klines.ok()) << c.interval;
     ASSERT_FALSE(klines->empty()) << c.interval;
     EXPECT_EQ(klines->back()[0], c.open) << c.interval;
@@ -176,13 +178,14 @@ TEST_F(EngineTest, KlineBucketsFollowTheCalendar) {
   }
   // Forty days on, monthly candles cover November and December.
   now_ += 40LL * 24 * kHour;
-  auto months = engine_.KlinesJson("BTCUSDT", "1M", std::nullopt, std::nullopt, std::nullopt, now_);
+  auto months =
+      KlinesJson(engine_, "BTCUSDT", "1M", std::nullopt, std::nullopt, std::nullopt, now_);
   ASSERT_TRUE(months.ok());
   ASSERT_GE(months->size(), 2u);
   EXPECT_EQ(months->back()[0], 1701388800000);                 // 2023-12-01
   EXPECT_EQ((*months)[months->size() - 2][0], 1698796800000);  // 2023-11-01
   // endTime alone gives the newest candles up to it.
-  auto hours = engine_.KlinesJson("BTCUSDT", "1h", std::nullopt, kStart + 5 * kHour, 2, now_);
+  auto hours = KlinesJson(engine_, "BTCUSDT", "1h", std::nullopt, kStart + 5 * kHour, 2, now_);
   ASSERT_TRUE(hours.ok());
   ASSERT_EQ(hours->size(), 2u);
   EXPECT_EQ((*hours)[1][0], 1699999200000 + 5 * kHour);
@@ -192,7 +195,7 @@ TEST_F(EngineTest, TickerCoversTheLast24Hours) {
   MoveTo("33000", 3600000);  // +10 %
   now_ += 2 * 3600000;
   Place(Limit(Side::kBuy, "33000.01", "0.001"));
-  auto ticker = engine_.Ticker24hJson("BTCUSDT", true, now_);
+  auto ticker = Ticker24hJson(engine_, "BTCUSDT", true, now_);
   ASSERT_TRUE(ticker.ok());
   const Json& t = *ticker;
   EXPECT_EQ(t["openPrice"], "30000.00000000");
@@ -205,7 +208,7 @@ TEST_F(EngineTest, TickerCoversTheLast24Hours) {
   EXPECT_EQ(t["firstId"], 1);
   // A day later the window has moved past everything but the carried price.
   now_ += 25 * 3600000;
-  ticker = engine_.Ticker24hJson("BTCUSDT", false, now_);
+  ticker = Ticker24hJson(engine_, "BTCUSDT", false, now_);
   ASSERT_TRUE(ticker.ok());
   EXPECT_EQ((*ticker)["openPrice"], "33000.01000000");
   EXPECT_EQ((*ticker)["volume"], "0.00000000");
@@ -215,7 +218,7 @@ TEST_F(EngineTest, TickerCoversTheLast24Hours) {
 
 TEST_F(EngineTest, DepthShowsLevelsAroundTheTopAndRestingOrders) {
   Place(Limit(Side::kBuy, "29999.98", "0.25"));
-  auto depth = engine_.DepthJson("BTCUSDT", 5, now_);
+  auto depth = DepthJson(engine_, "BTCUSDT", 5, now_);
   ASSERT_TRUE(depth.ok());
   const Json& bids = (*depth)["bids"];
   const Json& asks = (*depth)["asks"];
@@ -229,7 +232,7 @@ TEST_F(EngineTest, DepthShowsLevelsAroundTheTopAndRestingOrders) {
 }
 
 TEST_F(EngineTest, ExchangeInfoFilters) {
-  auto info = engine_.ExchangeInfoJson({"BTCUSDT"}, Json::array(), now_);
+  auto info = ExchangeInfoJson(engine_, {"BTCUSDT"}, Json::array(), now_);
   ASSERT_TRUE(info.ok());
   const Json& sym = (*info)["symbols"][0];
   EXPECT_EQ(sym["symbol"], "BTCUSDT");
@@ -239,7 +242,7 @@ TEST_F(EngineTest, ExchangeInfoFilters) {
   EXPECT_EQ(filters["LOT_SIZE"]["stepSize"], "0.00001000");
   EXPECT_EQ(filters["LOT_SIZE"]["minQty"], "0.00001000");
   EXPECT_EQ(filters["NOTIONAL"]["minNotional"], "5.00000000");
-  EXPECT_EQ(engine_.ExchangeInfoJson({"NOPE"}, Json::array(), now_).error().code, -1121);
+  EXPECT_EQ(ExchangeInfoJson(engine_, {"NOPE"}, Json::array(), now_).error().code, -1121);
 }
 
 }  // namespace

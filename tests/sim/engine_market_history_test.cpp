@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "rest/market_json.h"
 
 namespace sim::testing {
 namespace {
@@ -24,7 +25,7 @@ EngineConfig WithPath(PathConfig path) {
 
 Json Klines(Engine& engine, const char* interval, std::optional<int> limit, int64_t now,
             std::optional<int64_t> startTime = std::nullopt) {
-  auto klines = engine.KlinesJson("BTCUSDT", interval, startTime, std::nullopt, limit, now);
+  auto klines = KlinesJson(engine, "BTCUSDT", interval, startTime, std::nullopt, limit, now);
   EXPECT_TRUE(klines.ok()) << interval;
   return klines.ok() ? *klines : Json::array();
 }

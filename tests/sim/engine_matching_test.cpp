@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "rest/wire_json.h"
 
 namespace sim::testing {
 namespace {
@@ -269,7 +270,7 @@ TEST_F(EngineTest, CancelAndQueryMissesAndIdRules) {
   CancelRequest byClient{"k", "BTCUSDT", std::nullopt, "grid-1", "cxl-1"};
   auto done = engine_.CancelOrder(byClient, now_);
   ASSERT_TRUE(done.ok());
-  Json body = Engine::CancelJson(*done);
+  Json body = CancelJson(*done);
   EXPECT_EQ(body["origClientOrderId"], "grid-1");
   EXPECT_EQ(body["clientOrderId"], "cxl-1");
   EXPECT_EQ(body["status"], "CANCELED");
@@ -338,7 +339,7 @@ TEST_F(EngineTest, MarketOrdersTakeAtTheBook) {
 
 TEST_F(EngineTest, NewOrderAnswerShapes) {
   NewOrderRequest r = Limit(Side::kBuy, "30000.01", "0.001", TimeInForce::kGtc, "shape");
-  Json full = Engine::NewOrderJson(Place(r));
+  Json full = NewOrderJson(Place(r));
   EXPECT_EQ(
       full.dump(),
       R"({"symbol":"BTCUSDT","orderId":1,"orderListId":-1,"clientOrderId":"shape","transactTime":1700000000000,)"
@@ -349,14 +350,14 @@ TEST_F(EngineTest, NewOrderAnswerShapes) {
       R"("commissionAsset":"BTC","tradeId":1}],"selfTradePreventionMode":"EXPIRE_MAKER"})");
   r.newClientOrderId = "ack";
   r.respType = RespType::kAck;
-  Json ack = Engine::NewOrderJson(Place(r));
+  Json ack = NewOrderJson(Place(r));
   EXPECT_EQ(ack.size(), 5u);
   r.newClientOrderId.reset();
   r.respType = RespType::kResult;
-  Json result = Engine::NewOrderJson(Place(r));
+  Json result = NewOrderJson(Place(r));
   EXPECT_FALSE(result.contains("fills"));
   EXPECT_EQ(result["clientOrderId"].get<std::string>().size(), 22u);  // generated
-  Json query = Engine::OrderJson(*engine_.QueryOrder("k", "BTCUSDT", 1, std::nullopt, now_));
+  Json query = OrderJson(*engine_.QueryOrder("k", "BTCUSDT", 1, std::nullopt, now_));
   for (const char* member :
        {"stopPrice", "icebergQty", "time", "updateTime", "isWorking", "workingTime"})
     EXPECT_TRUE(query.contains(member)) << member;
