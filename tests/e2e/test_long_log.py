@@ -10,6 +10,22 @@ from decimal import Decimal
 from harness import LongCase, wait_until
 
 
+def turn_into_folder(path):
+    """The log file becomes a folder. The bot may write the file again between
+    the removal and the mkdir; then both are tried once more."""
+    def done():
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
+        try:
+            os.mkdir(path)
+            return True
+        except FileExistsError:
+            return False
+    wait_until("the log file turned into a folder", done)
+
+
 class LongLog(LongCase):
     def test_unwritable_log_does_not_stop_trading(self):
         # Every request logs its info lines, so the log is written all the time.
@@ -18,8 +34,7 @@ class LongLog(LongCase):
         first = self.grid()[0]
         logs = glob.glob(self.folder.file("LOG", "*.log"))
         self.assertEqual(len(logs), 1, logs)
-        os.remove(logs[0])
-        os.mkdir(logs[0])  # the log file turned into a folder
+        turn_into_folder(logs[0])
 
         def output():
             bot.printed()
