@@ -1,9 +1,11 @@
 #include "grid/order_follow.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "accounting/profit.h"
@@ -49,6 +51,28 @@ class SwapHttp {
   HttpClient* saved_;
 };
 
+std::optional<int64_t> WholeNumber(const std::string& text) {
+  int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return n;
+}
+
+// Exchange order numbers grow with every order, so a smaller one than the
+// newest we placed under the id is an order before ours.
+bool AnswerIsOlderThanOurs(const Bot& bot, const std::string& clientOrderId,
+                           const nlohmann::json& body) {
+  if (!body.is_object() || !body.contains("orderId") || !body["orderId"].is_number_integer())
+    return false;
+  const int64_t answered = body["orderId"].get<int64_t>();
+  std::optional<int64_t> ours;
+  for (const auto* records : {&bot.val1_orderDataArray, &bot.val2_orderDataArray})
+    for (const OrderData& r : *records)
+      if (r.clientOrderId == clientOrderId)
+        if (const auto n = WholeNumber(r.orderId); n && (!ours || *n > *ours)) ours = n;
+  return ours && answered < *ours;
+}
+
 }  // namespace
 
 OrderCheck CheckOrderWatched(Bot& bot, const std::string& clientOrderId) {
@@ -74,20 +98,27 @@ OrderCheck CheckOrderWatched(Bot& bot, const std::string& clientOrderId) {
       check.result = CheckOutcome::kFailed;
       break;
   }
+  const nlohmann::json body = nlohmann::json::parse(watch.lastBody, nullptr, false);
   // Terminal states the words above leave out: the exchange expired the
   // order (maintenance, self-trade prevention) or never took it. Waiting for
   // them to change would never end.
-  if (check.result == CheckOutcome::kFailed) {
-    const nlohmann::json body = nlohmann::json::parse(watch.lastBody, nullptr, false);
-    if (body.is_object() && body.contains("status") && body["status"].is_string()) {
-      const std::string word = body["status"].get<std::string>();
-      if (word == "EXPIRED" || word == "EXPIRED_IN_MATCH" || word == "REJECTED")
-        check.result = CheckOutcome::kDone;
-    }
+  if (check.result == CheckOutcome::kFailed && body.is_object() && body.contains("status") &&
+      body["status"].is_string()) {
+    const std::string word = body["status"].get<std::string>();
+    if (word == "EXPIRED" || word == "EXPIRED_IN_MATCH" || word == "REJECTED")
+      check.result = CheckOutcome::kDone;
   }
   check.filled = state == OrderState::kFilled;
   check.unknown = check.result == CheckOutcome::kFailed &&
                   watch.lastBody.find("Order does not exist.") != std::string::npos;
+  // The exchange answers with the newest order it shows under the id; one
+  // placed again under it (a take-profit) may not show yet, and the answer is
+  // then about an older order. Our order is not known yet.
+  if (state != OrderState::kOther && AnswerIsOlderThanOurs(bot, clientOrderId, body)) {
+    check.result = CheckOutcome::kFailed;
+    check.filled = false;
+    check.unknown = true;
+  }
   return check;
 }
 

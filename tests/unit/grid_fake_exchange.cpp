@@ -263,8 +263,15 @@ HttpResponse FakeExchange::Route(const HttpRequest& request) {
   if (path == "/api/v3/order" && request.method == "DELETE") return Cancel(q);
   if (path == "/api/v3/order" && request.method == "GET") {
     const Order* o = nullptr;
-    for (auto& each : orders)
-      if (each.clientOrderId == q.at("origClientOrderId")) o = &each;
+    for (auto& each : orders) {
+      if (each.clientOrderId != q.at("origClientOrderId")) continue;
+      if (auto hidden = hiddenFor.find(each.orderId);
+          hidden != hiddenFor.end() && hidden->second > 0) {
+        --hidden->second;
+        continue;
+      }
+      o = &each;
+    }
     if (o == nullptr) return Refuse(-2013, "Order does not exist.");
     return Answer(200, Describe(*o));
   }

@@ -47,6 +47,10 @@ class FakeExchange {
   // Orders the open-order list leaves out for now (it lags behind the
   // engine); a look-up by id still finds them.
   std::set<std::string> lagging;
+  // orderId -> how many more look-ups by id miss the order (a new order the
+  // exchange's queries do not show yet); they answer with the newest order
+  // under the id that they do show.
+  std::map<int64_t, int> hiddenFor;
 
   std::vector<Order> orders;
   // Requests to these "METHOD path" keys fail at transport level, once per entry.

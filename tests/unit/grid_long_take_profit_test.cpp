@@ -275,6 +275,29 @@ TEST(CheckSellOrders, AnOrderTheExchangeDoesNotKnowIsGoneAfterTenChecks) {
   EXPECT_FALSE(w.rig.clock.sleeps.empty());
 }
 
+// The look-up by client id answers with the newest order the exchange shows
+// under the id. A take-profit placed again under its id may not show yet; the
+// answer is then about the older, closed one and says nothing of the live
+// order: taken for it, the wave was closed with the take-profit still open.
+TEST(CheckSellOrders, AnAnswerAboutAnOlderOrderUnderTheIdIsNotTheLiveOnes) {
+  Wave w;
+  w.FillEntry(0);
+  CreateSellOrder(w.bot);
+  ASSERT_EQ(w.bot.val_2_orders.size(), 1u);
+  FakeExchange::Order again = *w.ex.Find(w.bot.val_2_orders[0]);
+  w.ex.Find(w.bot.val_2_orders[0])->status = "CANCELED";
+  again.orderId += 100;
+  w.ex.orders.push_back(again);
+  w.ex.hiddenFor[again.orderId] = 3;
+  w.bot.val2_orderDataArray.back().orderId = std::to_string(again.orderId);
+
+  CheckSellOrders(w.bot);
+  EXPECT_EQ(w.bot.val_2_orders, std::vector<std::string>{again.clientOrderId});
+  EXPECT_EQ(w.ex.Open("BUY").size(), 2u);  // the grid stays
+  EXPECT_FALSE(w.Said("Congrats"));
+  EXPECT_EQ(w.ex.hiddenFor[again.orderId], 0);  // followed until it showed
+}
+
 TEST(CheckSellOrders, FailedChecksAreRepeatedUntilAnAnswer) {
   Wave w;
   w.FillEntry(0);
