@@ -24,7 +24,8 @@ double TemplateScale(const Bot& bot) {
 }
 
 // Wave start: the reference values of the new wave. False when the RSI gate
-// keeps the wave from starting.
+// keeps the wave from starting. Unlike SHORT: from the best bid, the RSI
+// below 70, and the template grid drawn.
 bool StartWave(Bot& bot) {
   if (bot.ON_RSI == 1)
     bot.rsi_value = RepeatUntil(
@@ -69,6 +70,7 @@ bool StartWave(Bot& bot) {
   return true;
 }
 
+// Unlike SHORT, the limit counts value (amount x price) and a full grid stops it.
 bool PlacementAllowed(const Bot& bot) {
   if (bot.min_price_reached || bot.full_grid != GridFill::kNotFull) return false;
   if (static_cast<int>(bot.val_1_orders.size()) >= bot.OPEN_ORDERS) return false;
@@ -80,9 +82,9 @@ bool PlacementAllowed(const Bot& bot) {
          bot.minNotional;
 }
 
-// Price and quantity of the order after the one just placed. False when the
+// Price and quantity of the order below the one just placed. False when the
 // deposit cannot take another order.
-bool StepToNextOrder(Bot& bot) {
+bool StepDown(Bot& bot) {
   const int tp = bot.tickSize_precision, sp = bot.stepSize_precision;
   bot.tempPlus += bot.PLUS_STEP;
   const double prevPrice = bot.price;
@@ -167,6 +169,8 @@ void CreateBuyOrder(Bot& bot) {
     bool unconfirmed = false;
     std::string sentId;
     int64_t sentAt = 0;
+    // Unlike SHORT: an order's value is weighed against the balance, a placement
+    // re-arms the low-balance notice, and the grid's depth is checked after each.
     for (int slot = static_cast<int>(bot.val_1_orders.size()); slot < bot.OPEN_ORDERS; ++slot) {
       const double value = bot.amount * bot.price;
       if (freeBalance - value > 0 && value <= bot.stoplimit - bot.totalinorder &&
@@ -215,7 +219,7 @@ void CreateBuyOrder(Bot& bot) {
           // Below minPrice every further level would be floored onto the
           // same price: one order there is the last of the wave.
           if (bot.min_price_reached) break;
-          if (!StepToNextOrder(bot)) break;
+          if (!StepDown(bot)) break;
         }
       } else if (freeBalance - value < 0 && !bot.deposit_exhausted) {
         ReportLowBalance(bot, freeBalance, bot.val_1, bot.amount * bot.price);

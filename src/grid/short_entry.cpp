@@ -70,6 +70,7 @@ bool StartWave(Bot& bot) {
   return true;
 }
 
+// Unlike LONG, the limit counts base quantity, against the minimum sell value.
 bool PlacementAllowed(const Bot& bot) {
   if (bot.max_price_reached) return false;
   if (static_cast<int>(bot.val_2_orders.size()) >= bot.OPEN_ORDERS) return false;
@@ -182,6 +183,8 @@ void CreateSellOrder(Bot& bot) {
     bool unconfirmed = false;
     std::string sentId;
     int64_t sentAt = 0;
+    // Unlike LONG: the base quantity is weighed against the balance, and a
+    // MIN_NOTIONAL refusal before a take-profit exists ends the round quietly.
     for (int slot = static_cast<int>(bot.val_2_orders.size()); slot < bot.OPEN_ORDERS; ++slot) {
       if (freeBalance - bot.amount > 0 && bot.amount <= bot.stoplimit - bot.totalinorder &&
           !bot.deposit_exhausted) {
