@@ -34,8 +34,22 @@ void ResetAtStart(Bot& bot) {
 }
 
 const LoopSide kLongLoop{
-    &Bot::val_2_orders, &Bot::lastSellPrice, &Bot::val_2,    &Bot::val_1,    "sell", "Sell", false,
-    HoldingLong,        CheckSellOrders,     CancelBuyOrder, GetTradeHistory};
+    .direction = "LONG",
+    .takeProfitSide = "SELL",
+    .takeProfitIds = &Bot::val_2_orders,
+    .entryIds = &Bot::val_1_orders,
+    .lastTakeProfitPrice = &Bot::lastSellPrice,
+    .heldAsset = &Bot::val_2,
+    .profitAsset = &Bot::val_1,
+    .priceWord = "sell",
+    .priceLabel = "Sell",
+    .borderHeedsSetting = false,
+    .holding = HoldingLong,
+    .followTakeProfit = CheckSellOrders,
+    .cancelEntries = CancelBuyOrder,
+    .history = GetTradeHistory,
+    .profit = GetProfit,
+};
 
 const ResumeSide kLongResume{"SELL", &Bot::val_2_orders, CancelExtraBuyOrders, CheckSellOrders};
 
@@ -120,25 +134,9 @@ void StopLoss(Bot& bot) {
   Say(bot, " Loading balance ... ");
   RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 
-  const std::string quantity = QuantityText(bot, bot.val_2_balans);
-  const std::string clientId =
-      MakeClientOrderId(bot, "LONG", "SELL", std::to_string(bot.TimeFirstOrder), "0");
   const std::string priceText =
       FixedText(bot.bidPrice - bot.bidPrice * kStopLossSlipPercent / 100, bot.tickSize_precision);
-  const PlaceResult r = OrderCreate(bot, "LIMIT", "SELL", quantity, priceText, "", clientId);
-  const bool placed = r.placed();
-  if (placed) {
-    Say(bot, " + Order STOPLOSS SELL created ID : " + r.id);
-    bot.val_2_orders.push_back(r.id);
-    // Books the profit itself when the sale has filled and nothing is left.
-    CheckSellOrders(bot);
-  }
-  Say(bot, " Load balance ... ");
-  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
-  if (!placed && bot.val_1_orders.empty() && NothingToSellLong(bot)) {
-    RepeatUntilOk(bot, [&] { return GetProfit(bot); });
-    BookProfit(bot);
-  }
+  PlaceStopLoss(bot, kLongLoop, QuantityText(bot, bot.val_2_balans), priceText);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <cmath>
 #include <string>
 
+#include "accounting/profit.h"
 #include "accounting/trade_history.h"
 #include "config/alerts.h"
 #include "config/saved_state.h"
 #include "config/settings.h"
 #include "exchange/market_calls.h"
+#include "exchange/order_calls.h"
 #include "exchange/time_sync.h"
 #include "grid/console_text.h"
 #include "grid/order_follow.h"
@@ -220,6 +222,28 @@ void EndStop(Bot& bot, const LoopSide& side) {
   SetColor(bot, kLightRed);
   Border(bot, side);
   SetColor(bot, kWhite);
+}
+
+void PlaceStopLoss(Bot& bot, const LoopSide& side, const std::string& quantity,
+                   const std::string& priceText) {
+  const std::string clientId = MakeClientOrderId(bot, side.direction, side.takeProfitSide,
+                                                 std::to_string(bot.TimeFirstOrder), "0");
+  const PlaceResult r =
+      OrderCreate(bot, "LIMIT", side.takeProfitSide, quantity, priceText, "", clientId);
+  const bool placed = r.placed();
+  if (placed) {
+    Say(bot, std::string(" + Order STOPLOSS ") + side.takeProfitSide + " created ID : " + r.id);
+    (bot.*side.takeProfitIds).push_back(r.id);
+    // Books the profit itself when the order has filled and nothing is left.
+    side.followTakeProfit(bot);
+  }
+  Say(bot, " Load balance ... ");
+  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
+  if (!placed && (bot.*side.entryIds).empty() && (bot.*side.takeProfitIds).empty() &&
+      !side.holding(bot)) {
+    RepeatUntilOk(bot, [&] { return side.profit(bot); });
+    BookProfit(bot);
+  }
 }
 
 void ReloadGrid(Bot& bot, const LoopSide& side) {

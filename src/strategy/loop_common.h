@@ -34,7 +34,10 @@ struct LoopHooks {
 
 // What a direction's loop steps use where both follow one rule.
 struct LoopSide {
+  const char* direction;       // "LONG": the client id's direction
+  const char* takeProfitSide;  // "SELL"
   std::vector<std::string> Bot::*takeProfitIds;
+  std::vector<std::string> Bot::*entryIds;
   double Bot::*lastTakeProfitPrice;  // lastSellPrice, lastBuyPrice
   std::string Bot::*heldAsset;       // what a wave holds (LONG val_2, SHORT val_1)
   std::string Bot::*profitAsset;     // what profit is counted in (LONG val_1, SHORT val_2)
@@ -46,6 +49,7 @@ struct LoopSide {
   void (*followTakeProfit)(Bot&);  // CheckSellOrders, CheckBuyOrders
   void (*cancelEntries)(Bot&);     // CancelBuyOrder, CancelSellOrder
   double (*history)(Bot&);         // the trade history's take-profit price
+  bool (*profit)(Bot&);            // GetProfit, GetProfitShort
 };
 
 // The start both loops share, up to the fresh start or resume: settings, the
@@ -110,6 +114,15 @@ void BeginStop(Bot& bot, const LoopSide& side);
 // The end of the stop path once the bot may end: notice, saved wave state
 // cleared, the profit lines. Writes: the SAVE entries ClearInfo clears.
 void EndStop(Bot& bot, const LoopSide& side);
+
+// The stop-loss order once the take-profit is cancelled: quantity and price
+// as the direction works them out, placed under the wave's first id and
+// followed up at once (a fill books the wave); not placed, with no entries
+// open and nothing held, the wave's profit is booked here.
+// Writes: takeProfitIds; val_1_balans, val_2_balans; what followTakeProfit
+//   writes; last_profit, total_profit and the profit's SAVE entries.
+void PlaceStopLoss(Bot& bot, const LoopSide& side, const std::string& quantity,
+                   const std::string& priceText);
 
 // The entry grid cancelled so it is placed again nearer the price, framed by
 // its " Reloading orders" lines. Writes: what cancelEntries writes.

@@ -34,17 +34,23 @@ void ResetAtStart(Bot& bot) {
   bot.max_price_reached = false;
 }
 
-const LoopSide kShortLoop{&Bot::val_1_orders,
-                          &Bot::lastBuyPrice,
-                          &Bot::val_1,
-                          &Bot::val_2,
-                          "buy",
-                          "Buy",
-                          true,
-                          HoldingShort,
-                          CheckBuyOrders,
-                          CancelSellOrder,
-                          GetTradeHistoryShort};
+const LoopSide kShortLoop{
+    .direction = "SHORT",
+    .takeProfitSide = "BUY",
+    .takeProfitIds = &Bot::val_1_orders,
+    .entryIds = &Bot::val_2_orders,
+    .lastTakeProfitPrice = &Bot::lastBuyPrice,
+    .heldAsset = &Bot::val_1,
+    .profitAsset = &Bot::val_2,
+    .priceWord = "buy",
+    .priceLabel = "Buy",
+    .borderHeedsSetting = true,
+    .holding = HoldingShort,
+    .followTakeProfit = CheckBuyOrders,
+    .cancelEntries = CancelSellOrder,
+    .history = GetTradeHistoryShort,
+    .profit = GetProfitShort,
+};
 
 const ResumeSide kShortResume{"BUY", &Bot::val_1_orders, CancelExtraSellOrders, CheckBuyOrders};
 
@@ -135,53 +141,7 @@ void StopLoss(Bot& bot) {
 
   const int tp = bot.tickSize_precision;
   const double price = RoundDecimals(bot.askPrice + bot.askPrice * kStopLossSlipPercent / 100, tp);
-  const std::string quantity = QuantityText(bot, bot.val_1_balans / price);
-  const std::string clientId =
-      MakeClientOrderId(bot, "SHORT", "BUY", std::to_string(bot.TimeFirstOrder), "0");
-  const PlaceResult r =
-      OrderCreate(bot, "LIMIT", "BUY", quantity, FixedText(price, tp), "", clientId);
-  const bool placed = r.placed();
-  if (placed) {
-    Say(bot, " + Order STOPLOSS BUY created ID : " + r.id);
-    bot.val_1_orders.push_back(r.id);
-    // Books the profit itself when the purchase has filled and nothing is left.
-    CheckBuyOrders(bot);
-  }
-  Say(bot, " Load balance ... ");
-  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
-  if (!placed && bot.val_2_orders.empty() && NothingToBuyBackShort(bot)) {
-    RepeatUntilOk(bot, [&] { return GetProfitShort(bot); });
-    BookProfit(bot);
-  }
-}
-
-DashboardSide ShortDashboard(const Bot& bot, double exitPrice) {
-  DashboardSide side;
-  side.priceLabel = " Market price Asks : ";
-  side.price = bot.askPrice;
-  side.asset = bot.val_2;
-  const double m = bot.makerCommission * 0.01;
-  side.depositAllInOrders =
-      bot.price != 0 && bot.autoPauseOn == 0 &&
-      bot.stoplimit - bot.totalinorder <
-          (1 + m) * (1 + bot.PROFIT * 0.01) * bot.minNotional / ((1 - m) * bot.price);
-  if (bot.AUTO_SELL == 1 && bot.auto_sell_price > 0) {
-    side.extraRow = [exitPrice](Bot& b) {
-      WriteInColor(b, b.colors.exit_price_text, 0, " Average auto sell price :   ");
-      WritelnInColor(b, b.colors.exit_price_value, b.colors.exit_price_background,
-                     FixedText(exitPrice, b.tickSize_precision));
-    };
-  }
-  return side;
-}
-
-StatisticsSide ShortStatistics(const Bot& bot) {
-  StatisticsSide side;
-  side.price = bot.askPrice;
-  side.takeProfitOrders = &bot.val1_orderDataArray;
-  side.takeProfitCount = bot.val_1_orders.size();
-  side.asset = bot.val_2;
-  return side;
+  PlaceStopLoss(bot, kShortLoop, QuantityText(bot, bot.val_1_balans / price), FixedText(price, tp));
 }
 
 }  // namespace
