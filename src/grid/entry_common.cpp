@@ -11,8 +11,18 @@
 
 namespace vantrel {
 
-bool Listed(const std::vector<std::string>& ids, const std::string& id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
+std::string NextEntryId(const Bot& bot, const std::string& direction, const std::string& side,
+                        const std::vector<std::string>& ids, int& count) {
+  auto make = [&] {
+    return MakeClientOrderId(bot, direction, side, std::to_string(bot.TimeFirstOrder),
+                             std::to_string(count));
+  };
+  std::string id = make();
+  while (std::find(ids.begin(), ids.end(), id) != ids.end()) {
+    ++count;
+    id = make();
+  }
+  return id;
 }
 
 void NextLine(Bot& bot) {

@@ -11,8 +11,11 @@
 
 namespace vantrel {
 
-// Whether id is already in the list.
-bool Listed(const std::vector<std::string>& ids, const std::string& id);
+// The client id of the next entry order: the wave stamp and the side's order
+// count, the count moved on past ids still listed (a level trimmed and
+// placed again reuses its number). Writes: count.
+std::string NextEntryId(const Bot& bot, const std::string& direction, const std::string& side,
+                        const std::vector<std::string>& ids, int& count);
 
 // The " Next : amount ..." line after a level is placed. Writes nothing.
 void NextLine(Bot& bot);

@@ -176,15 +176,8 @@ void CreateBuyOrder(Bot& bot) {
       if (freeBalance - value > 0 && value <= bot.stoplimit - bot.totalinorder &&
           !bot.deposit_exhausted) {
         bot.low_balance_notified = false;
-        auto makeId = [&] {
-          return MakeClientOrderId(bot, "LONG", "BUY", std::to_string(bot.TimeFirstOrder),
-                                   std::to_string(bot.val_1_orders_count));
-        };
-        std::string id = makeId();
-        while (Listed(bot.val_1_orders, id)) {
-          ++bot.val_1_orders_count;
-          id = makeId();
-        }
+        const std::string id =
+            NextEntryId(bot, "LONG", "BUY", bot.val_1_orders, bot.val_1_orders_count);
         sentId = id;
         sentAt = RequestTimestamp(bot);
         const PlaceResult result =

@@ -189,15 +189,8 @@ void CreateSellOrder(Bot& bot) {
       if (freeBalance - bot.amount > 0 && bot.amount <= bot.stoplimit - bot.totalinorder &&
           !bot.deposit_exhausted) {
         LogInfo(bot, "balance_left " + PlainText(freeBalance));
-        auto makeId = [&] {
-          return MakeClientOrderId(bot, "SHORT", "SELL", std::to_string(bot.TimeFirstOrder),
-                                   std::to_string(bot.val_2_orders_count));
-        };
-        std::string id = makeId();
-        while (Listed(bot.val_2_orders, id)) {
-          ++bot.val_2_orders_count;
-          id = makeId();
-        }
+        const std::string id =
+            NextEntryId(bot, "SHORT", "SELL", bot.val_2_orders, bot.val_2_orders_count);
         sentId = id;
         sentAt = RequestTimestamp(bot);
         const PlaceResult result = OrderCreate(bot, "LIMIT", "SELL", FixedText(bot.amount, sp),
