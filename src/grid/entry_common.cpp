@@ -4,7 +4,7 @@
 
 #include "exchange/order_calls.h"
 #include "grid/console_text.h"
-#include "grid/retry.h"
+#include "grid/order_follow.h"
 #include "output/output.h"
 #include "output/telegram.h"
 #include "state/numbers.h"
@@ -48,13 +48,7 @@ void ReportLowBalance(Bot& bot, double freeBalance, const std::string& asset, do
 
 bool FindUnconfirmedEntry(Bot& bot, const std::string& side, std::vector<std::string>& ids,
                           int& count, const std::string& id, int64_t sentAt) {
-  const SearchResult search = RepeatUntil(
-      bot,
-      [&] {
-        Say(bot, " ! Searching " + side + " order ...");
-        return SearchOrder(bot, side, id, sentAt);
-      },
-      [](const SearchResult& r) { return r.outcome != SearchOutcome::kFailed; });
+  const SearchResult search = SearchUntilAnswered(bot, side, id, sentAt);
   if (!search.found()) return false;
   SetColor(bot, kGreen);
   Say(bot, " ! Found " + side + " order ID : " + search.id +
