@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -8,33 +7,25 @@
 #include "exchange/order_calls.h"
 #include "exchange/time_sync.h"
 #include "grid/console_text.h"
+#include "grid/entry_common.h"
 #include "grid/long_orders.h"
 #include "grid/order_follow.h"
 #include "grid/retry.h"
 #include "grid/template_grid.h"
 #include "output/output.h"
-#include "output/telegram.h"
 #include "state/numbers.h"
 
 namespace vantrel::binance_long_strateg {
 
 namespace {
 
-bool Listed(const std::vector<std::string>& ids, const std::string& id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
 double TemplateScale(const Bot& bot) {
   return std::pow(10.0, bot.grid_precision);
 }
 
-void NextLine(Bot& bot) {
-  Say(bot, " Next : amount " + PlainText(bot.amount) + " total in order " +
-               PlainText(bot.totalinorder) + " stop limit " + PlainText(bot.stoplimit));
-}
-
 // Wave start: the reference values of the new wave. False when the RSI gate
-// keeps the wave from starting.
+// keeps the wave from starting. Unlike SHORT: from the best bid, the RSI
+// below 70, and the template grid drawn.
 bool StartWave(Bot& bot) {
   if (bot.ON_RSI == 1)
     bot.rsi_value = RepeatUntil(
@@ -79,6 +70,7 @@ bool StartWave(Bot& bot) {
   return true;
 }
 
+// Unlike SHORT, the limit counts value (amount x price) and a full grid stops it.
 bool PlacementAllowed(const Bot& bot) {
   if (bot.min_price_reached || bot.full_grid != GridFill::kNotFull) return false;
   if (static_cast<int>(bot.val_1_orders.size()) >= bot.OPEN_ORDERS) return false;
@@ -90,9 +82,9 @@ bool PlacementAllowed(const Bot& bot) {
          bot.minNotional;
 }
 
-// Price and quantity of the order after the one just placed. False when the
+// Price and quantity of the order below the one just placed. False when the
 // deposit cannot take another order.
-bool StepToNextOrder(Bot& bot) {
+bool StepDown(Bot& bot) {
   const int tp = bot.tickSize_precision, sp = bot.stepSize_precision;
   bot.tempPlus += bot.PLUS_STEP;
   const double prevPrice = bot.price;
@@ -139,43 +131,9 @@ bool StepToNextOrder(Bot& bot) {
   return true;
 }
 
-void ReportLowBalance(Bot& bot, double freeBalance) {
-  const std::string balance = " Balance: " + PlainText(freeBalance) + " " + bot.val_1 +
-                              " | Next order: " + PlainText(bot.amount * bot.price) + " " +
-                              bot.val_1;
-  SetColor(bot, kLightRed);
-  Say(bot, " You have low free balance of " + bot.val_1);
-  Say(bot, balance);
-  SetColor(bot, kWhite);
-  if (bot.CheckBoxSendErrors == 1 && !bot.low_balance_notified) {
-    SendTelegram(bot,
-                 "Bot %23" + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + "%0A%0A" +
-                     " You have low free balance of " + bot.val_1 + "%0A%0A" + balance,
-                 bot.CheckBoxLowDepositSilent);
-  }
-  bot.low_balance_notified = true;
-}
-
-// After a request that did not confirm the order: it may exist all the same,
-// open or already filled. sentAt: a request time stamp taken before it.
-void SearchUnconfirmed(Bot& bot, const std::string& id, int64_t sentAt) {
-  const SearchResult search = RepeatUntil(
-      bot,
-      [&] {
-        Say(bot, " ! Searching BUY order ...");
-        return SearchOrder(bot, "BUY", id, sentAt);
-      },
-      [](const SearchResult& r) { return r.outcome != SearchOutcome::kFailed; });
-  if (!search.found()) return;
-  const std::string& found = search.id;
+// LONG steps down and counts the order's value as well as its quantity.
+void AdvanceAfterFound(Bot& bot) {
   const int tp = bot.tickSize_precision;
-  SetColor(bot, kGreen);
-  Say(bot, " ! Found BUY order ID : " + found + " price: " + FixedText(bot.price, tp));
-  SetColor(bot, kWhite);
-  bot.val_1_orders.push_back(found);
-  // Its number is taken: once it has filled and left the list, the next
-  // level must not be placed under the same id.
-  ++bot.val_1_orders_count;
   bot.totalinorder += bot.price * bot.amount;
   bot.totalAmount += bot.amount;
   bot.tempPlus += bot.PLUS_STEP;
@@ -211,20 +169,15 @@ void CreateBuyOrder(Bot& bot) {
     bool unconfirmed = false;
     std::string sentId;
     int64_t sentAt = 0;
+    // Unlike SHORT: an order's value is weighed against the balance, a placement
+    // re-arms the low-balance notice, and the grid's depth is checked after each.
     for (int slot = static_cast<int>(bot.val_1_orders.size()); slot < bot.OPEN_ORDERS; ++slot) {
       const double value = bot.amount * bot.price;
       if (freeBalance - value > 0 && value <= bot.stoplimit - bot.totalinorder &&
           !bot.deposit_exhausted) {
         bot.low_balance_notified = false;
-        auto makeId = [&] {
-          return MakeClientOrderId(bot, "LONG", "BUY", std::to_string(bot.TimeFirstOrder),
-                                   std::to_string(bot.val_1_orders_count));
-        };
-        std::string id = makeId();
-        while (Listed(bot.val_1_orders, id)) {
-          ++bot.val_1_orders_count;
-          id = makeId();
-        }
+        const std::string id =
+            NextEntryId(bot, "LONG", "BUY", bot.val_1_orders, bot.val_1_orders_count);
         sentId = id;
         sentAt = RequestTimestamp(bot);
         const PlaceResult result =
@@ -259,15 +212,17 @@ void CreateBuyOrder(Bot& bot) {
           // Below minPrice every further level would be floored onto the
           // same price: one order there is the last of the wave.
           if (bot.min_price_reached) break;
-          if (!StepToNextOrder(bot)) break;
+          if (!StepDown(bot)) break;
         }
       } else if (freeBalance - value < 0 && !bot.deposit_exhausted) {
-        ReportLowBalance(bot, freeBalance);
+        ReportLowBalance(bot, freeBalance, bot.val_1, bot.amount * bot.price);
         break;
       }
       if (bot.full_grid == GridFill::kFull) break;
     }
-    if (unconfirmed) SearchUnconfirmed(bot, sentId, sentAt);
+    if (unconfirmed &&
+        FindUnconfirmedEntry(bot, "BUY", bot.val_1_orders, bot.val_1_orders_count, sentId, sentAt))
+      AdvanceAfterFound(bot);
     if (bot.ON_SAVE == 1) SaveInfo(bot);
   } catch (const std::exception& e) {
     ReportException(bot, e.what(), " Order create buy", true);

@@ -25,7 +25,8 @@ void ReportLogged(Bot& bot, const std::exception& e, const char* label) {
 }
 
 // The entry order's own quantity goes back into the placement state, so the
-// next CreateBuyOrder places that level again.
+// next CreateBuyOrder places that level again. Unlike SHORT, the totals count
+// value (totalinorder) and quantity (totalAmount).
 void Rewind(Bot& bot, const OrderData& r) {
   bot.price = r.price;
   if (r.executedQty <= bot.minQty) {
@@ -107,6 +108,8 @@ void CheckOpenGrid(Bot& bot) {
   }
 }
 
+// Unlike SHORT: the grid's depth decides too, each cancel is logged in full
+// and the depth is checked again after it.
 void CancelExtraBuyOrders(Bot& bot, int wanted) {
   try {
     LogInfo(bot, "Canceling EXTRA Buy Orders ...");
@@ -168,6 +171,8 @@ void CancelExtraBuyOrders(Bot& bot, int wanted) {
   }
 }
 
+// Unlike SHORT: nothing is cancelled while the asset is held, and a failed
+// check counts towards the cluster switch.
 void CancelBuyOrder(Bot& bot) {
   try {
     LogInfo(bot, "Canceling Buy Order ...");
@@ -216,6 +221,7 @@ void CancelBuyOrder(Bot& bot) {
   }
 }
 
+// Unlike SHORT: only ever lowered, and a failure goes to the log only.
 void CheckReloadPrice(Bot& bot) {
   try {
     LogInfo(bot, "Checking reload price...");

@@ -12,6 +12,7 @@
 #include "grid/long_orders.h"
 #include "grid/order_follow.h"
 #include "grid/retry.h"
+#include "grid/take_profit_place.h"
 #include "grid/template_grid.h"
 #include "output/output.h"
 #include "state/numbers.h"
@@ -20,12 +21,27 @@ namespace vantrel::binance_long_strateg {
 
 namespace {
 
-// The record of the working take-profit: the replacement overwrites the last
-// record of the side, so that is the live one.
-const OrderData* TakeProfitRecord(const Bot& bot) {
-  return bot.val2_orderDataArray.empty() ? nullptr : &bot.val2_orderDataArray.back();
+// LONG sells base asset: the free balance and what the live order still holds.
+double MovedQuantity(const Bot& bot, const OrderData* live, double) {
+  return bot.val_2_balans + (live ? live->origQty - live->executedQty : 0);
 }
 
+double NewQuantity(const Bot& bot, double) {
+  return bot.val_2_balans;
+}
+
+const TakeProfitPlacement kLongPlacement{&Bot::val_2_orders,
+                                         &Bot::val2_orderDataArray,
+                                         "LONG",
+                                         "SELL",
+                                         "Sell",
+                                         " ! Loading balance ... ",
+                                         MovedQuantity,
+                                         NewQuantity,
+                                         HoldingLong,
+                                         CheckSellOrders};
+
+// Unlike SHORT, the grid depth is checked again after the open orders.
 void CheckEntrySide(Bot& bot) {
   if (bot.val_1_orders.empty()) return;
   if (bot.colors.spaces == 1) SayEmpty(bot);
@@ -34,6 +50,7 @@ void CheckEntrySide(Bot& bot) {
   CheckOpenGrid(bot);
 }
 
+// Unlike SHORT, the closing dash line is drawn whatever show_border says.
 void Finish(Bot& bot) {
   LogInfo(bot, "");
   Say(bot, kDashLine);
@@ -67,64 +84,13 @@ void CreateSellOrder(Bot& bot) {
       bot.lastSellPrice = bot.template_grid == 1 ? average : target;
       const std::string priceText = FixedText(target, tp);
 
-      PlaceResult result;
-      const bool listed = !bot.val_2_orders.empty();
-      if (listed) {
-        const std::string id = bot.val_2_orders.front();
-        const OrderData* record = TakeProfitRecord(bot);
-        const double inOrder = record ? record->origQty - record->executedQty : 0;
-        result = CancelReplace(bot, "LIMIT", "SELL", QuantityText(bot, bot.val_2_balans + inOrder),
-                               priceText, "", id, id);
-        Say(bot, " Load balance ... ");
-        LoadBalance(bot);
-        if (result.outcome == PlaceOutcome::kUnconfirmed ||
-            result.outcome == PlaceOutcome::kReplaceFailed ||
-            result.outcome == PlaceOutcome::kMinNotional || HoldingLong(bot)) {
-          if (ForceCancelTakeProfit(bot, id, "Sell")) {
-            // It filled before the move reached it. With nothing held any
-            // more the wave is over: the follow-up closes it and books it.
-            // What is still held (entries filled meanwhile) is covered anew.
-            CheckSellOrders(bot);
-            if (!HoldingLong(bot)) {
-              Finish(bot);
-              return;
-            }
-          }
-          result = PlaceResult{PlaceOutcome::kOldCancelled, ""};
-        }
-        bot.val_2_orders.clear();
-        if (bot.colors.show_border == 1) Say(bot, kDashLine);
-      }
-
-      // An empty id (a replacement answered without one) is placed anew too.
-      if (!listed || result.outcome == PlaceOutcome::kOldCancelled || ResultText(result).empty()) {
-        Say(bot, " ! Loading balance ... ");
-        LoadBalance(bot);
-        const std::string id =
-            MakeClientOrderId(bot, "LONG", "SELL", std::to_string(bot.TimeFirstOrder),
-                              std::to_string(bot.val_2_orders.size()));
-        const std::string quantity = QuantityText(bot, bot.val_2_balans);
-        const int64_t sentAt = RequestTimestamp(bot);
-        result = OrderCreate(bot, "LIMIT", "SELL", quantity, priceText, "", id);
-        if (result.outcome == PlaceOutcome::kUnconfirmed)
-          result = FindUnconfirmedTakeProfit(bot, "SELL", id, sentAt, target);
-      }
-
-      if (!result.placed()) {
-        if (result.outcome == PlaceOutcome::kWrongOrderId) {
-          LogError(bot, "Reloading orders because of WRONG ORDER ID...");
-          RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
-        }
-      } else {
-        SetColor(bot, kGreen);
-        Say(bot, " + Order SELL create ID : " + result.id);
-        SetColor(bot, kWhite);
-        bot.val_2_orders.push_back(result.id);
-        Say(bot, " Loading balance ...");
-        LoadBalance(bot);
+      if (!PlaceTakeProfit(bot, kLongPlacement, target, priceText)) {
+        Finish(bot);
+        return;
       }
 
       CheckEntrySide(bot);
+      // The deposit limit is a quote value here, a base quantity on SHORT.
       if (bot.stoplimit <= bot.price * bot.amount + bot.totalinorder && bot.val_1_orders.empty() &&
           !bot.val_2_orders.empty()) {
         bot.deposit_limit_reached = true;

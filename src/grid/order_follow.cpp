@@ -208,15 +208,20 @@ bool ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& s
   }
 }
 
-PlaceResult FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const std::string& id,
-                                      int64_t sentAt, double price) {
-  const SearchResult found = RepeatUntil(
+SearchResult SearchUntilAnswered(Bot& bot, const std::string& side, const std::string& id,
+                                 int64_t sentAt) {
+  return RepeatUntil(
       bot,
       [&] {
         Say(bot, " ! Searching " + side + " order ...");
         return SearchOrder(bot, side, id, sentAt);
       },
       [](const SearchResult& r) { return r.outcome != SearchOutcome::kFailed; });
+}
+
+PlaceResult FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const std::string& id,
+                                      int64_t sentAt, double price) {
+  const SearchResult found = SearchUntilAnswered(bot, side, id, sentAt);
   if (!found.found()) return PlaceResult{PlaceOutcome::kUnconfirmed, ""};
   Say(bot, " ! Found " + side + " order ID : " + found.id +
                " price: " + FixedText(price, bot.tickSize_precision));

@@ -78,6 +78,12 @@ int64_t WaveStartStamp(Bot& bot);
 // nothing but transport state.
 bool ForceCancelTakeProfit(Bot& bot, const std::string& id, const std::string& sideWord);
 
+// SearchOrder by id (sentAt a request time stamp taken before the
+// OrderCreate), asked again until the look-up itself answers; each try says
+// " ! Searching <side> order ...". Writes nothing but transport state.
+SearchResult SearchUntilAnswered(Bot& bot, const std::string& side, const std::string& id,
+                                 int64_t sentAt);
+
 // After an OrderCreate of the take-profit answered kUnconfirmed: the order may
 // stand on the exchange all the same (its answer lost), open or already
 // filled. Looks its id up (SearchOrder by id, sentAt a request time stamp

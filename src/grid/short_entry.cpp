@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -9,25 +8,16 @@
 #include "exchange/order_calls.h"
 #include "exchange/time_sync.h"
 #include "grid/console_text.h"
+#include "grid/entry_common.h"
 #include "grid/order_follow.h"
 #include "grid/retry.h"
 #include "grid/short_orders.h"
 #include "output/output.h"
-#include "output/telegram.h"
 #include "state/numbers.h"
 
 namespace vantrel::binance_short_strateg {
 
 namespace {
-
-bool Listed(const std::vector<std::string>& ids, const std::string& id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-void NextLine(Bot& bot) {
-  Say(bot, " Next : amount " + PlainText(bot.amount) + " total in order " +
-               PlainText(bot.totalinorder) + " stop limit " + PlainText(bot.stoplimit));
-}
 
 double GrownAmount(const Bot& bot) {
   return RoundDecimals(
@@ -80,6 +70,7 @@ bool StartWave(Bot& bot) {
   return true;
 }
 
+// Unlike LONG, the limit counts base quantity, against the minimum sell value.
 bool PlacementAllowed(const Bot& bot) {
   if (bot.max_price_reached) return false;
   if (static_cast<int>(bot.val_2_orders.size()) >= bot.OPEN_ORDERS) return false;
@@ -127,44 +118,9 @@ bool StepUp(Bot& bot) {
   return true;
 }
 
-// Unlike LONG, a placed order does not re-arm the notice: it goes out at most
-// once per run of the work loop.
-void ReportLowBalance(Bot& bot, double freeBalance) {
-  const std::string balance = " Balance: " + PlainText(freeBalance) + " " + bot.val_2 +
-                              " | Next order: " + PlainText(bot.amount) + " " + bot.val_2;
-  SetColor(bot, kLightRed);
-  Say(bot, " You have low free balance of " + bot.val_2);
-  Say(bot, balance);
-  SetColor(bot, kWhite);
-  if (bot.CheckBoxSendErrors == 1 && !bot.low_balance_notified) {
-    SendTelegram(bot,
-                 "Bot %23" + bot.val_1 + "-" + bot.val_2 + " " + bot.strategy + "%0A%0A" +
-                     " You have low free balance of " + bot.val_2 + "%0A%0A" + balance,
-                 bot.CheckBoxLowDepositSilent);
-  }
-  bot.low_balance_notified = true;
-}
-
-// After a request that did not confirm the order: it may exist all the same,
-// open or already filled. sentAt: a request time stamp taken before it.
-void SearchUnconfirmed(Bot& bot, const std::string& id, int64_t sentAt) {
-  const SearchResult search = RepeatUntil(
-      bot,
-      [&] {
-        Say(bot, " ! Searching SELL order ...");
-        return SearchOrder(bot, "SELL", id, sentAt);
-      },
-      [](const SearchResult& r) { return r.outcome != SearchOutcome::kFailed; });
-  if (!search.found()) return;
-  const std::string& found = search.id;
+// SHORT steps up and counts the order's quantity only.
+void AdvanceAfterFound(Bot& bot) {
   const int tp = bot.tickSize_precision;
-  SetColor(bot, kGreen);
-  Say(bot, " ! Found SELL order ID : " + found + " price: " + FixedText(bot.price, tp));
-  SetColor(bot, kWhite);
-  bot.val_2_orders.push_back(found);
-  // Its number is taken: once it has filled and left the list, the next
-  // level must not be placed under the same id.
-  ++bot.val_2_orders_count;
   bot.totalinorder += bot.amount;
   bot.tempPlus += bot.PLUS_STEP;
   bot.price = RoundDecimals((bot.ORDERS_STEP + bot.tempPlus) * bot.price / 100 + bot.price, tp);
@@ -227,19 +183,14 @@ void CreateSellOrder(Bot& bot) {
     bool unconfirmed = false;
     std::string sentId;
     int64_t sentAt = 0;
+    // Unlike LONG: the base quantity is weighed against the balance, and a
+    // MIN_NOTIONAL refusal before a take-profit exists ends the round quietly.
     for (int slot = static_cast<int>(bot.val_2_orders.size()); slot < bot.OPEN_ORDERS; ++slot) {
       if (freeBalance - bot.amount > 0 && bot.amount <= bot.stoplimit - bot.totalinorder &&
           !bot.deposit_exhausted) {
         LogInfo(bot, "balance_left " + PlainText(freeBalance));
-        auto makeId = [&] {
-          return MakeClientOrderId(bot, "SHORT", "SELL", std::to_string(bot.TimeFirstOrder),
-                                   std::to_string(bot.val_2_orders_count));
-        };
-        std::string id = makeId();
-        while (Listed(bot.val_2_orders, id)) {
-          ++bot.val_2_orders_count;
-          id = makeId();
-        }
+        const std::string id =
+            NextEntryId(bot, "SHORT", "SELL", bot.val_2_orders, bot.val_2_orders_count);
         sentId = id;
         sentAt = RequestTimestamp(bot);
         const PlaceResult result = OrderCreate(bot, "LIMIT", "SELL", FixedText(bot.amount, sp),
@@ -278,11 +229,15 @@ void CreateSellOrder(Bot& bot) {
           if (!StepUp(bot)) break;
         }
       } else if (freeBalance - bot.amount < 0 && !bot.deposit_exhausted) {
-        ReportLowBalance(bot, freeBalance);
+        // Unlike LONG, a placed order does not re-arm the notice: it goes out
+        // at most once per run of the work loop.
+        ReportLowBalance(bot, freeBalance, bot.val_2, bot.amount);
         break;
       }
     }
-    if (unconfirmed) SearchUnconfirmed(bot, sentId, sentAt);
+    if (unconfirmed &&
+        FindUnconfirmedEntry(bot, "SELL", bot.val_2_orders, bot.val_2_orders_count, sentId, sentAt))
+      AdvanceAfterFound(bot);
     if (bot.ON_SAVE == 1) SaveInfo(bot);
   } catch (const std::exception& e) {
     ReportException(bot, e.what(), " Order create sell", true);

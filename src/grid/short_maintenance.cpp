@@ -89,6 +89,7 @@ void CancelSellOrder(Bot& bot) {
   }
 }
 
+// Unlike LONG, only the count decides (SHORT keeps no grid depth).
 void CancelExtraSellOrders(Bot& bot, int wanted) {
   try {
     LogInfo(bot, "Canceling EXTRA Sell Orders ...");

@@ -11,6 +11,7 @@
 #include "grid/order_follow.h"
 #include "grid/retry.h"
 #include "grid/short_orders.h"
+#include "grid/take_profit_place.h"
 #include "output/output.h"
 #include "state/numbers.h"
 
@@ -18,11 +19,31 @@ namespace vantrel::binance_short_strateg {
 
 namespace {
 
-// The replacement overwrites the last record of the side: that is the live one.
-const OrderData* TakeProfitRecord(const Bot& bot) {
-  return bot.val1_orderDataArray.empty() ? nullptr : &bot.val1_orderDataArray.back();
+// SHORT buys back with quote asset, so its quantities are quote over the
+// target. The quote still locked in the old order is bought back at the new
+// price too: kept as a quantity, a raised target would ask for more quote
+// than the account has and the replacement would be refused.
+double MovedQuantity(const Bot& bot, const OrderData* live, double target) {
+  const double inOrder = live ? (live->origQty - live->executedQty) * live->price : 0;
+  return (bot.val_1_balans + inOrder) / target;
 }
 
+double NewQuantity(const Bot& bot, double target) {
+  return bot.val_1_balans / target;
+}
+
+const TakeProfitPlacement kShortPlacement{&Bot::val_1_orders,
+                                          &Bot::val1_orderDataArray,
+                                          "SHORT",
+                                          "BUY",
+                                          "BUY",
+                                          " Load balance ... ",
+                                          MovedQuantity,
+                                          NewQuantity,
+                                          HoldingShort,
+                                          CheckBuyOrders};
+
+// Unlike LONG, the grid depth is not checked again (SHORT has no OPEN_GRID).
 void CheckEntrySide(Bot& bot) {
   if (bot.val_2_orders.empty()) return;
   if (bot.colors.spaces == 1) SayEmpty(bot);
@@ -30,6 +51,7 @@ void CheckEntrySide(Bot& bot) {
   CheckOpenOrdersUntilOk(bot);
 }
 
+// Unlike LONG, the closing dash line heeds show_border.
 void Finish(Bot& bot) {
   LogInfo(bot, "");
   if (bot.colors.show_border == 1) Say(bot, kDashLine);
@@ -53,68 +75,13 @@ void CreateBuyOrder(Bot& bot) {
       if (bot.PRICE_CHECK_ON) bot.lastBuyPrice = target;
       const std::string priceText = FixedText(target, tp);
 
-      PlaceResult result;
-      const bool listed = !bot.val_1_orders.empty();
-      if (listed) {
-        const std::string id = bot.val_1_orders.front();
-        const OrderData* record = TakeProfitRecord(bot);
-        // The quote still locked in the old order is bought back at the new
-        // price too: kept as a quantity, a raised target would ask for more
-        // quote than the account has and the replacement would be refused.
-        const double inOrder = record ? (record->origQty - record->executedQty) * record->price : 0;
-        result = CancelReplace(bot, "LIMIT", "BUY",
-                               QuantityText(bot, (bot.val_1_balans + inOrder) / target), priceText,
-                               "", id, id);
-        Say(bot, " Load balance ... ");
-        LoadBalance(bot);
-        if (result.outcome == PlaceOutcome::kUnconfirmed ||
-            result.outcome == PlaceOutcome::kReplaceFailed ||
-            result.outcome == PlaceOutcome::kMinNotional || HoldingShort(bot)) {
-          if (ForceCancelTakeProfit(bot, id, "BUY")) {
-            // It filled before the move reached it. With nothing held any
-            // more the wave is over: the follow-up closes it and books it.
-            // What is still held (entries filled meanwhile) is covered anew.
-            CheckBuyOrders(bot);
-            if (!HoldingShort(bot)) {
-              Finish(bot);
-              return;
-            }
-          }
-          result = PlaceResult{PlaceOutcome::kOldCancelled, ""};
-        }
-        bot.val_1_orders.clear();
-        if (bot.colors.show_border == 1) Say(bot, kDashLine);
-      }
-
-      // An empty id (a replacement answered without one) is placed anew too.
-      if (!listed || result.outcome == PlaceOutcome::kOldCancelled || ResultText(result).empty()) {
-        Say(bot, " Load balance ... ");
-        LoadBalance(bot);
-        const std::string id =
-            MakeClientOrderId(bot, "SHORT", "BUY", std::to_string(bot.TimeFirstOrder),
-                              std::to_string(bot.val_1_orders.size()));
-        const std::string quantity = QuantityText(bot, bot.val_1_balans / target);
-        const int64_t sentAt = RequestTimestamp(bot);
-        result = OrderCreate(bot, "LIMIT", "BUY", quantity, priceText, "", id);
-        if (result.outcome == PlaceOutcome::kUnconfirmed)
-          result = FindUnconfirmedTakeProfit(bot, "BUY", id, sentAt, target);
-      }
-
-      if (!result.placed()) {
-        if (result.outcome == PlaceOutcome::kWrongOrderId) {
-          LogError(bot, "Reloading orders because of WRONG ORDER ID...");
-          RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
-        }
-      } else {
-        SetColor(bot, kGreen);
-        Say(bot, " + Order BUY create ID : " + result.id);
-        SetColor(bot, kWhite);
-        bot.val_1_orders.push_back(result.id);
-        Say(bot, " Loading balance ...");
-        LoadBalance(bot);
+      if (!PlaceTakeProfit(bot, kShortPlacement, target, priceText)) {
+        Finish(bot);
+        return;
       }
 
       CheckEntrySide(bot);
+      // The deposit limit is a base quantity here, a quote value on LONG.
       if (bot.stoplimit <= bot.totalinorder + bot.amount && bot.val_2_orders.empty() &&
           !bot.val_1_orders.empty()) {
         bot.deposit_limit_reached = true;

@@ -6,7 +6,6 @@
 #include "accounting/profit.h"
 #include "accounting/trade_history.h"
 #include "config/alerts.h"
-#include "config/saved_state.h"
 #include "config/settings.h"
 #include "exchange/market_calls.h"
 #include "exchange/order_calls.h"
@@ -27,8 +26,6 @@ namespace {
 
 using namespace binance_long_strateg;
 
-constexpr int kTradeHistoryTries = 10;
-
 void ResetAtStart(Bot& bot) {
   ResetLoopState(bot);
   bot.lastSellPrice = 0;
@@ -36,31 +33,28 @@ void ResetAtStart(Bot& bot) {
   bot.min_price_reached = false;
 }
 
-// Fresh start: refused while the account already holds the traded asset.
-bool FreshStart(Bot& bot) {
-  bot.startTime = NowLocal(bot.clock());
-  SaveStartTime(bot);
-  Say(bot, " Checking free amount of " + bot.val_2 + " ...");
-  RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
-  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
-  if (!HoldingLong(bot)) return true;
-  SetColor(bot, kLightRed);
-  Say(bot, kDashLine);
-  if (bot.CheckBoxStopBot == 1) {
-    SendTelegram(bot, NoticeHeader(bot) + " : need to hide " + bot.val_2,
-                 bot.CheckBoxSendErrorsSilent);
-    SendTelegram(bot, NoticeHeader(bot) + " stopped", bot.CheckBoxStopBotSilent);
-  }
-  Say(bot, " Need to hide " + bot.val_2);
-  Say(bot, " Bot stoped ...");
-  Say(bot, kDashLine);
-  bot.sleeper().SleepMs(kRefusedStartPauseMs);
-  SetColor(bot, kWhite);
-  return false;
-}
+const LoopSide kLongLoop{
+    .direction = "LONG",
+    .takeProfitSide = "SELL",
+    .takeProfitIds = &Bot::val_2_orders,
+    .entryIds = &Bot::val_1_orders,
+    .lastTakeProfitPrice = &Bot::lastSellPrice,
+    .heldAsset = &Bot::val_2,
+    .profitAsset = &Bot::val_1,
+    .priceWord = "sell",
+    .priceLabel = "Sell",
+    .borderHeedsSetting = false,
+    .holding = HoldingLong,
+    .followTakeProfit = CheckSellOrders,
+    .cancelEntries = CancelBuyOrder,
+    .history = GetTradeHistory,
+    .profit = GetProfit,
+};
 
 const ResumeSide kLongResume{"SELL", &Bot::val_2_orders, CancelExtraBuyOrders, CheckSellOrders};
 
+// Unlike SHORT, a remainder beside the take-profit moves it too, and a price
+// mismatch only counts with new trades and without the template grid.
 void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
   const bool takeProfit = !bot.val_2_orders.empty();
   const bool mismatch = std::fabs(checked - bot.lastSellPrice) > bot.tickSize && checked > 0;
@@ -83,6 +77,7 @@ void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
 void AutoPause(Bot& bot) {
   const auto until = AutoPauseBandRule(bot, NothingToSellLong(bot), &CancelBuyOrder);
   if (!until) return;
+  // Unlike SHORT, the delta runs from the smallest sample and cancels the grid.
   if (bot.PAUSE_PRICE_PERCENT_DELTA == 1 && !bot.price_percent_list.empty()) {
     const double delta = PriceChangeDelta(bot);
     if (delta >= bot.price_percent_delta && bot.price_percent_delta != 0) {
@@ -98,32 +93,20 @@ void AutoPause(Bot& bot) {
   }
 }
 
-// True when the bot has ended.
+// True when the bot has ended. Unlike SHORT, it waits while entry orders
+// are still open as well as while the asset is held.
 bool StopPath(Bot& bot) {
-  SetColor(bot, kLightRed);
-  if (bot.colors.spaces == 1) SayEmpty(bot);
-  Say(bot, kDashLine);
-  Say(bot, " Work procedure Stop Bot");
-  bot.HTTP_PAUSE = kWindDownHttpPause;
-  CancelBuyOrder(bot);
+  BeginStop(bot, kLongLoop);
   if (!bot.val_1_orders.empty() || HoldingLong(bot)) {
     SetColor(bot, kWhite);
     return false;
   }
-  if (bot.CheckBoxStopBot == 1)
-    SendTelegram(bot, NoticeHeader(bot) + " stopped", bot.CheckBoxStopBotSilent);
-  ClearInfo(bot);
-  SetColor(bot, kLightRed);
-  Say(bot, " Bot stoped ...");
-  SetColor(bot, kLightGreen);
-  Say(bot, " Last profit :  " + FixedText(bot.last_profit, 8) + " " + bot.val_1);
-  Say(bot, " Total profit : " + FixedText(bot.total_profit, 8) + " " + bot.val_1);
-  SetColor(bot, kLightRed);
-  Say(bot, kDashLine);
-  SetColor(bot, kWhite);
+  EndStop(bot, kLongLoop);
   return true;
 }
 
+// Unlike SHORT, the take-profit's cancel is given up after two failed checks
+// in a row rather than when the exchange no longer knows it.
 void StopLoss(Bot& bot) {
   if (!(bot.STOPLOSS > 0) || bot.val_2_orders.empty() || !bot.val_1_orders.empty() ||
       bot.price * bot.amount + bot.totalinorder < bot.stoplimit)
@@ -151,189 +134,17 @@ void StopLoss(Bot& bot) {
   Say(bot, " Loading balance ... ");
   RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 
-  const std::string quantity = QuantityText(bot, bot.val_2_balans);
-  const std::string clientId =
-      MakeClientOrderId(bot, "LONG", "SELL", std::to_string(bot.TimeFirstOrder), "0");
   const std::string priceText =
       FixedText(bot.bidPrice - bot.bidPrice * kStopLossSlipPercent / 100, bot.tickSize_precision);
-  const PlaceResult r = OrderCreate(bot, "LIMIT", "SELL", quantity, priceText, "", clientId);
-  const bool placed = r.placed();
-  if (placed) {
-    Say(bot, " + Order STOPLOSS SELL created ID : " + r.id);
-    bot.val_2_orders.push_back(r.id);
-    // Books the profit itself when the sale has filled and nothing is left.
-    CheckSellOrders(bot);
-  }
-  Say(bot, " Load balance ... ");
-  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
-  if (!placed && bot.val_1_orders.empty() && NothingToSellLong(bot)) {
-    RepeatUntilOk(bot, [&] { return GetProfit(bot); });
-    BookProfit(bot);
-  }
+  PlaceStopLoss(bot, kLongLoop, QuantityText(bot, bot.val_2_balans), priceText);
 }
 
 }  // namespace
 
-StatisticsSchedule OpenLoop(Bot& bot, void (*resetAtStart)(Bot&), bool logApiHost) {
-  LoadSettings(bot);
-  LoadAlertSettings(bot);
-  const int64_t utcSeconds =
-      (bot.clock().UtcMillis() + std::llround(bot.timeDelta * kMsPerDay)) / 1000;
-  CreateLog(bot,
-            std::to_string(utcSeconds) + "_" + bot.val_1 + "_" + bot.val_2 + "_" + bot.strategy);
-  LoadColorScheme(bot);
-  SelectApiHost(bot);
-  if (logApiHost) {
-    LogInfo(bot, " apiCluster " + bot.apiCluster);
-    LogInfo(bot, " domen_zone " + bot.apiDomain);
-  }
-  resetAtStart(bot);
-  StatisticsSchedule schedule = StartStatistics(bot);
-  RepeatUntilOk(bot, [&] { return GetLimit(bot); });
-  LoadSettings(bot);
-  LoadAlertSettings(bot);
-  CalcAlertWindow(bot);
-  bot.placedProfit = bot.PROFIT;
-  RepeatUntilOk(bot, [&] { return TradeFee(bot); });
-  return schedule;
-}
-
-void ResetLoopState(Bot& bot) {
-  bot.val_1_orders.clear();
-  bot.val_2_orders.clear();
-  bot.price_percent_list.clear();
-  bot.apiErrorCount = 0;
-  bot.apiClusterNo = 0;
-  bot.cycleWeight = 0;
-  bot.next_amount = 0;
-  bot.timeDelta = 0;
-  bot.weightPerMinute = 0;
-  bot.MARTINGALE_POWER = 0;
-  bot.cycleStartTime = NowLocal(bot.clock());
-  bot.autoPauseOn = 0;
-  bot.statisticsSent = false;
-  bot.noDepoNoticeSent = false;
-  bot.botTimerExpired = false;
-  bot.deposit_exhausted = false;
-  bot.deposit_limit_reached = false;
-  bot.low_balance_notified = false;
-}
-
-void CycleTopChecks(Bot& bot, const std::string& assetBought) {
-  if (bot.CLEAR_TOTAL_PROFIT == 1) {
-    bot.total_profit = 0;
-    bot.CLEAR_TOTAL_PROFIT = 0;
-    ClearProfit(bot);
-  }
-  if (bot.stoplimit != bot.DEPOSIT_LIMIT) bot.stoplimit = bot.DEPOSIT_LIMIT;
-  if (bot.deposit_limit_reached && bot.deposit_exhausted && !bot.noDepoNoticeSent &&
-      bot.CheckBoxNoDepo == 1) {
-    SendTelegram(bot, NoticeHeader(bot) + ": all deposit is in " + assetBought,
-                 bot.CheckBoxLowDepositSilent);
-    bot.noDepoNoticeSent = true;
-  }
-}
-
-void ManualPause(Bot& bot) {
-  if (bot.PAUSE != 1) return;
-  const std::string tildes(54, '~');
-  const std::string blanks(23, ' ');
-  SetColor(bot, kLightRed);
-  Say(bot, tildes);
-  SayEmpty(bot);
-  Say(bot, blanks + "PAUSE ON" + blanks);
-  SayEmpty(bot);
-  Say(bot, tildes);
-  SetColor(bot, kWhite);
-  do {
-    bot.sleeper().SleepMs(1000);
-    LoadSettings(bot);
-  } while (bot.PAUSE != 0);
-}
-
-std::optional<DateTime> AutoPauseBandRule(Bot& bot, bool mayPause, void (*cancelEntries)(Bot&)) {
-  const DateTime now = NowLocal(bot.clock());
-  if (bot.autoPauseOn == 1 && now > bot.autoPauseUntil) {
-    if (bot.CheckBoxAutoPause == 1)
-      SendTelegram(bot, " " + NoticeHeader(bot) + ": Autopause ended", bot.CheckBoxAutoPauseSilent);
-    bot.autoPauseOn = 0;
-  }
-  if (!mayPause || bot.AUTO_PAUSE != 1) return std::nullopt;
-  const DateTime until = now + bot.pause_price_percent_time / 1440.0;
-  const double change = bot.priceChangePercent;
-  if (bot.PAUSE_PRICE_PERCENT == 1 &&
-      ((change <= bot.pause_price_percent_low && bot.pause_price_percent_low != 0) ||
-       (change >= bot.pause_price_percent_high && bot.pause_price_percent_high != 0))) {
-    cancelEntries(bot);
-    if (bot.CheckBoxAutoPause == 1)
-      SendTelegram(bot,
-                   " Price changed on " + PlainText(change) + "%25 , bot " + bot.val_1 + "-" +
-                       bot.val_2 + " " + bot.strategy + " paused",
-                   bot.CheckBoxAutoPauseSilent);
-    bot.autoPauseUntil = until;
-    bot.autoPauseOn = 1;
-  }
-  return until;
-}
-
-bool StopWanted(const Bot& bot, double price) {
-  if (bot.STOP == 1) return true;
-  if (bot.STOP_BY_TIME == 1 && bot.botTimerExpired && bot.stopTimeDifference > 0) return true;
-  if (bot.AUTO_STOP != 1) return false;
-  if (bot.STOP_PRICE == 1) {
-    if (bot.stop_price_low != 0 && bot.stop_price_low >= price) return true;
-    if (bot.stop_price_high != 0 && bot.stop_price_high <= price) return true;
-  }
-  if (bot.STOP_PRICE_PERCENT == 1) {
-    if (bot.stop_price_percent_low != 0 && bot.stop_price_percent_low >= bot.priceChangePercent)
-      return true;
-    if (bot.stop_price_percent_high != 0 && bot.stop_price_percent_high <= bot.priceChangePercent)
-      return true;
-  }
-  if (bot.STOP_VOLUME == 1 && bot.stop_market_volume_val != 0) {
-    if (bot.STOP_VOLUME_VAL == bot.val_1 && bot.stop_market_volume_val >= bot.quoteVolume)
-      return true;
-    if (bot.STOP_VOLUME_VAL == bot.val_2 && bot.stop_market_volume_val >= bot.volume) return true;
-  }
-  return false;
-}
-
-double PriceChangeDelta(Bot& bot) {
-  const auto& list = bot.price_percent_list;
-  double min = ParseDouble(list.front());
-  for (const std::string& entry : list) {
-    const double v = ParseDouble(entry);
-    if (v < min) {
-      WriteLog(bot, " min_delta : " + PlainText(min) + " price_percent_list[i]: " + entry);
-      min = v;
-      WriteLog(bot, " min_delta : " + PlainText(min));
-    }
-  }
-  const double last = ParseDouble(list.back());
-  WriteLog(bot, " min_delta : " + PlainText(min) +
-                    " price_percent_list[price_percent_list.Count - 1] : " + list.back());
-  WriteLog(bot, " price change delta " + PlainText(last - min));
-  return last - min;
-}
-
-double CheckedTradeHistoryPrice(Bot& bot) {
-  return CheckedTradeHistoryPrice(bot, GetTradeHistory);
-}
-
-double CheckedTradeHistoryPrice(Bot& bot, double (*history)(Bot&)) {
-  for (int i = 0; i < kTradeHistoryTries; ++i) {
-    const double p = history(bot);
-    if (p != -2) return p;
-  }
-  LogError(bot, "Trade history found no trade of the wave " + std::to_string(kTradeHistoryTries) +
-                    " times: price check skipped");
-  return -1;
-}
-
 void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
   StatisticsSchedule schedule = OpenLoop(bot, &ResetAtStart, false);
   if (bot.ON_LOAD != 1) {
-    if (!FreshStart(bot)) return;
+    if (!FreshStart(bot, kLongLoop)) return;
   } else {
     ResumeWave(bot, kLongResume);
   }
@@ -343,31 +154,16 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
     CycleWeight(bot);
     LoadSettings(bot);
     LoadAlertSettings(bot);
+    // Unlike SHORT, the grid's depth is checked against OPEN_GRID.
     CheckOpenGrid(bot);
     CycleTopChecks(bot, bot.val_2);
     if (bot.CheckBoxStatistics == 1) StatisticsNotice(bot, schedule, LongStatistics(bot));
-    if (!bot.val_2_orders.empty()) {
-      CheckSellOrders(bot);
-      if (bot.STOPLOSS > 0) {
-        SetColor(bot, kLightRed);
-        Say(bot, " STOPLOSS Price : " + PlainText(bot.stoplossPrice));
-        SetColor(bot, kWhite);
-      }
-    }
+    FollowListedTakeProfit(bot, kLongLoop);
     RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
     RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 
-    double checked = -1;
-    if (!bot.val_2_orders.empty() && bot.PRICE_CHECK_ON) {
-      SetColor(bot, kWhite);
-      LogInfo(bot, " Checking sell order price ... ");
-      checked = CheckedTradeHistoryPrice(bot);
-      if (checked != -1) {
-        checked = RoundDecimals(checked, bot.tickSize_precision);
-        LogInfo(bot, " Sell price checked: " + PlainText(checked) +
-                         " | Sell price in order: " + PlainText(bot.lastSellPrice));
-      }
-    }
+    const double checked = CheckTakeProfitPrice(bot, kLongLoop);
+    // Unlike SHORT, a take-profit without its price in order reloads the orders.
     if (bot.lastSellPrice == 0 && bot.PRICE_CHECK_ON && !bot.val_2_orders.empty()) {
       LogError(bot, "Reloading orders because lastSellPrice is missing...");
       RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
@@ -379,6 +175,7 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
 
     if (NothingToSellLong(bot) && StopWanted(bot, bot.bidPrice) && StopPath(bot)) return;
 
+    // Unlike SHORT, no auto-sale; entries wait for a grid not full and no auto-pause.
     if (static_cast<int>(bot.val_1_orders.size()) < bot.OPEN_ORDERS && !HoldingLong(bot) &&
         bot.full_grid == GridFill::kNotFull) {
       if (bot.colors.spaces == 1) SayEmpty(bot);
@@ -390,15 +187,8 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
       CancelExtraBuyOrders(bot, bot.OPEN_ORDERS);
     }
     if (!bot.val_1_orders.empty() && NothingToSellLong(bot)) CheckReloadPrice(bot);
-    if (!bot.val_1_orders.empty() && NothingToSellLong(bot) && bot.bidPrice >= bot.price_reload) {
-      SetColor(bot, kLightBlue);
-      if (bot.colors.spaces == 1) SayEmpty(bot);
-      Say(bot, kDashLine);
-      Say(bot, " Reloading orders");
-      CancelBuyOrder(bot);
-      Say(bot, kDashLine);
-      SetColor(bot, kWhite);
-    }
+    if (!bot.val_1_orders.empty() && NothingToSellLong(bot) && bot.bidPrice >= bot.price_reload)
+      ReloadGrid(bot, kLongLoop);
     ShowStatus(bot, LongDashboard(bot));
     StopLoss(bot);
   }

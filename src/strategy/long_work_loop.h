@@ -1,91 +1,16 @@
 // The LONG work loop: start (fresh or resumed), then cycles until a stop ends
 // it while the bot is flat.
-//
-// "Writes" names the Bot fields an operation may change, its callees'
-// included, besides the transport state every exchange call may write
-// (cycleWeight, HTTP_PAUSE, timeDelta, ntpServerIndex).
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-
 #include "state/bot.h"
-#include "strategy/status_display.h"
+#include "strategy/loop_common.h"
 
 namespace vantrel {
-
-// How long the refusal of a fresh start (the account already holds the asset
-// the wave would buy) stays on screen before the bot ends.
-inline constexpr int64_t kRefusedStartPauseMs = 5000;
-
-// The stop-loss order is priced this many percent through the book (LONG
-// sells under the bid, SHORT buys over the ask) so that it fills at once.
-inline constexpr double kStopLossSlipPercent = 1;
-
-struct LoopHooks {
-  // Asked before every cycle; true ends the loop there. Tests only: the bot
-  // itself stops through its stop path.
-  std::function<bool()> endBeforeCycle;
-};
 
 // Writes: any field of the Bot; it is the one caller of every LONG operation
 // (grid/long_orders.h), and of itself sets startTime (fresh start),
 // placedProfit, autoPauseOn, autoPauseUntil, HTTP_PAUSE (the stop path) and,
 // through the stop-loss, val_2_orders.
 void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks);
-
-// The start both loops share, up to the fresh start or resume: settings, the
-// run's log, colours, the API host (SHORT logs it), the side's reset, trade
-// limits, alert window and fees. Returns the statistics schedule.
-// Writes: the settings and alert switches as read from their files,
-//   pendingLogName, colors, apiCluster, apiDomain, apiClusterNo, what
-//   resetAtStart writes, tickSize, minPrice, maxPrice, minQty, stepSize,
-//   minNotional and their precisions, alertStartHour, alertStopHour,
-//   placedProfit, makerCommission, takerCommission.
-StatisticsSchedule OpenLoop(Bot& bot, void (*resetAtStart)(Bot&), bool logApiHost);
-
-// What both loops reset at their start; each then resets its own side's values.
-// Writes: val_1_orders, val_2_orders, price_percent_list, apiErrorCount,
-//   apiClusterNo, cycleWeight, next_amount, timeDelta, weightPerMinute,
-//   MARTINGALE_POWER, cycleStartTime, autoPauseOn, statisticsSent,
-//   noDepoNoticeSent, botTimerExpired, deposit_exhausted,
-//   deposit_limit_reached, low_balance_notified.
-void ResetLoopState(Bot& bot);
-
-// The top of every cycle after the settings are read: a requested reset of
-// total_profit, stoplimit from DEPOSIT_LIMIT, the once-per-wave "all deposit
-// is in" notice naming the asset the wave buys.
-// Writes: total_profit and CLEAR_TOTAL_PROFIT (and the file's key) on a
-//   reset, stoplimit, noDepoNoticeSent.
-void CycleTopChecks(Bot& bot, const std::string& assetBought);
-
-// The "PAUSE ON" banner, then the settings read once a second until PAUSE is 0.
-// Writes: the settings as read from the file.
-void ManualPause(Bot& bot);
-
-// The end of a lapsed auto-pause, then, when the bot may pause (no
-// take-profit, flat) and AUTO_PAUSE is on, the band rule on priceChangePercent
-// (entry grid cancelled, notice every cycle it holds). Returns the end a pause
-// begun now gets, for the caller's own delta rule; nothing when it may not pause.
-// Writes: autoPauseOn, autoPauseUntil; what cancelEntries writes.
-std::optional<DateTime> AutoPauseBandRule(Bot& bot, bool mayPause, void (*cancelEntries)(Bot&));
-
-// Whether a stop is asked for (STOP, the bot timer, the auto-stop bounds);
-// the price bounds are tested against `price` (LONG: the bid, SHORT: the ask).
-bool StopWanted(const Bot& bot, double price);
-
-// The rise of priceChangePercent over the kept samples: last minus smallest.
-// Writes nothing (log entries only).
-double PriceChangeDelta(Bot& bot);
-
-// GetTradeHistory asked again while it answers -2, at most 10 times in a row;
-// then -1 for this cycle (a saved wave that matches no trade would otherwise
-// hold the loop for ever). Writes what the trade history writes (LONG:
-// newTradesFound, stoplossPrice, the fill fields of val1_orderDataArray).
-double CheckedTradeHistoryPrice(Bot& bot);
-// The same bound over either direction's trade-history call.
-double CheckedTradeHistoryPrice(Bot& bot, double (*history)(Bot&));
 
 }  // namespace vantrel

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "state/bot.h"
-#include "strategy/long_work_loop.h"
+#include "strategy/loop_common.h"
 
 namespace vantrel {
 

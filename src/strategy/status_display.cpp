@@ -129,6 +129,27 @@ DashboardSide LongDashboard(const Bot& bot) {
   return side;
 }
 
+// Unlike LONG: from the best ask, in the base asset, with the auto-sale row.
+DashboardSide ShortDashboard(const Bot& bot, double exitPrice) {
+  DashboardSide side;
+  side.priceLabel = " Market price Asks : ";
+  side.price = bot.askPrice;
+  side.asset = bot.val_2;
+  const double m = bot.makerCommission * 0.01;
+  side.depositAllInOrders =
+      bot.price != 0 && bot.autoPauseOn == 0 &&
+      bot.stoplimit - bot.totalinorder <
+          (1 + m) * (1 + bot.PROFIT * 0.01) * bot.minNotional / ((1 - m) * bot.price);
+  if (bot.AUTO_SELL == 1 && bot.auto_sell_price > 0) {
+    side.extraRow = [exitPrice](Bot& b) {
+      WriteInColor(b, b.colors.exit_price_text, 0, " Average auto sell price :   ");
+      WritelnInColor(b, b.colors.exit_price_value, b.colors.exit_price_background,
+                     FixedText(exitPrice, b.tickSize_precision));
+    };
+  }
+  return side;
+}
+
 void ShowStatus(Bot& bot, const DashboardSide& side) {
   const auto& c = bot.colors;
   const int prices = bot.tickSize_precision;
@@ -211,6 +232,15 @@ StatisticsSide LongStatistics(const Bot& bot) {
   side.takeProfitOrders = &bot.val2_orderDataArray;
   side.takeProfitCount = bot.val_2_orders.size();
   side.asset = bot.val_1;
+  return side;
+}
+
+StatisticsSide ShortStatistics(const Bot& bot) {
+  StatisticsSide side;
+  side.price = bot.askPrice;
+  side.takeProfitOrders = &bot.val1_orderDataArray;
+  side.takeProfitCount = bot.val_1_orders.size();
+  side.asset = bot.val_2;
   return side;
 }
 

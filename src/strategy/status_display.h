@@ -17,7 +17,7 @@ std::string SpanText(DateTime span);
 // Refreshes systemTime, botWorkingTime and botTimerExpired; prints the timer lines.
 void BotTimer(Bot& bot);
 
-// What a direction shows differently; the LONG values come from LongDashboard.
+// What a direction shows differently.
 struct DashboardSide {
   std::string priceLabel;  // " Market price Bids : "
   double price = 0;        // the reference price
@@ -26,6 +26,8 @@ struct DashboardSide {
   std::function<void(Bot&)> extraRow;  // the row after the reload price, if any
 };
 DashboardSide LongDashboard(const Bot& bot);
+// exitPrice: the auto-sale's average price, shown when AUTO_SELL is on.
+DashboardSide ShortDashboard(const Bot& bot, double exitPrice);
 
 void ShowStatus(Bot& bot, const DashboardSide& side);
 
@@ -43,6 +45,7 @@ struct StatisticsSide {
   std::string asset;
 };
 StatisticsSide LongStatistics(const Bot& bot);
+StatisticsSide ShortStatistics(const Bot& bot);
 
 // Sends the statistics notice when its hour has come (CheckBoxStatistics is
 // the caller's test). Returns whether a notice went out.

@@ -1,3 +1,5 @@
+#include "strategy/short_work_loop.h"
+
 #include <cmath>
 #include <exception>
 #include <string>
@@ -5,7 +7,6 @@
 #include "accounting/profit.h"
 #include "accounting/trade_history.h"
 #include "config/alerts.h"
-#include "config/saved_state.h"
 #include "config/settings.h"
 #include "exchange/market_calls.h"
 #include "exchange/order_calls.h"
@@ -19,9 +20,7 @@
 #include "output/telegram.h"
 #include "state/numbers.h"
 #include "strategy/resume.h"
-#include "strategy/short_work_loop.h"
 #include "strategy/status_display.h"
-#include "strategy/work_loops.h"
 
 namespace vantrel {
 
@@ -29,42 +28,33 @@ namespace {
 
 using namespace binance_short_strateg;
 
-void BorderLine(Bot& bot) {
-  if (bot.colors.show_border == 1) Say(bot, kDashLine);
-}
-
 void ResetAtStart(Bot& bot) {
   ResetLoopState(bot);
   bot.lastBuyPrice = 0;
   bot.max_price_reached = false;
 }
 
-// Fresh start: refused while the account already holds the quote asset a
-// wave would hold.
-bool FreshStart(Bot& bot) {
-  bot.startTime = NowLocal(bot.clock());
-  SaveStartTime(bot);
-  Say(bot, " Checking free amount of " + bot.val_1 + " ...");
-  RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
-  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
-  if (!HoldingShort(bot)) return true;
-  SetColor(bot, kLightRed);
-  BorderLine(bot);
-  if (bot.CheckBoxStopBot == 1) {
-    SendTelegram(bot, NoticeHeader(bot) + " : need to hide " + bot.val_1,
-                 bot.CheckBoxSendErrorsSilent);
-    SendTelegram(bot, NoticeHeader(bot) + " stopped", bot.CheckBoxStopBotSilent);
-  }
-  Say(bot, " Need to hide " + bot.val_1);
-  Say(bot, " Bot stoped ...");
-  BorderLine(bot);
-  bot.sleeper().SleepMs(kRefusedStartPauseMs);
-  SetColor(bot, kWhite);
-  return false;
-}
+const LoopSide kShortLoop{
+    .direction = "SHORT",
+    .takeProfitSide = "BUY",
+    .takeProfitIds = &Bot::val_1_orders,
+    .entryIds = &Bot::val_2_orders,
+    .lastTakeProfitPrice = &Bot::lastBuyPrice,
+    .heldAsset = &Bot::val_1,
+    .profitAsset = &Bot::val_2,
+    .priceWord = "buy",
+    .priceLabel = "Buy",
+    .borderHeedsSetting = true,
+    .holding = HoldingShort,
+    .followTakeProfit = CheckBuyOrders,
+    .cancelEntries = CancelSellOrder,
+    .history = GetTradeHistoryShort,
+    .profit = GetProfitShort,
+};
 
 const ResumeSide kShortResume{"BUY", &Bot::val_1_orders, CancelExtraSellOrders, CheckBuyOrders};
 
+// Unlike LONG, only a holding, a new PROFIT or a price mismatch moves it.
 void PlaceOrMoveTakeProfit(Bot& bot, double checked) {
   const bool takeProfit = !bot.val_1_orders.empty();
   const bool mismatch = std::fabs(checked - bot.lastBuyPrice) > bot.tickSize && checked > 0;
@@ -97,34 +87,15 @@ void AutoPause(Bot& bot) {
   }
 }
 
-void ProfitLines(Bot& bot) {
-  SetColor(bot, kLightGreen);
-  Say(bot, " Last profit :  " + FixedText(bot.last_profit, 8) + " " + bot.val_2);
-  Say(bot, " Total profit : " + FixedText(bot.total_profit, 8) + " " + bot.val_2);
-}
-
-// True when the bot has ended. It ends once flat, whatever entry orders the
-// cancel may have left.
+// True when the bot has ended. Unlike LONG, it ends once flat, whatever
+// entry orders the cancel may have left.
 bool StopPath(Bot& bot) {
-  SetColor(bot, kLightRed);
-  if (bot.colors.spaces == 1) SayEmpty(bot);
-  BorderLine(bot);
-  Say(bot, " Work procedure Stop Bot");
-  bot.HTTP_PAUSE = kWindDownHttpPause;
-  CancelSellOrder(bot);
+  BeginStop(bot, kShortLoop);
   if (HoldingShort(bot)) {
     SetColor(bot, kWhite);
     return false;
   }
-  if (bot.CheckBoxStopBot == 1)
-    SendTelegram(bot, NoticeHeader(bot) + " stopped", bot.CheckBoxStopBotSilent);
-  ClearInfo(bot);
-  SetColor(bot, kLightRed);
-  Say(bot, " Bot stoped ...");
-  ProfitLines(bot);
-  SetColor(bot, kLightRed);
-  BorderLine(bot);
-  SetColor(bot, kWhite);
+  EndStop(bot, kShortLoop);
   return true;
 }
 
@@ -141,6 +112,8 @@ bool ExitFigures(Bot& bot, ExitPlan& plan) {
   }
 }
 
+// Unlike LONG, the take-profit's cancel is followed until the exchange no
+// longer knows it, and the buy-back price is rounded before the quantity.
 void StopLoss(Bot& bot) {
   if (!(bot.STOPLOSS > 0) || bot.val_1_orders.empty() || !bot.val_2_orders.empty() ||
       bot.totalinorder + bot.amount < bot.stoplimit)
@@ -168,53 +141,7 @@ void StopLoss(Bot& bot) {
 
   const int tp = bot.tickSize_precision;
   const double price = RoundDecimals(bot.askPrice + bot.askPrice * kStopLossSlipPercent / 100, tp);
-  const std::string quantity = QuantityText(bot, bot.val_1_balans / price);
-  const std::string clientId =
-      MakeClientOrderId(bot, "SHORT", "BUY", std::to_string(bot.TimeFirstOrder), "0");
-  const PlaceResult r =
-      OrderCreate(bot, "LIMIT", "BUY", quantity, FixedText(price, tp), "", clientId);
-  const bool placed = r.placed();
-  if (placed) {
-    Say(bot, " + Order STOPLOSS BUY created ID : " + r.id);
-    bot.val_1_orders.push_back(r.id);
-    // Books the profit itself when the purchase has filled and nothing is left.
-    CheckBuyOrders(bot);
-  }
-  Say(bot, " Load balance ... ");
-  RepeatUntilOk(bot, [&] { return GetBalance(bot); });
-  if (!placed && bot.val_2_orders.empty() && NothingToBuyBackShort(bot)) {
-    RepeatUntilOk(bot, [&] { return GetProfitShort(bot); });
-    BookProfit(bot);
-  }
-}
-
-DashboardSide ShortDashboard(const Bot& bot, double exitPrice) {
-  DashboardSide side;
-  side.priceLabel = " Market price Asks : ";
-  side.price = bot.askPrice;
-  side.asset = bot.val_2;
-  const double m = bot.makerCommission * 0.01;
-  side.depositAllInOrders =
-      bot.price != 0 && bot.autoPauseOn == 0 &&
-      bot.stoplimit - bot.totalinorder <
-          (1 + m) * (1 + bot.PROFIT * 0.01) * bot.minNotional / ((1 - m) * bot.price);
-  if (bot.AUTO_SELL == 1 && bot.auto_sell_price > 0) {
-    side.extraRow = [exitPrice](Bot& b) {
-      WriteInColor(b, b.colors.exit_price_text, 0, " Average auto sell price :   ");
-      WritelnInColor(b, b.colors.exit_price_value, b.colors.exit_price_background,
-                     FixedText(exitPrice, b.tickSize_precision));
-    };
-  }
-  return side;
-}
-
-StatisticsSide ShortStatistics(const Bot& bot) {
-  StatisticsSide side;
-  side.price = bot.askPrice;
-  side.takeProfitOrders = &bot.val1_orderDataArray;
-  side.takeProfitCount = bot.val_1_orders.size();
-  side.asset = bot.val_2;
-  return side;
+  PlaceStopLoss(bot, kShortLoop, QuantityText(bot, bot.val_1_balans / price), FixedText(price, tp));
 }
 
 }  // namespace
@@ -222,7 +149,7 @@ StatisticsSide ShortStatistics(const Bot& bot) {
 void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
   StatisticsSchedule schedule = OpenLoop(bot, &ResetAtStart, true);
   if (bot.ON_LOAD != 1) {
-    if (!FreshStart(bot)) return;
+    if (!FreshStart(bot, kShortLoop)) return;
   } else {
     ResumeWave(bot, kShortResume);
   }
@@ -235,28 +162,11 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
     LoadAlertSettings(bot);
     CycleTopChecks(bot, bot.val_1);
     if (bot.CheckBoxStatistics == 1) StatisticsNotice(bot, schedule, ShortStatistics(bot));
-    if (!bot.val_1_orders.empty()) {
-      CheckBuyOrders(bot);
-      if (bot.STOPLOSS > 0) {
-        SetColor(bot, kLightRed);
-        Say(bot, " STOPLOSS Price : " + PlainText(bot.stoplossPrice));
-        SetColor(bot, kWhite);
-      }
-    }
+    FollowListedTakeProfit(bot, kShortLoop);
     RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
     RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 
-    double checked = -1;
-    if (!bot.val_1_orders.empty() && bot.PRICE_CHECK_ON) {
-      SetColor(bot, kWhite);
-      LogInfo(bot, " Checking buy order price ... ");
-      checked = CheckedTradeHistoryPrice(bot, GetTradeHistoryShort);
-      if (checked != -1) {
-        checked = RoundDecimals(checked, bot.tickSize_precision);
-        LogInfo(bot, " Buy price checked: " + PlainText(checked) +
-                         " | Buy price in order: " + PlainText(bot.lastBuyPrice));
-      }
-    }
+    const double checked = CheckTakeProfitPrice(bot, kShortLoop);
     PlaceOrMoveTakeProfit(bot, checked);
     ManualPause(bot);
     RepeatUntilOk(bot, [&] { return GetPriceChangeStatistics(bot); });
@@ -264,6 +174,7 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
 
     if (NothingToBuyBackShort(bot) && StopWanted(bot, bot.askPrice) && StopPath(bot)) return;
 
+    // Unlike LONG, an auto-sale may end the bot, and entries ignore the auto-pause.
     const bool exitKnown = ExitFigures(bot, exit);
     if (exitKnown && bot.AUTO_SELL == 1 && bot.askPrice >= exit.price && bot.auto_sell_price > 0 &&
         AutoSell(bot, exit.amount, exit.price))
@@ -275,22 +186,11 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
       CancelExtraSellOrders(bot, bot.OPEN_ORDERS);
     const bool gridOnly = bot.val_1_orders.empty() && !bot.val_2_orders.empty();
     if (gridOnly && ReserveShort(bot)) CheckReloadPrice(bot);
-    if (gridOnly && bot.askPrice <= bot.price_reload && ReserveShort(bot)) {
-      SetColor(bot, kLightBlue);
-      if (bot.colors.spaces == 1) SayEmpty(bot);
-      BorderLine(bot);
-      Say(bot, " Reloading orders");
-      CancelSellOrder(bot);
-      BorderLine(bot);
-      SetColor(bot, kWhite);
-    }
+    if (gridOnly && bot.askPrice <= bot.price_reload && ReserveShort(bot))
+      ReloadGrid(bot, kShortLoop);
     ShowStatus(bot, ShortDashboard(bot, exit.price));
     StopLoss(bot);
   }
-}
-
-void ShortWorkLoop(Bot& bot) {
-  RunShortWorkLoop(bot, {});
 }
 
 }  // namespace vantrel
