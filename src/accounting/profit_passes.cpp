@@ -1,7 +1,10 @@
 // The profit of a finished wave and the state of a resumed one.
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "accounting/replies.h"
@@ -97,6 +100,9 @@ void ApplyTotalInOrder(Bot& bot, const nlohmann::json& orders) {
   int count = 0;
   double price = bot.price;
   double amount = bot.amount;
+  // The deepest level of the wave (LONG: lowest, SHORT: highest).
+  std::optional<std::pair<double, double>> deepest;
+  auto deeper = [isLong](double a, double b) { return isLong ? a < b : a > b; };
   for (const auto& o : orders) {
     if (!MatchesWavePattern(bot, letter, MemberText(o, "clientOrderId"))) continue;
     if (MemberText(o, "status") == "CANCELED") continue;
@@ -106,6 +112,7 @@ void ApplyTotalInOrder(Bot& bot, const nlohmann::json& orders) {
     amount = MemberNumber(o, "origQty");
     total += isLong ? price * amount : amount;
     ++count;
+    if (!deepest || deeper(price, deepest->first)) deepest = {price, amount};
   }
 
   const auto& entries = isLong ? bot.val1_orderDataArray : bot.val2_orderDataArray;
@@ -114,6 +121,9 @@ void ApplyTotalInOrder(Bot& bot, const nlohmann::json& orders) {
     price = entries.back().price;
     amount = entries.back().origQty;
   }
+  // A deeper level that filled while the bot was down is no longer among the
+  // open orders; continuing from the last open one would place it again.
+  if (deepest && deeper(deepest->first, price)) std::tie(price, amount) = *deepest;
   const double step = (bot.ORDERS_STEP + tempPlus) * price / 100;
   const double move = step > bot.tickSize ? step : bot.tickSize;
   if (isLong) {

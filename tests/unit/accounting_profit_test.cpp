@@ -162,20 +162,23 @@ struct Resume {
     bot.ORDERS_STEP = 1;
     bot.maxPrice = 1000000;
   }
+  // Entries step down on the LONG side and up on the SHORT side, ending
+  // before the open one at 100.
   Json WaveOrders(const char* side, const char* letter) const {
+    const bool buy = std::string(side) == "BUY";
     return Json::array(
         {OrderJson({.orderId = 1,
                     .clientOrderId = WaveId(letter, "B", "001"),
                     .side = side,
                     .status = "FILLED",
-                    .price = 102,
+                    .price = buy ? 102.0 : 98.0,
                     .origQty = 1,
                     .executedQty = 1}),
          OrderJson({.orderId = 2,
                     .clientOrderId = WaveId(letter, "B", "002"),
                     .side = side,
                     .status = "NEW",
-                    .price = 101,
+                    .price = buy ? 101.0 : 99.0,
                     .origQty = 2}),
          OrderJson({.orderId = 3,
                     .clientOrderId = WaveId(letter, "B", "003"),
@@ -255,6 +258,29 @@ TEST(CountTotalInOrder, NextStepTable) {
     EXPECT_DOUBLE_EQ(t.bot.price, c.price);
     EXPECT_DOUBLE_EQ(t.bot.totalinorder, isLong ? 304 : 3);
     EXPECT_EQ(isLong ? t.bot.val_1_orders_count : t.bot.val_2_orders_count, 2);
+  }
+}
+
+// The wave's deepest level filled while the bot was down: it is no longer
+// among the open orders, and the next order goes beyond it, not onto it.
+TEST(CountTotalInOrder, ALevelFilledWhileDownIsNotPlacedAgain) {
+  for (const bool isLong : {true, false}) {
+    SCOPED_TRACE(isLong ? "LONG" : "SHORT");
+    Resume t;
+    t.bot.strategy = isLong ? "LONG" : "SHORT";
+    t.AddLastEntry(100, 1, isLong ? "BUY" : "SELL");  // open
+    Json orders = t.WaveOrders(isLong ? "BUY" : "SELL", isLong ? "L" : "S");
+    orders.push_back(OrderJson({.orderId = 6,
+                                .clientOrderId = WaveId(isLong ? "L" : "S", "B", "005"),
+                                .side = isLong ? "BUY" : "SELL",
+                                .status = "FILLED",
+                                .price = isLong ? 99.0 : 101.0,
+                                .origQty = 1,
+                                .executedQty = 1}));
+    t.rig.http.Reply(200, orders.dump());
+    CountTotalInOrder(t.bot);
+    EXPECT_DOUBLE_EQ(t.bot.price, isLong ? 98.01 : 102.01);
+    EXPECT_EQ(isLong ? t.bot.val_1_orders_count : t.bot.val_2_orders_count, 3);
   }
 }
 
