@@ -12,6 +12,7 @@
 #include "grid/order_follow.h"
 #include "grid/retry.h"
 #include "output/output.h"
+#include "state/numbers.h"
 
 namespace vantrel {
 
@@ -25,6 +26,26 @@ constexpr CallSpec kWaveOrdersCall{"Looking for the wave's filled take-profit ..
                                    true,
                                    "Wave Orders : HTTP Error Code : ",
                                    " Wave Orders"};
+
+// The open orders and the amounts in orders, rebuilt from the exchange. A
+// restart seconds after an order was placed can meet order lists that do not
+// show it yet; rebuilt from them, the wave counts less in orders than it has
+// and places that level again. The save counts every order placed before it,
+// so the rebuild is repeated (with back-off, GoneCounter's limit of tries)
+// while the exchange shows less than that.
+void RebuildWave(Bot& bot) {
+  const double saved = bot.totalinorder;
+  Backoff backoff(bot.sleeper());
+  for (int tries = 1;; ++tries) {
+    RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
+    CountTotalInOrder(bot);
+    // A whole missing order is far more than rounding.
+    if (bot.totalinorder >= saved * (1 - 1e-6) || tries >= GoneCounter::kLimit) return;
+    Say(bot, " ! Waiting for the exchange to show the saved wave: " + PlainText(bot.totalinorder) +
+                 " of " + PlainText(saved) + " in orders");
+    backoff.Failed();
+  }
+}
 
 }  // namespace
 
@@ -54,8 +75,7 @@ void ResumeWave(Bot& bot, const ResumeSide& side) {
   LoadInfo(bot);
   const int duplicates = CountOrderDuplicates(bot);
   if (duplicates > 0) side.cancelExtraEntries(bot, bot.OPEN_ORDERS - duplicates);
-  RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
-  CountTotalInOrder(bot);
+  RebuildWave(bot);
   if (bot.stop_on == 1) SaveStopState(bot);
 
   // The take-profit's id is not saved: only the exchange can tell that it

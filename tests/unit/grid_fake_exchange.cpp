@@ -276,15 +276,19 @@ HttpResponse FakeExchange::Route(const HttpRequest& request) {
     return Answer(200, Describe(*o));
   }
   if (path == "/api/v3/order/cancelReplace") return CancelReplace(q);
-  if (path == "/api/v3/openOrders") {
+  if (path == "/api/v3/openOrders" || path == "/api/v3/allOrders") {
+    const bool open = path == "/api/v3/openOrders";
     json list = json::array();
-    for (const Order* o : Open(""))
-      if (!lagging.contains(o->clientOrderId)) list.push_back(Describe(*o));
-    return Answer(200, list);
-  }
-  if (path == "/api/v3/allOrders") {
-    json list = json::array();
-    for (const auto& o : orders) list.push_back(Describe(o));
+    for (const auto& o : orders) {
+      if (open && (!(o.status == "NEW" || o.status == "PARTIALLY_FILLED") ||
+                   lagging.contains(o.clientOrderId)))
+        continue;
+      if (auto lag = listLag.find(o.clientOrderId); lag != listLag.end() && lag->second > 0)
+        continue;
+      list.push_back(Describe(o));
+    }
+    for (auto& [id, left] : listLag)
+      if (left > 0) --left;
     return Answer(200, list);
   }
   if (path == "/api/v3/myTrades") return Answer(200, trades_);

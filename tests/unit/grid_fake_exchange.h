@@ -51,6 +51,9 @@ class FakeExchange {
   // exchange's queries do not show yet); they answer with the newest order
   // under the id that they do show.
   std::map<int64_t, int> hiddenFor;
+  // clientOrderId -> how many more order lists (open and all orders) leave
+  // the order out.
+  std::map<std::string, int> listLag;
 
   std::vector<Order> orders;
   // Requests to these "METHOD path" keys fail at transport level, once per entry.

@@ -253,6 +253,29 @@ TEST(LongWorkLoop, ResumeBooksAWaveWhoseTakeProfitFilledWhileDownOnce) {
   EXPECT_EQ(r.ex.Open("BUY").size(), 3u);
 }
 
+// Restarted seconds after its last entry filled, the bot meets an exchange
+// whose order lists do not show that order yet. Rebuilt from them, the wave
+// counted less in orders than it had and bought that level again under the
+// same id (free again, as its order had filled).
+TEST(LongWorkLoop, ResumeWaitsForTheWaveTheSaveCounts) {
+  LoopRig r(kLong, std::map<std::string, std::string>{{"SAVE.ON_LOAD", "1"}});
+  r.script = [](int cycle) { return cycle <= 1; };
+  r.Run();
+  ASSERT_EQ(r.ex.Open("BUY").size(), 3u);
+  const std::string last = r.ex.Open("BUY").back()->clientOrderId;
+  const double lastPrice = r.ex.Open("BUY").back()->price;
+  r.ex.Fill(last);
+  r.ex.listLag[last] = 4;
+
+  r.Restart();
+  r.script = [](int cycle) { return cycle <= 2; };
+  r.Run();
+  int atLastPrice = 0;
+  for (const auto& o : r.ex.orders) atLastPrice += o.side == "BUY" && o.price == lastPrice;
+  EXPECT_EQ(atLastPrice, 1) << "the level of the order the lists did not show";
+  EXPECT_TRUE(r.Said(" ! Waiting for the exchange to show the saved wave"));
+}
+
 TEST(CheckedTradeHistoryPrice, NoTradeTenTimesCountsAsFailed) {
   TempDir dir;
   TestRig rig;
