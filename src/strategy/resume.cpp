@@ -35,12 +35,14 @@ constexpr CallSpec kWaveOrdersCall{"Looking for the wave's filled take-profit ..
 // while the exchange shows less than that.
 void RebuildWave(Bot& bot) {
   const double saved = bot.totalinorder;
+  // A booked wave's cancelled entries left the count after the last save.
+  const bool booked = bot.TimeFirstOrder != 0 && bot.last_profit_wave == bot.TimeFirstOrder;
   Backoff backoff(bot.sleeper());
   for (int tries = 1;; ++tries) {
     RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
     CountTotalInOrder(bot);
     // A whole missing order is far more than rounding.
-    if (bot.totalinorder >= saved * (1 - 1e-6) || tries >= GoneCounter::kLimit) return;
+    if (booked || bot.totalinorder >= saved * (1 - 1e-6) || tries >= GoneCounter::kLimit) return;
     Say(bot, " ! Waiting for the exchange to show the saved wave: " + PlainText(bot.totalinorder) +
                  " of " + PlainText(saved) + " in orders");
     backoff.Failed();
