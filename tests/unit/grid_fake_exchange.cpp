@@ -64,6 +64,26 @@ std::vector<const FakeExchange::Order*> FakeExchange::Open(const std::string& si
   return out;
 }
 
+void FakeExchange::TakeFirstOrderThenRefuseAsDuplicate(Order first, bool filled) {
+  answerOnce.insert(
+      {"POST /api/v3/order", {400, R"({"code":-2010,"msg":"Duplicate order sent."})"}});
+  if (first.side == "BUY")
+    usdt -= first.price * first.origQty;
+  else
+    btc -= first.origQty;
+  const size_t index = orders.size();
+  orders.push_back(first);
+  rig_.http.fallback = [this, index, filled, inner = rig_.http.fallback](const HttpRequest& r) {
+    Order& o = orders[index];
+    if (o.clientOrderId.empty() && r.method == "POST") {
+      o.clientOrderId = r.body.substr(r.body.find("newClientOrderId=") + 17);
+      o.time = rig_.clock.UtcMillis();
+      if (filled) Fill(o.clientOrderId);
+    }
+    return inner(r);
+  };
+}
+
 int FakeExchange::Count(const std::string& methodPath) const {
   int n = 0;
   for (const auto& c : calls) n += c == methodPath;

@@ -73,6 +73,12 @@ class FakeExchange {
 
   std::vector<std::string> calls;  // "METHOD path" of every request
 
+  // The next order request reaches the exchange unseen (its answer lost) and
+  // the retry is refused with "Duplicate order sent.": the exchange holds
+  // `first`, under that request's id and time, filled at once when `filled`.
+  // Its funds are taken from the free balance.
+  void TakeFirstOrderThenRefuseAsDuplicate(Order first, bool filled);
+
  private:
   HttpResponse Handle(const HttpRequest& request);
   HttpResponse Route(const HttpRequest& request);

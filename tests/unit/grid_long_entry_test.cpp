@@ -210,25 +210,11 @@ TEST(CreateBuyOrder, DuplicateRefusalOfAnOrderThatGotThroughBooksItOnce) {
   for (const bool filled : {false, true}) {
     const char* what = filled ? "filled before the look-up" : "open";
     LongGrid g;
-    // The first try reached the exchange but its answer was lost on the way;
-    // the request went again and was refused as a duplicate.
-    g.ex.answerOnce.insert(
-        {"POST /api/v3/order", {400, R"({"code":-2010,"msg":"Duplicate order sent."})"}});
-    g.ex.usdt -= 99 * 0.101;
-    FakeExchange::Order o;
-    o.price = 99;
-    o.origQty = 0.101;
-    o.side = "BUY";
-    g.ex.orders.push_back(o);  // its id and time: those of the first request
-    g.rig.http.fallback = [&g, filled, inner = g.rig.http.fallback](const HttpRequest& r) {
-      FakeExchange::Order& first = g.ex.orders[0];
-      if (first.clientOrderId.empty() && r.method == "POST") {
-        first.clientOrderId = r.body.substr(r.body.find("newClientOrderId=") + 17);
-        first.time = g.rig.clock.UtcMillis();
-        if (filled) g.ex.Fill(first.clientOrderId);
-      }
-      return inner(r);
-    };
+    FakeExchange::Order first;
+    first.side = "BUY";
+    first.price = 99;
+    first.origQty = 0.101;
+    g.ex.TakeFirstOrderThenRefuseAsDuplicate(first, filled);
     CreateBuyOrder(g.bot);
     // Each level once, among all orders the exchange took.
     ASSERT_EQ(g.ex.orders.size(), 3u) << what;

@@ -79,23 +79,11 @@ TEST(ShortCreateSellOrder, DuplicateRefusalOfAnOrderThatGotThroughSellsTheLevelO
   for (const bool filled : {false, true}) {
     const char* what = filled ? "filled before the look-up" : "open";
     ShortGrid g;
-    g.ex.answerOnce.insert(
-        {"POST /api/v3/order", {400, R"({"code":-2010,"msg":"Duplicate order sent."})"}});
-    g.ex.btc -= 0.099;
-    FakeExchange::Order o;
-    o.price = 101;
-    o.origQty = 0.099;
-    o.side = "SELL";
-    g.ex.orders.push_back(o);  // its id and time: those of the first request
-    g.rig.http.fallback = [&g, filled, inner = g.rig.http.fallback](const HttpRequest& r) {
-      FakeExchange::Order& first = g.ex.orders[0];
-      if (first.clientOrderId.empty() && r.method == "POST") {
-        first.clientOrderId = r.body.substr(r.body.find("newClientOrderId=") + 17);
-        first.time = g.rig.clock.UtcMillis();
-        if (filled) g.ex.Fill(first.clientOrderId);
-      }
-      return inner(r);
-    };
+    FakeExchange::Order first;
+    first.side = "SELL";
+    first.price = 101;
+    first.origQty = 0.099;
+    g.ex.TakeFirstOrderThenRefuseAsDuplicate(first, filled);
     CreateSellOrder(g.bot);
     // Each level once, among all orders the exchange took.
     ASSERT_EQ(g.ex.orders.size(), 3u) << what;
