@@ -42,6 +42,12 @@ struct SymbolConfig {
 
 enum class PathKind { kManual, kRandom, kCsv };
 
+// One candle of a replayed path (times in milliseconds).
+struct PathCandle {
+  int64_t openTime = 0;
+  Decimal open, high, low, close, volume;
+};
+
 struct PathConfig {
   PathKind kind = PathKind::kManual;
   uint64_t seed = 1;
@@ -50,6 +56,9 @@ struct PathConfig {
   double volatility = 0.0005;  // random walk: relative standard deviation per step
   double stepVolume = 0.01;    // random walk: mean base volume printed per step
   std::string csvFile;  // CSV: "openTime,open,high,low,close[,volume...]" per line, header optional
+  // Candles given in memory (a backtest reads market data itself); used
+  // instead of csvFile when not empty. Open times ascending.
+  std::vector<PathCandle> candles;
   std::string symbol;   // symbol the CSV drives (default: first symbol); random drives all
   int64_t maxStepsPerAdvance = 200000;  // a longer gap is skipped rather than walked
   // Klines reach this far back before the start, as a listed market's do:
@@ -79,6 +88,10 @@ struct EngineOptions {
   // with (the cancel's own client id replaces it on the exchange).
   bool findByOriginalClientId = false;
   uint64_t clientIdSeed = 7;  // seed for server-generated client order ids
+  // A resting order fills only when the path trades through its price (a
+  // BUY when the price goes below it), not when the price merely touches it:
+  // the rule a backtest needs so as not to flatter the strategy.
+  bool fillThrough = false;
 };
 
 struct EngineConfig {

@@ -41,8 +41,15 @@ Engine::Engine(EngineConfig config, int64_t startMs) : s_(std::make_unique<State
   if (config.symbols.empty()) throw std::invalid_argument("the market needs at least one symbol");
   if (config.path.kind == PathKind::kCsv) {
     std::string error;
-    if (!ReadCsvCandles(config.path.csvFile, &s_->csvCandles, &error))
+    if (!config.path.candles.empty()) {
+      s_->csvCandles = std::move(config.path.candles);
+      config.path.candles.clear();
+      for (size_t i = 1; i < s_->csvCandles.size(); ++i)
+        if (s_->csvCandles[i].openTime <= s_->csvCandles[i - 1].openTime)
+          throw std::invalid_argument("path candles must ascend by open time");
+    } else if (!ReadCsvCandles(config.path.csvFile, &s_->csvCandles, &error)) {
       throw std::invalid_argument(error);
+    }
     if (config.path.csvStartAt > s_->csvCandles.back().openTime)
       throw std::invalid_argument("path startAt lies after the last candle of " +
                                   config.path.csvFile);
@@ -61,7 +68,7 @@ Engine::~Engine() = default;
 
 void Engine::Reset(int64_t nowMs) {
   EngineConfig config = std::move(s_->config);
-  std::vector<CsvCandle> candles = std::move(s_->csvCandles);
+  std::vector<PathCandle> candles = std::move(s_->csvCandles);
   s_ = std::make_unique<State>();
   State& s = *s_;
   s.config = std::move(config);
@@ -137,6 +144,18 @@ std::pair<Decimal, Decimal> Engine::Balance(std::string_view apiKey, std::string
   if (it == s_->accounts.end()) return {};
   auto b = it->second.balances.find(asset);
   return b == it->second.balances.end() ? std::pair<Decimal, Decimal>{} : b->second;
+}
+
+std::optional<int64_t> Engine::NextPathEventMs() const {
+  const State& s = *s_;
+  int64_t t = INT64_MAX;
+  if (!s.frozen && s.config.path.kind == PathKind::kRandom) t = s.nextWalkMs;
+  for (const auto& sym : s.symbols) {
+    if (!s.frozen && sym.csvNext < sym.csv.size()) t = std::min(t, sym.csv[sym.csvNext].time);
+    if (!sym.script.empty()) t = std::min(t, sym.script.front().first);
+  }
+  if (t == INT64_MAX) return std::nullopt;
+  return std::max(t, s.now);
 }
 
 void Engine::AdvanceTo(int64_t nowMs) {

@@ -59,6 +59,10 @@ class Engine {
   // orders the path crosses. Every call that takes nowMs does this first.
   void AdvanceTo(int64_t nowMs);
   int64_t Now() const;  // the latest time seen
+  // When the price will next move on its own (a replayed candle point, a
+  // scripted move, a walk step); nothing when it never will. Until then the
+  // market stands still, which lets a virtual-time driver skip ahead.
+  std::optional<int64_t> NextPathEventMs() const;
 
   // --- market (every call with nowMs catches up first; unknown symbol → -1121)
   const std::vector<SymbolConfig>& Symbols() const;

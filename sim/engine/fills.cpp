@@ -168,14 +168,16 @@ void CloseOrder(Engine::State& s, SymbolState& sym, size_t index, OrderStatus st
 
 namespace {
 
-// Fills every resting order the latest path price has reached, as maker at
-// the order's own price.
+// Fills every resting order the latest path price has reached (or, under
+// fillThrough, passed), as maker at the order's own price.
 void FillCrossed(Engine::State& s, SymbolState& sym, int64_t t) {
+  const bool through = s.config.options.fillThrough;
   std::vector<size_t> crossed;
   for (size_t index : sym.open) {
     const Order& o = s.orders[index];
-    if ((o.side == Side::kBuy && o.price >= sym.bid) ||
-        (o.side == Side::kSell && o.price <= sym.bid))
+    const bool buyFills = through ? o.price > sym.bid : o.price >= sym.bid;
+    const bool sellFills = through ? o.price < sym.bid : o.price <= sym.bid;
+    if ((o.side == Side::kBuy && buyFills) || (o.side == Side::kSell && sellFills))
       crossed.push_back(index);
   }
   for (size_t index : crossed) {

@@ -51,14 +51,9 @@ struct AccountState {
   int64_t updateTime = 0;
 };
 
-struct CsvCandle {
-  int64_t openTime = 0;
-  Decimal open, high, low, close, volume;
-};
-
 struct Engine::State {
   EngineConfig config;
-  std::vector<CsvCandle> csvCandles;  // read once, replayed after every reset
+  std::vector<PathCandle> csvCandles;  // read once, replayed after every reset
   int64_t now = 0;
   std::vector<SymbolState> symbols;
   std::map<std::string, AccountState, std::less<>> accounts;
@@ -78,7 +73,7 @@ struct Engine::State {
 
 // Market helpers (market.cpp).
 // Reads the CSV of candles; false with a message when it cannot be used.
-bool ReadCsvCandles(const std::string& file, std::vector<CsvCandle>* candles, std::string* error);
+bool ReadCsvCandles(const std::string& file, std::vector<PathCandle>* candles, std::string* error);
 // Lays the CSV candles out on the exchange clock from startMs.
 void InitPaths(Engine::State& s, int64_t startMs);
 // Lays out the history before startMs (after InitPaths).

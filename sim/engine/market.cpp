@@ -168,7 +168,7 @@ Decimal AveragePrice(const SymbolState& sym, int minutes, int64_t nowMs) {
   return span.quoteVolume.Div(span.volume);
 }
 
-bool ReadCsvCandles(const std::string& file, std::vector<CsvCandle>* candles, std::string* error) {
+bool ReadCsvCandles(const std::string& file, std::vector<PathCandle>* candles, std::string* error) {
   std::ifstream in(file);
   if (!in) {
     *error = "cannot read price path file " + file;
@@ -195,7 +195,7 @@ bool ReadCsvCandles(const std::string& file, std::vector<CsvCandle>* candles, st
       return false;
     };
     if (fields.size() < 5 || !numeric) return bad("not a candle");
-    CsvCandle c;
+    PathCandle c;
     try {
       c.openTime = std::stoll(fields[0]);
     } catch (const std::exception&) {
@@ -240,7 +240,7 @@ void InitPaths(Engine::State& s, int64_t startMs) {
   };
   Decimal tick = sym->cfg.tickSize;
   for (size_t i = 0; i < candles.size(); ++i) {
-    const CsvCandle& c = candles[i];
+    const PathCandle& c = candles[i];
     int64_t length = i + 1 < candles.size() ? candles[i + 1].openTime - c.openTime
                      : i > 0                ? c.openTime - candles[i - 1].openTime
                                             : kMinuteMs;

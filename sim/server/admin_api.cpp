@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "http_front.h"
-#include "report_svg.h"
+#include "report/report_svg.h"
 #include "rest/wire_json.h"
 #include "sntp_server.h"
 

@@ -1,0 +1,4 @@
+// vantrel-backtest QUOTE BASE LONG|SHORT --data PATH...
+int main() {
+  return 0;
+}
