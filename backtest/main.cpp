@@ -1,4 +1,3 @@
-// vantrel-backtest QUOTE BASE LONG|SHORT --data PATH...
 int main() {
   return 0;
 }

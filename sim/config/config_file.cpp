@@ -268,7 +268,8 @@ std::optional<EngineConfig> ParseConfig(const Json& j, const EngineConfig& base,
   }
   if (!ReadDecimal(j, "bnbDiscount", &config.options.bnbDiscount, error, "config") ||
       !ReadValue(j, "findByOriginalClientId", &config.options.findByOriginalClientId, error,
-                 "config"))
+                 "config") ||
+      !ReadValue(j, "fillThrough", &config.options.fillThrough, error, "config"))
     return std::nullopt;
   if (config.options.bnbDiscount > Decimal::FromInt(1)) {
     *error = "config: bnbDiscount must be between 0 and 1";

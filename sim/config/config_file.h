@@ -19,7 +19,7 @@ namespace sim {
 //   "balances":{"USDT":"10000"},"makerRate","takerRate","payFeesInBnb"}],
 //  "path":{"kind":"manual|random|csv","seed","tickMs","speed","volatility",
 //   "stepVolume","csvFile","symbol","historyDays","startAt"},
-//  "bnbDiscount", "findByOriginalClientId"}
+//  "bnbDiscount", "findByOriginalClientId", "fillThrough"}
 // Decimals may be strings or numbers. Missing "accounts" keeps `base`'s.
 // On error returns nullopt and a clear message in *error.
 std::optional<EngineConfig> ParseConfig(const nlohmann::ordered_json& config,

@@ -1,0 +1,496 @@
+#include "backtest/run.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "backtest/virtual_services.h"
+#include "config/key_file.h"
+#include "config/settings.h"
+#include "engine/engine.h"
+#include "platform/version.h"
+#include "report/report_svg.h"
+#include "rest/rest_api.h"
+#include "rest/wire_json.h"
+#include "state/bot.h"
+#include "strategy/long_work_loop.h"
+#include "strategy/loop_common.h"
+#include "strategy/short_work_loop.h"
+
+namespace backtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs in a folder of its own and goes back where it was, whatever happens.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~WorkingFolder() {
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+  }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+std::string Sha256Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+// The keys of an INI file as "SECTION.KEY" → value, the bot's own [SAVE]
+// section left out (it is state, not a setting).
+std::map<std::string, std::string> ReadSettings(const std::string& path) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(path);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == ';' || line[first] == '#') continue;
+    if (line[first] == '[') {
+      section = line.substr(first + 1, line.find(']') - first - 1);
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || section == "SAVE") continue;
+    auto trim = [](std::string s) {
+      const size_t a = s.find_first_not_of(" \t");
+      const size_t b = s.find_last_not_of(" \t");
+      return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    };
+    out[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+  }
+  return out;
+}
+
+// The wave an order belongs to: its client id without the side letter and
+// the level number ("L1700000000B1700000300N001" → "L1700000000/1700000300").
+std::string WaveOf(const std::string& clientOrderId) {
+  size_t side = 1;
+  while (side < clientOrderId.size() && std::isdigit(static_cast<unsigned char>(clientOrderId[side])))
+    ++side;
+  const size_t level = clientOrderId.rfind('N');
+  if (side >= clientOrderId.size() || level == std::string::npos || level <= side)
+    return clientOrderId;
+  return clientOrderId.substr(0, side) + "/" + clientOrderId.substr(side + 1, level - side - 1);
+}
+
+struct LedgerWaves {
+  double profit = 0;
+  int64_t waves = 0;
+};
+
+// The bot's booking rule applied to the engine's own fills, wave by wave: a
+// LONG wave earns its sells' quote less its buys' and the sells' quote fees;
+// a SHORT wave its buys' base less the buys' base fees and its sells' base.
+// Only waves with both sides count, as the bot books them.
+LedgerWaves ProfitFromLedger(const sim::Engine& engine, const std::string& apiKey,
+                             const std::string& quote, const std::string& base, bool isLong) {
+  struct Sums {
+    double buy = 0, sell = 0;
+    bool bought = false, sold = false;
+  };
+  std::map<std::string, Sums> waves;
+  for (const auto& entry : engine.Ledger()) {
+    const sim::Trade& t = entry.trade;
+    if (t.apiKey != apiKey || t.clientOrderId.empty()) continue;
+    Sums& s = waves[WaveOf(t.clientOrderId)];
+    const bool buy = t.side == sim::Side::kBuy;
+    (buy ? s.bought : s.sold) = true;
+    if (isLong) {
+      const double amount = t.quoteQty.ToDouble();
+      if (buy) {
+        s.buy += amount;
+      } else {
+        s.sell += amount - (t.commissionAsset == quote ? t.commission.ToDouble() : 0.0);
+      }
+    } else {
+      const double qty = t.qty.ToDouble();
+      if (buy) {
+        s.buy += qty - (t.commissionAsset == base ? t.commission.ToDouble() : 0.0);
+      } else {
+        s.sell += qty;
+      }
+    }
+  }
+  LedgerWaves out;
+  for (const auto& [wave, s] : waves) {
+    if (!s.bought || !s.sold) continue;
+    out.profit += isLong ? s.sell - s.buy : s.buy - s.sell;
+    ++out.waves;
+  }
+  return out;
+}
+
+// Picks up the lines the bot prints when it books a wave.
+class BookingWatch : public QuietConsole {
+ public:
+  BookingWatch(const VirtualTime& time, std::vector<WaveBooking>* waves)
+      : time_(time), waves_(waves) {}
+  void Write(std::string_view text) override {
+    QuietConsole::Write(text);
+    for (char c : text) {
+      if (c != '\n') {
+        line_ += c;
+        continue;
+      }
+      static constexpr std::string_view kBooked = " LAST PROFIT : ";
+      if (line_.starts_with(kBooked))
+        waves_->push_back({time_.Now(), std::strtod(line_.c_str() + kBooked.size(), nullptr)});
+      line_.clear();
+    }
+  }
+
+ private:
+  const VirtualTime& time_;
+  std::vector<WaveBooking>* waves_;
+  std::string line_;
+};
+
+std::string AccountKey(uint64_t seed) {
+  return "backtest" + std::to_string(seed);
+}
+
+// A progress line on a terminal: simulated date, share done, waves, profit.
+class Progress {
+ public:
+  Progress(bool show, int64_t fromMs, int64_t toMs) : show_(show), from_(fromMs), to_(toMs) {}
+  void Update(int64_t nowMs, size_t waves, double profit, bool last = false) {
+    if (!show_) return;
+    const auto wall = std::chrono::steady_clock::now();
+    if (!last && wall - shown_ < std::chrono::milliseconds(250)) return;
+    shown_ = wall;
+    const double share =
+        to_ > from_ ? std::clamp(double(nowMs - from_) / double(to_ - from_), 0.0, 1.0) : 1.0;
+    const int width = 30;
+    const int filled = static_cast<int>(share * width);
+    const std::time_t seconds = nowMs / 1000;
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &tm);
+    std::fprintf(stderr, "\r %s [%s%s] %3d%%  waves %zu  profit %.8f ", date,
+                 std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(width - filled), '.').c_str(),
+                 static_cast<int>(share * 100), waves, profit);
+    if (last) std::fprintf(stderr, "\n");
+  }
+
+ private:
+  bool show_;
+  int64_t from_, to_;
+  std::chrono::steady_clock::time_point shown_{};
+};
+
+std::string CsvTrades(const sim::Engine& engine, const std::string& apiKey) {
+  std::string out =
+      "time,side,price,qty,quote_qty,commission,commission_asset,maker,client_order_id\n";
+  for (const sim::Trade& t : engine.Trades()) {
+    if (t.apiKey != apiKey) continue;
+    out += std::to_string(t.time) + "," + (t.side == sim::Side::kBuy ? "BUY" : "SELL") + "," +
+           t.price.ToPlainString() + "," + t.qty.ToPlainString() + "," +
+           t.quoteQty.ToPlainString() + "," + t.commission.ToPlainString() + "," +
+           t.commissionAsset + "," + (t.isMaker ? "true" : "false") + "," + t.clientOrderId +
+           "\n";
+  }
+  return out;
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  const fs::path temporary = path.string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + temporary.string());
+  }
+  fs::rename(temporary, path);
+}
+
+}  // namespace
+
+bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
+  const auto wallStart = std::chrono::steady_clock::now();
+  *r = RunResult{};
+  if (o.candles.empty()) {
+    *error = "no candles to replay";
+    return false;
+  }
+  if (o.direction != "LONG" && o.direction != "SHORT") {
+    *error = "the direction must be LONG or SHORT";
+    return false;
+  }
+  const bool isLong = o.direction == "LONG";
+  const std::string symbol = o.base + o.quote;
+  sim::EngineConfig config = o.market;
+  const auto symbolConfig =
+      std::find_if(config.symbols.begin(), config.symbols.end(),
+                   [&](const sim::SymbolConfig& s) { return s.symbol == symbol; });
+  if (symbolConfig == config.symbols.end()) {
+    *error = "the market has no symbol " + symbol + " (give one with --config)";
+    return false;
+  }
+  if (symbolConfig->base != o.base || symbolConfig->quote != o.quote) {
+    *error = symbol + " trades " + symbolConfig->base + " against " + symbolConfig->quote;
+    return false;
+  }
+  std::error_code exists;
+  if (!fs::is_regular_file(o.settingsFile, exists)) {
+    *error = "settings file " + o.settingsFile + " not found";
+    return false;
+  }
+  if (!o.alertsFile.empty() && !fs::is_regular_file(o.alertsFile, exists)) {
+    *error = "alerts file " + o.alertsFile + " not found";
+    return false;
+  }
+
+  // The account: a key of the run's own, the market's start balances unless given.
+  sim::AccountConfig account;
+  if (!config.accounts.empty()) account = config.accounts.front();
+  account.apiKey = AccountKey(o.seed);
+  account.secret = Sha256Hex("vantrel-backtest/" + std::to_string(o.seed));
+  account.rsaPublicKeyPem.clear();
+  if (!o.balances.empty()) account.balances = o.balances;
+  account.balances.try_emplace(o.quote, sim::Decimal());
+  account.balances.try_emplace(o.base, sim::Decimal());
+  if (o.makerRate) account.makerRate = *o.makerRate;
+  if (o.takerRate) account.takerRate = *o.takerRate;
+  account.payFeesInBnb = o.feesInBnb;
+  config.accounts = {account};
+  config.path.kind = sim::PathKind::kCsv;
+  config.path.candles = o.candles;
+  config.path.csvFile.clear();
+  config.path.symbol = symbol;
+  config.path.speed = 1.0;
+  config.path.csvStartAt = 0;
+  config.options.fillThrough = true;
+  config.options.clientIdSeed = o.seed;
+
+  const int64_t startMs = o.candles.front().openTime;
+  const int64_t endMs = o.candles.back().openTime + std::max<int64_t>(1, o.intervalMs);
+  std::unique_ptr<sim::Engine> enginePtr;
+  try {
+    enginePtr = std::make_unique<sim::Engine>(config, startMs);
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  sim::Engine& engine = *enginePtr;
+  sim::RestApi rest(engine);
+
+  // A fresh working folder, laid out as an operator's.
+  const fs::path out = fs::absolute(o.outDir);
+  const fs::path work = out / "work";
+  try {
+    fs::create_directories(out);
+    for (const char* stale : {"result.json", "trades.csv", "report.svg"}) fs::remove(out / stale);
+    fs::remove_all(work);
+    fs::create_directories(work / "SETTINGS");
+    fs::copy_file(o.settingsFile,
+                  work / "SETTINGS" / (o.quote + "_" + o.base + "_" + o.direction + ".ini"));
+    if (!o.alertsFile.empty()) fs::copy_file(o.alertsFile, work / "alerts.ini");
+  } catch (const std::exception& e) {
+    *error = std::string("cannot set up the working folder: ") + e.what();
+    return false;
+  }
+  r->settings = ReadSettings(o.settingsFile);
+
+  VirtualTime time(startMs);
+  InProcessHttp http(rest, time, o.latencyMs);
+  VirtualNtp ntp(time);
+  BookingWatch console(time, &r->waves);
+  Progress progress(!o.quiet && isatty(STDERR_FILENO) == 1, startMs, endMs);
+
+  auto totalOf = [&](const std::string& asset) {
+    const auto [free, locked] = engine.Balance(account.apiKey, asset);
+    return free + locked;
+  };
+  const double startQuote = totalOf(o.quote).ToDouble();
+  const double startBase = totalOf(o.base).ToDouble();
+  auto lastPrice = [&] { return engine.History(symbol)->back().price.ToDouble(); };
+  // Marked to market in the quote asset.
+  auto equity = [&] { return totalOf(o.quote).ToDouble() + totalOf(o.base).ToDouble() * lastPrice(); };
+  double peak = equity();
+
+  vantrel::LoopHooks hooks;
+  int64_t lastOrderCalls = -1;
+  size_t lastTrades = 0, lastPoints = 0;
+  int quietCycles = 0;
+  constexpr int64_t kLongestSkipMs = 60000;
+  hooks.endBeforeCycle = [&] {
+    ++r->cycles;
+    const double price = lastPrice();
+    const double committed =
+        isLong ? startQuote - engine.Balance(account.apiKey, o.quote).first.ToDouble()
+               : (startBase - engine.Balance(account.apiKey, o.base).first.ToDouble()) * price;
+    r->maxCapital = std::max(r->maxCapital, committed);
+    const double value = equity();
+    peak = std::max(peak, value);
+    r->maxDrawdown = std::max(r->maxDrawdown, peak - value);
+    double booked = 0;
+    for (const auto& w : r->waves) booked += w.profit;
+    progress.Update(time.Now(), r->waves.size(), booked);
+    if (time.Now() >= endMs) return true;
+    if (!o.skipIdle) return false;
+    const int64_t orderCalls = http.Counts().orderCalls;
+    const size_t trades = engine.Trades().size();
+    const size_t points = engine.History(symbol)->size();
+    const bool idle = orderCalls == lastOrderCalls && trades == lastTrades && points == lastPoints;
+    quietCycles = idle ? quietCycles + 1 : 0;
+    lastOrderCalls = orderCalls;
+    lastTrades = trades;
+    lastPoints = points;
+    // Two cycles in a row that changed nothing: the next ones would repeat
+    // them until the price moves.
+    if (quietCycles >= 2) {
+      const auto next = engine.NextPathEventMs();
+      const int64_t target =
+          std::min({next ? *next : endMs, time.Now() + kLongestSkipMs, endMs});
+      if (target > time.Now()) {
+        r->skippedMs += target - time.Now();
+        time.JumpTo(target);
+      }
+    }
+    return false;
+  };
+
+  {
+    WorkingFolder folder(work);
+    vantrel::WriteKeyFile("API.ini", account.apiKey, account.secret);
+    vantrel::Bot bot(vantrel::Services{&time, &time, &console, &http, &ntp});
+    bot.val_1 = o.quote;
+    bot.val_2 = o.base;
+    bot.strategy = o.direction;
+    bot.version = vantrel::ProgramVersion();
+    try {
+      vantrel::LoadKey(bot);
+      if (!vantrel::LoadSettings(bot)) {
+        *error = "the bot refused the settings file " + o.settingsFile +
+                 " (its log: " + (work / "log").string() + ")";
+        return false;
+      }
+      if (isLong) {
+        vantrel::RunLongWorkLoop(bot, hooks);
+      } else {
+        vantrel::RunShortWorkLoop(bot, hooks);
+      }
+      r->botEnded = time.Now() < endMs;
+    } catch (const std::exception& e) {
+      r->botFailure = e.what();
+    }
+  }
+  progress.Update(time.Now(), r->waves.size(), 0, true);
+
+  // The figures.
+  for (const auto& w : r->waves) r->profit += w.profit;
+  const LedgerWaves ledger = ProfitFromLedger(engine, account.apiKey, o.quote, o.base, isLong);
+  r->ledgerProfit = ledger.profit;
+  r->ledgerWaves = ledger.waves;
+  r->requests = http.Counts().total;
+  r->orderRequests = http.Counts().orderCalls;
+  r->simulatedMs = time.Now() - startMs;
+  const sim::Result<sim::AccountInfo> info = engine.Account(account.apiKey, time.Now());
+  for (const auto& [asset, free] : account.balances)
+    r->startBalances[asset] = {free.ToPlainString(), "0"};
+  double endValue = 0;
+  if (info.ok()) {
+    for (const auto& [asset, amounts] : info.value().balances) {
+      r->endBalances[asset] = {amounts.first.ToPlainString(), amounts.second.ToPlainString()};
+      const double total = (amounts.first + amounts.second).ToDouble();
+      if (asset == o.quote) {
+        endValue += total;
+      } else if (asset == o.base) {
+        endValue += total * lastPrice();
+      }
+    }
+  }
+  r->endValue = endValue;
+  const double firstOpen = o.candles.front().open.ToDouble();
+  const double lastClose = o.candles.back().close.ToDouble();
+  r->holdValue = (startQuote / firstOpen + startBase) * lastClose;
+  std::map<std::string, sim::Decimal> fees;
+  for (const sim::Trade& t : engine.Trades())
+    if (t.apiKey == account.apiKey) fees[t.commissionAsset] += t.commission;
+  for (const auto& [asset, amount] : fees) r->fees[asset] = amount.ToPlainString();
+  std::string ledgerText;
+  for (const auto& entry : engine.Ledger()) ledgerText += sim::LedgerEntryJson(entry).dump() + "\n";
+  r->ledgerSha256 = Sha256Hex(ledgerText);
+  if (std::fabs(r->profit - r->ledgerProfit) > 1e-6 * std::max(1.0, std::fabs(r->ledgerProfit)))
+    r->violations.push_back("booked profit " + std::to_string(r->profit) +
+                            " differs from the ledger's " + std::to_string(r->ledgerProfit));
+  r->wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+
+  nlohmann::ordered_json j;
+  j["pair"] = symbol;
+  j["direction"] = o.direction;
+  j["waves_closed"] = r->waves.size();
+  j["profit"] = r->profit;
+  j["profit_asset"] = isLong ? o.quote : o.base;
+  j["ledger_profit"] = r->ledgerProfit;
+  j["ledger_waves"] = r->ledgerWaves;
+  j["fees"] = r->fees;
+  j["max_drawdown"] = r->maxDrawdown;
+  j["max_capital"] = r->maxCapital;
+  for (const auto& [name, balances] :
+       {std::pair{"start_balances", &r->startBalances}, std::pair{"end_balances", &r->endBalances}}) {
+    nlohmann::ordered_json b = nlohmann::ordered_json::object();
+    for (const auto& [asset, amounts] : *balances)
+      b[asset] = {{"free", amounts.first}, {"locked", amounts.second}};
+    j[name] = b;
+  }
+  j["end_value"] = r->endValue;
+  j["hold_value"] = r->holdValue;
+  j["cycles"] = r->cycles;
+  j["requests"] = r->requests;
+  j["order_requests"] = r->orderRequests;
+  j["simulated_seconds"] = static_cast<double>(r->simulatedMs) / 1000.0;
+  j["skipped_seconds"] = static_cast<double>(r->skippedMs) / 1000.0;
+  j["wall_seconds"] = r->wallSeconds;
+  j["gaps"] = {{"count", o.gaps.count}, {"longest_seconds", static_cast<double>(o.gaps.longestMs) / 1000.0}};
+  j["violations"] = r->violations;
+  j["bot_ended"] = r->botEnded;
+  if (!r->botFailure.empty()) j["bot_failure"] = r->botFailure;
+  j["ledger_sha256"] = r->ledgerSha256;
+  j["seed"] = o.seed;
+  j["settings"] = r->settings;
+
+  try {
+    WriteFile(out / "trades.csv", CsvTrades(engine, account.apiKey));
+    sim::server::RunReport report;
+    std::string reportError;
+    if (sim::server::CollectRunReport(engine, account.apiKey, symbol, time.Now(), &report,
+                                      &reportError))
+      WriteFile(out / "report.svg", sim::server::RenderRunReportSvg(report));
+    WriteFile(out / "result.json", j.dump(2) + "\n");
+  } catch (const std::exception& e) {
+    *error = std::string("cannot write the results: ") + e.what();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace backtest

@@ -1,0 +1,76 @@
+// One backtest run: the bot's own start sequence and work loop against
+// exchange-sim's engine and REST layer in-process, on one virtual clock, in a
+// scratch working folder; then the figures, the trades and the report.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/config.h"
+
+namespace backtest {
+
+struct DataGaps {
+  int64_t count = 0;
+  int64_t longestMs = 0;
+};
+
+struct RunOptions {
+  std::string quote, base, direction;  // "USDT", "BTC", "LONG"
+  std::vector<sim::PathCandle> candles;  // ascending, at least one
+  int64_t intervalMs = 60000;            // of the candles (the last one's length)
+  DataGaps gaps;
+  sim::EngineConfig market;              // symbols; accounts are replaced
+  std::string settingsFile;              // copied into the working folder
+  std::string alertsFile;                // optional, copied likewise
+  std::map<std::string, sim::Decimal> balances;  // replace the market's start balances
+  std::optional<sim::Decimal> makerRate, takerRate;
+  bool feesInBnb = false;
+  uint64_t seed = 1;
+  std::string outDir = "backtest-out";
+  bool quiet = false;
+  // Skip ahead over cycles in which nothing can change (no order placed or
+  // cancelled, no fill, no price step): the bot's next cycle would only
+  // repeat its last one.
+  bool skipIdle = true;
+  int64_t latencyMs = 20;  // one request's round trip, in virtual time
+};
+
+struct WaveBooking {
+  int64_t timeMs = 0;
+  double profit = 0;  // as the bot printed it
+};
+
+struct RunResult {
+  int64_t cycles = 0;
+  int64_t requests = 0;
+  int64_t orderRequests = 0;
+  int64_t skippedMs = 0;  // virtual time the idle shortcut jumped over
+  std::vector<WaveBooking> waves;
+  double profit = 0;
+  double ledgerProfit = 0;
+  int64_t ledgerWaves = 0;
+  double maxDrawdown = 0;
+  double maxCapital = 0;
+  double endValue = 0, holdValue = 0;
+  std::map<std::string, std::pair<std::string, std::string>> startBalances, endBalances;
+  std::map<std::string, std::string> fees;  // asset → total commission
+  int64_t simulatedMs = 0;
+  double wallSeconds = 0;
+  std::string ledgerSha256;
+  std::vector<std::string> violations;
+  bool botEnded = false;  // the bot left its loop by itself (STOP)
+  std::string botFailure;  // what ended the bot when it failed
+  std::map<std::string, std::string> settings;
+};
+
+// Runs the bot over the candles and writes result.json, trades.csv and
+// report.svg into outDir (the bot's own files under outDir/work). False with
+// *error when the run could not be set up; nothing is written then.
+bool RunBacktest(const RunOptions& options, RunResult* result, std::string* error);
+
+}  // namespace backtest
