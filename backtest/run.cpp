@@ -322,6 +322,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   InProcessHttp http(rest, time, o.latencyMs);
   VirtualNtp ntp(time);
   BookingWatch console(time, &r->waves);
+  console.echo = o.echoConsole;
   Progress progress(!o.quiet && isatty(STDERR_FILENO) == 1, startMs, endMs);
 
   auto totalOf = [&](const std::string& asset) {

@@ -33,6 +33,7 @@ struct RunOptions {
   uint64_t seed = 1;
   std::string outDir = "backtest-out";
   bool quiet = false;
+  bool echoConsole = false;  // the bot's console on standard error
   // Skip ahead over cycles in which nothing can change (no order placed or
   // cancelled, no fill, no price step): the bot's next cycle would only
   // repeat its last one.

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "engine/config.h"
 
@@ -14,50 +16,251 @@ namespace {
 
 namespace fs = std::filesystem;
 
-sim::Decimal D(double v) {
-  return sim::Decimal::FromDouble(v);
+constexpr int64_t kJan2024 = 1704067200000;
+
+sim::Decimal D(const std::string& text) {
+  return *sim::Decimal::Parse(text);
 }
 
-// A minute candle per price: open = previous close, high/low just around.
-std::vector<sim::PathCandle> Wave(int minutes, double base, double amplitude, int64_t startMs) {
+struct Bar {
+  std::string open, high, low, close;
+};
+
+std::vector<sim::PathCandle> Minutes(const std::vector<Bar>& bars) {
   std::vector<sim::PathCandle> out;
-  double previous = base;
-  for (int i = 0; i < minutes; ++i) {
-    const double close = base + amplitude * std::sin(i / 30.0);
+  for (size_t i = 0; i < bars.size(); ++i) {
     sim::PathCandle c;
-    c.openTime = startMs + int64_t{i} * 60000;
-    c.open = D(previous);
-    c.close = D(close);
-    c.high = D(std::max(previous, close) + 1);
-    c.low = D(std::min(previous, close) - 1);
-    c.volume = D(1);
+    c.openTime = kJan2024 + static_cast<int64_t>(i) * 60000;
+    c.open = D(bars[i].open);
+    c.high = D(bars[i].high);
+    c.low = D(bars[i].low);
+    c.close = D(bars[i].close);
+    c.volume = D("1");
     out.push_back(c);
-    previous = close;
   }
   return out;
 }
 
-TEST(Backtest, RunsTheBotOverCandles) {
-  const fs::path out = fs::temp_directory_path() / "vantrel-backtest-run";
-  fs::remove_all(out);
-  RunOptions o;
-  o.quote = "USDT";
-  o.base = "BTC";
-  o.direction = "LONG";
-  o.candles = Wave(24 * 60, 30000, 600, 1704067200000);
-  o.market = sim::DefaultConfig("k", "s");
-  o.settingsFile = std::string(VANTREL_SOURCE_DIR) + "/examples/SETTINGS/USDT_BTC_LONG.ini";
-  o.outDir = out.string();
-  o.quiet = true;
-  RunResult r;
-  std::string error;
-  ASSERT_TRUE(RunBacktest(o, &r, &error)) << error;
-  EXPECT_GT(r.waves.size(), 0u);
-  EXPECT_TRUE(r.violations.empty()) << r.violations.front();
-  EXPECT_NEAR(r.profit, r.ledgerProfit, 1e-6);
-  std::cerr << "cycles " << r.cycles << " requests " << r.requests << " waves " << r.waves.size()
-            << " profit " << r.profit << " wall " << r.wallSeconds << " skipped "
-            << r.skippedMs / 1000 << "\n";
+std::vector<Bar> Flat(const std::string& price, int minutes) {
+  return std::vector<Bar>(static_cast<size_t>(minutes), Bar{price, price, price, price});
+}
+
+std::vector<Bar> Then(std::vector<Bar> a, const std::vector<Bar>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A slow wave around `base`, a minute candle a step.
+std::vector<sim::PathCandle> Swing(int minutes, double base, double amplitude) {
+  std::vector<Bar> bars;
+  double previous = base;
+  auto text = [](double v) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.2f", v);
+    return std::string(s);
+  };
+  for (int i = 0; i < minutes; ++i) {
+    const double close = base + amplitude * std::sin(i / 20.0);
+    bars.push_back({text(previous), text(std::max(previous, close) + 3),
+                    text(std::min(previous, close) - 3), text(close)});
+    previous = close;
+  }
+  return Minutes(bars);
+}
+
+// The example settings of the direction with some keys changed.
+std::string Settings(const std::string& direction, const std::map<std::string, std::string>& keys,
+                     const fs::path& folder) {
+  std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/examples/SETTINGS/USDT_BTC_" + direction +
+                   ".ini");
+  std::string line, text;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && line[0] != ';') {
+      auto it = keys.find(line.substr(0, eq));
+      if (it != keys.end()) line = it->first + "=" + it->second;
+    }
+    text += line + "\n";
+  }
+  fs::create_directories(folder);
+  const fs::path path = folder / ("settings-" + direction + ".ini");
+  std::ofstream(path) << text;
+  return path.string();
+}
+
+// `at`: minutes:seconds after the first candle opened.
+struct Fill {
+  std::string at, side, price, qty;
+  bool operator==(const Fill&) const = default;
+};
+
+void PrintTo(const Fill& f, std::ostream* os) {
+  *os << f.at << " " << f.side << " " << f.qty << " @ " << f.price;
+}
+
+std::vector<Fill> Fills(const fs::path& out) {
+  std::ifstream in(out / "trades.csv");
+  std::string line;
+  std::getline(in, line);
+  std::vector<Fill> fills;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream row(line);
+    std::string field;
+    while (std::getline(row, field, ',')) f.push_back(field);
+    const int64_t seconds = (std::stoll(f.at(0)) - kJan2024) / 1000;
+    fills.push_back({std::to_string(seconds / 60) + ":" + std::to_string(seconds % 60), f.at(1),
+                     f.at(2), f.at(3)});
+  }
+  return fills;
+}
+
+std::string Show(const std::vector<Fill>& fills) {
+  std::string s;
+  for (const auto& f : fills) s += f.at + " " + f.side + " " + f.qty + " @ " + f.price + "; ";
+  return s;
+}
+
+class BacktestRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() /
+             ("vantrel-backtest-" + std::string(::testing::UnitTest::GetInstance()
+                                                    ->current_test_info()
+                                                    ->name()));
+    fs::remove_all(folder);
+    options.quote = "USDT";
+    options.base = "BTC";
+    options.market = sim::DefaultConfig("k", "s");
+    options.quiet = true;
+  }
+  // A failed run's folder stays for a look at the bot's log.
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(folder);
+  }
+
+  RunResult Run(const std::string& name) {
+    options.outDir = (folder / name).string();
+    RunResult r;
+    std::string error;
+    EXPECT_TRUE(RunBacktest(options, &r, &error)) << error;
+    return r;
+  }
+
+  fs::path folder;
+  RunOptions options;
+};
+
+// One level, no fees: every figure below is worked out by hand. A candle's
+// path is open, low, high, close when it closes at or above its open (open,
+// high, low, close otherwise), a quarter of its minute apart.
+const std::map<std::string, std::string> kOneLevel = {
+    {"OPEN_ORDERS", "1"},    {"OPEN_GRID", "0"},       {"FIRST_STEP", "1"},
+    {"ORDERS_STEP", "1"},    {"PLUS_STEP", "0"},       {"RELOAD_ORDERS", "50"},
+    {"DEPOSIT_ORDER", "100"}, {"MARTINGALE", "0"},     {"HTTP_PAUSE", "0"},
+    {"PROFIT", "1"},         {"STOPLOSS", "0"}};
+
+TEST_F(BacktestRun, HandMadeCandlesFillOnlyWhenThePriceTradesThrough) {
+  struct Case {
+    std::string direction;
+    std::string depositLimit;
+    std::map<std::string, sim::Decimal> balances;
+    std::vector<Bar> bars;
+    std::vector<Fill> fills;
+    double profit;
+  };
+  const std::vector<Case> cases = {
+      // LONG: the entry BUY rests 1 % under 10000, at 9900.00, for
+      // 100 / 9900 = 0.010101 → 0.01010 BTC. A low of exactly 9900 only
+      // touches it; 9899.99 fills it. The take-profit is 1 % over the cost:
+      // 99.99 × 1.01 / 0.0101 = 9999.00; a high of 9999 touches, 10000 fills.
+      // Profit: 0.0101 × (9999 − 9900) = 0.9999 USDT.
+      {"LONG",
+       "100",
+       {{"USDT", D("1000")}},
+       Then(Then(Then(Flat("10000", 5), {{"10000", "10000", "9900", "10000"}}),
+                 Then(Flat("10000", 2), {{"10000", "10000", "9899.99", "9950"}})),
+            Then(Then(Flat("9950", 6), {{"9950", "9999", "9950", "9950"}}),
+                 Then(Flat("9950", 2), Then({{"9950", "10000", "9950", "10000"}},
+                                            Flat("10000", 5))))),
+       {{"8:30", "BUY", "9900", "0.0101"}, {"18:30", "SELL", "9999", "0.0101"}},
+       0.9999},
+      // SHORT: the entry SELL rests 1 % over the ask (10000.01), at
+      // 10100.01, for 100 / 10100.01 = 0.0099009 → 0.00990 BTC; a high of
+      // 10100.01 touches, 10100.02 fills. The buy-back is 1 % under the
+      // proceeds: 0.0099 × 10100.01 / (0.0099 × 1.01) = 10000.0099 → 10000.01,
+      // for 99.990099 / 10000.01 = 0.0099990 → 0.00999 BTC (down to the step);
+      // a low of 10000.01 touches, 10000 fills. Profit: 0.00999 − 0.0099 BTC.
+      {"SHORT",
+       "0.01",
+       {{"BTC", D("0.05")}},
+       Then(Then(Then(Flat("10000", 5), {{"10000", "10100.01", "10000", "10000"}}),
+                 Then(Flat("10000", 2), {{"10000", "10100.02", "10000", "10050"}})),
+            Then(Then(Flat("10050", 6), {{"10050", "10050", "10000.01", "10050"}}),
+                 Then(Flat("10050", 2), Then({{"10050", "10050", "10000", "10000"}},
+                                             Flat("10000", 5))))),
+       {{"8:30", "SELL", "10100.01", "0.0099"}, {"18:30", "BUY", "10000.01", "0.00999"}},
+       0.00009},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direction);
+    auto keys = kOneLevel;
+    keys["DEPOSIT_LIMIT"] = c.depositLimit;
+    options.direction = c.direction;
+    options.settingsFile = Settings(c.direction, keys, folder);
+    options.candles = Minutes(c.bars);
+    options.balances = c.balances;
+    options.makerRate = options.takerRate = D("0");
+    options.alertsFile = std::string(VANTREL_SOURCE_DIR) + "/examples/alerts.ini";
+    const RunResult r = Run(c.direction);
+    const auto fills = Fills(folder / c.direction);
+    EXPECT_EQ(fills, c.fills) << Show(fills);
+    ASSERT_EQ(r.waves.size(), 1u);
+    EXPECT_NEAR(r.waves[0].profit, c.profit, 1e-9);
+    EXPECT_NEAR(r.ledgerProfit, c.profit, 1e-9);
+    EXPECT_TRUE(r.violations.empty());
+  }
+}
+
+TEST_F(BacktestRun, SameInputsAndSeedGiveTheSameResult) {
+  options.direction = "LONG";
+  options.settingsFile = Settings("LONG", {}, folder);
+  options.candles = Swing(6 * 60, 30000, 400);
+  options.seed = 5;
+  const RunResult first = Run("first");
+  const RunResult second = Run("second");
+  ASSERT_GT(first.waves.size(), 0u);
+  EXPECT_EQ(first.ledgerSha256, second.ledgerSha256);
+  auto withoutWall = [&](const std::string& name) {
+    std::ifstream in(folder / name / "result.json");
+    nlohmann::json j = nlohmann::json::parse(in);
+    j.erase("wall_seconds");
+    return j;
+  };
+  EXPECT_EQ(withoutWall("first"), withoutWall("second"));
+  EXPECT_EQ(Fills(folder / "first"), Fills(folder / "second"));
+}
+
+// The idle shortcut may only skip cycles that would have changed nothing.
+TEST_F(BacktestRun, SkippingIdleCyclesChangesNoTrade) {
+  for (const std::string direction : {"LONG", "SHORT"}) {
+    SCOPED_TRACE(direction);
+    options.direction = direction;
+    options.settingsFile = Settings(direction, {}, folder);
+    options.candles = Swing(3 * 60, 30000, 300);
+    options.balances = direction == "LONG" ? std::map<std::string, sim::Decimal>{}
+                                           : std::map<std::string, sim::Decimal>{{"BTC", D("0.3")}};
+    options.skipIdle = true;
+    const RunResult skipping = Run(direction + "-skip");
+    options.skipIdle = false;
+    const RunResult every = Run(direction + "-every");
+    const auto fills = Fills(folder / (direction + "-skip"));
+    EXPECT_GT(fills.size(), 2u);
+    EXPECT_GT(skipping.skippedMs, 0);
+    EXPECT_LT(skipping.cycles, every.cycles);
+    EXPECT_EQ(fills, Fills(folder / (direction + "-every"))) << Show(fills);
+    EXPECT_EQ(skipping.waves.size(), every.waves.size());
+  }
 }
 
 }  // namespace
