@@ -183,6 +183,11 @@ class SweepRun : public ::testing::Test {
 };
 
 TEST_F(SweepRun, RunsEveryCombinationAndRanksThemByProfit) {
+  // A result left by an earlier sweep must not pass for a run that wrote none.
+  fs::create_directories(dir_ / "out/runs/003");
+  std::ofstream(dir_ / "out/runs/003/result.json")
+      << R"({"waves_closed": 1, "profit": 9, "ledger_profit": 9, "max_drawdown": 0,
+             "max_capital": 0, "end_value": 0, "hold_value": 0, "violations": [], "settings": {}})";
   const SweepOutcome outcome = RunSweep(
       Options(dir_ / "out", {{"PROFIT", {"0.5", "0.7", "0.9"}}, {"OPEN_ORDERS", {"3", "5"}}}));
   EXPECT_EQ(outcome.total, 6);
