@@ -439,16 +439,24 @@ void WriteSummary(const std::string& out, const std::vector<SweepAxis>& axes,
   WriteText((fs::path(out) / "sweep.csv").string(), csv.str());
 }
 
+// One line on a terminal, redrawn in place (and each second, for the time);
+// elsewhere a plain line each time a run finishes.
 class Progress {
  public:
   Progress(bool quiet, int total)
       : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) == 1), total_(total) {}
 
-  void Show(int done, int running, int failed) {
+  void Update(int done, int running, int failed) {
     if (quiet_) return;
-    last_ = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    const bool changed = done != done_ || running != running_ || failed != failed_;
+    if (terminal_ ? !changed && now - last_ < std::chrono::seconds(1) : done == done_) return;
+    done_ = done;
+    running_ = running;
+    failed_ = failed;
+    last_ = now;
     const long secs =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(last_ - start_).count());
+        static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - start_).count());
     char line[128];
     std::snprintf(line, sizeof line, "sweep: %d/%d done, %d running, %d failed, %ld:%02ld:%02ld",
                   done, total_, running, failed, secs / 3600, secs / 60 % 60, secs % 60);
@@ -460,16 +468,10 @@ class Progress {
     }
   }
 
-  // A terminal's line also ticks while nothing finishes.
-  void Tick(int done, int running, int failed) {
-    if (terminal_ && std::chrono::steady_clock::now() - last_ >= std::chrono::seconds(1)) {
-      Show(done, running, failed);
-    }
-  }
-
   void Report(const std::string& message) {
     if (shown_) std::cerr << "\r\033[K";
     std::cerr << message << "\n";
+    running_ = -1;  // a terminal's line is drawn again
   }
 
   void Finish() {
@@ -478,7 +480,7 @@ class Progress {
 
  private:
   bool quiet_, terminal_, shown_ = false;
-  int total_;
+  int total_, done_ = -1, running_ = -1, failed_ = -1;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_;
 };
 
@@ -525,7 +527,6 @@ SweepOutcome RunSweep(const SweepOptions& options) {
     progress.Report("sweep: run " + runs[i].dir + " failed (" + why + "; log: " + runs[i].dir +
                     "/run.log)");
   };
-  progress.Show(done, 0, 0);
   while (next < runs.size() || !running.empty()) {
     while (next < runs.size() && running.size() < jobs) {
       std::string error;
@@ -540,13 +541,14 @@ SweepOutcome RunSweep(const SweepOptions& options) {
       ++next;
     }
     outcome.max_running = std::max(outcome.max_running, static_cast<int>(running.size()));
-    progress.Show(done, static_cast<int>(running.size()), outcome.failed);
+    progress.Update(done, static_cast<int>(running.size()), outcome.failed);
 
     bool reaped = false;
     for (auto it = running.begin(); it != running.end();) {
       int status = 0;
       const pid_t got = ::waitpid(it->first, &status, WNOHANG);
-      if (got == 0 || (got < 0 && errno == EINTR)) {
+      const int err = errno;
+      if (got == 0 || (got < 0 && err == EINTR)) {
         ++it;
         continue;
       }
@@ -556,7 +558,7 @@ SweepOutcome RunSweep(const SweepOptions& options) {
       ++done;
       rows[i].result = ReadRunResult(runs[i].dir);
       if (got < 0) {
-        fail(i, std::string("lost the process: ") + std::strerror(errno));
+        fail(i, std::string("lost the process: ") + std::strerror(err));
         rows[i].result.reset();
       } else if (WIFSIGNALED(status)) {
         fail(i, "killed by signal " + std::to_string(WTERMSIG(status)));
@@ -570,10 +572,9 @@ SweepOutcome RunSweep(const SweepOptions& options) {
     }
     if (!reaped && !running.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      progress.Tick(done, static_cast<int>(running.size()), outcome.failed);
     }
   }
-  progress.Show(done, 0, outcome.failed);
+  progress.Update(done, 0, outcome.failed);
   progress.Finish();
   WriteSummary(options.out, options.axes, std::move(rows));
   outcome.exit_status = outcome.failed ? 1 : 0;
