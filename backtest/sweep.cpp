@@ -303,7 +303,7 @@ const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#94
 // a bar per combination when there are more keys than a line chart can show.
 std::string Chart(const std::vector<SweepAxis>& axes, const std::vector<Row>& rows) {
   const bool bars = axes.empty() || axes.size() > 2;
-  const double width = 720, left = 80, right = bars ? 20 : 170, top = 40;
+  const double width = 720, left = 80, right = axes.size() == 2 ? 170 : 20, top = 40;
   const double height = bars ? 520 : 420, bottom = bars ? 160 : 60;
   const double plotW = width - left - right, plotH = height - top - bottom;
 
