@@ -283,6 +283,8 @@ TEST_F(MarketDataFilesTest, UnusableDataIsRefusedNamingTheFileAndLine) {
   std::string zip = MakeZip("x.csv", good, 0);
   std::string badCrc = zip;
   badCrc[badCrc.find("100.0")] = '2';  // stored data changed under its CRC
+  std::string bzip2 = zip;             // method 12 in the central directory
+  bzip2[bzip2.find("PK\x01\x02") + 10] = 12;
   std::string deflated = MakeZip("x.csv", Klines(kJan1, 200), 8);
   struct Case {
     const char* what;
@@ -334,6 +336,10 @@ TEST_F(MarketDataFilesTest, UnusableDataIsRefusedNamingTheFileAndLine) {
        {{"x.zip", deflated.substr(0, deflated.size() / 2)}},
        {},
        {"x.zip: truncated zip archive"}},
+      {"unsupported method",
+       {{"x.zip", bzip2}},
+       {},
+       {"x.zip: x.csv: compression method 12 is not supported"}},
       {"not a zip", {{"x.zip", good}}, {}, {"x.zip: not a zip archive"}},
       {"bad row inside a zip",
        {{"x.zip", MakeZip("x.csv", good + "1,2\n", 8)}},
