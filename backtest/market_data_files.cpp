@@ -195,7 +195,9 @@ bool ParseCandleText(std::string_view text, const std::string& name, std::option
     size_t count = SplitRow(line, fields);
     if (!seenLine) {
       seenLine = true;
-      if (count == 0 || !AllDigits(fields[0])) continue;  // a header
+      // A header: a first field not starting with a digit (a broken time
+      // that starts like one is reported below, not skipped).
+      if (fields[0].empty() || fields[0][0] < '0' || fields[0][0] > '9') continue;
     }
     if (columns == 0) {
       if (count != 12 && count != 5 && count != 6)
@@ -308,7 +310,8 @@ bool ExtractZipCsv(std::string_view zip, const std::string& name, std::string* t
     std::string name;
     uint32_t flags = 0, method = 0, crc = 0, compressed = 0, size = 0, local = 0;
   };
-  std::optional<Member> csv;
+  std::optional<Member> csv, other;
+  uint32_t files = 0;
   size_t at = cdOffset;
   for (uint32_t i = 0; i < entries; ++i) {
     if (at + kCentralSize > end || Le32(zip, at) != kCentralSig)
@@ -327,10 +330,17 @@ bool ExtractZipCsv(std::string_view zip, const std::string& name, std::string* t
     if (next > end) return fail("damaged zip archive (bad central directory entry)");
     m.name = std::string(zip.substr(at + kCentralSize, nameLength));
     at = next;
-    if (!EndsWithNoCase(m.name, ".csv")) continue;
+    if (m.name.empty() || m.name.back() == '/') continue;  // a folder
+    ++files;
+    if (!EndsWithNoCase(m.name, ".csv")) {
+      if (!other) other = std::move(m);
+      continue;
+    }
     if (csv) return fail("holds more than one .csv file (" + csv->name + ", " + m.name + ")");
     csv = std::move(m);
   }
+  // A single member not named .csv (zipped from a pipe, say) is taken as the CSV.
+  if (!csv && files == 1) csv = std::move(other);
   if (!csv) return fail("holds no .csv file");
   const Member& m = *csv;
   if (m.compressed == 0xFFFFFFFF || m.size == 0xFFFFFFFF || m.local == 0xFFFFFFFF)

@@ -7,7 +7,8 @@
 //    close, volume, close time, quote volume, trades, taker buy base volume,
 //    taker buy quote volume, ignore. Any interval.
 //  - exchange-sim's path: openTime,open,high,low,close[,volume] (5 or 6).
-// A first line whose first field is not a number is a header and skipped.
+// A first line whose first field does not start with a digit is a header and
+// skipped.
 //
 // Open times: the dumps give milliseconds before 2025 and microseconds from
 // 2025 on, so the unit is decided per row: a value >= 1e14 is microseconds.
@@ -50,11 +51,11 @@ struct DataSummary {
 // *error naming the file (and the 1-based line) when the data cannot be used:
 // a missing file, a folder without data files, an unreadable zip, a broken
 // row, rows that do not ascend within a file, files that overlap, or no
-// candle in [fromMs, toMs). A zip holds exactly one .csv (stored or deflate;
-// zip64 is refused). The interval is the most common close time + 1 - open
+// candle in [fromMs, toMs); *candles is then as it was. A zip holds one CSV
+// (see ExtractZipCsv). The interval is the most common close time + 1 - open
 // time of the kline rows, or else the most common step between open times.
 // Memory: one file's bytes at a time plus the candles kept (a year of 1m
-// candles is about 25 MB).
+// candles is about 25 MB; it loads in about 0.5 s in a Release build).
 bool LoadCandles(const std::vector<std::string>& paths, std::optional<int64_t> fromMs,
                  std::optional<int64_t> toMs, std::vector<sim::PathCandle>* candles,
                  DataSummary* summary, std::string* error);
@@ -77,11 +78,11 @@ bool ParseCandleText(std::string_view text, const std::string& name, std::option
                      std::optional<int64_t> toMs, std::vector<sim::PathCandle>* candles,
                      FileCandles* info, std::string* error);
 
-// The one .csv member of a zip archive held in memory, inflated and its CRC
-// checked. *memberName gets the member's name. False, with *error starting
-// with `name`, on anything else: a bad signature, truncation, a method other
-// than stored (0) or deflate (8), encryption, zip64, a CRC or size mismatch,
-// no or several .csv members.
+// The one .csv member of a zip archive held in memory (or its only member,
+// whatever its name), inflated and its CRC checked; *memberName gets the
+// member's name. False, with *error starting with `name`, on anything else: a
+// bad signature, truncation, a method other than stored (0) or deflate (8),
+// encryption, zip64, a CRC or size mismatch, no or several .csv members.
 bool ExtractZipCsv(std::string_view zip, const std::string& name, std::string* text,
                    std::string* memberName, std::string* error);
 

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 2) ParseAndCheck(input, int64_t{data[0]} << 33, (int64_t{data[1]} + 256) << 33);
   std::string text, member, error;
   if (backtest::ExtractZipCsv(input, "input.zip", &text, &member, &error)) {
-    Check(member.size() >= 4);
+    Check(!member.empty());
     ParseAndCheck(text, std::nullopt, std::nullopt);
   } else {
     Check(error.rfind("input.zip: ", 0) == 0);

@@ -131,6 +131,7 @@ class MarketDataFilesTest : public ::testing::Test {
 
   std::vector<int64_t> OpenTimes() const {
     std::vector<int64_t> times;
+    times.reserve(candles_.size());
     for (const auto& c : candles_) times.push_back(c.openTime);
     return times;
   }
@@ -146,8 +147,8 @@ TEST_F(MarketDataFilesTest, MillisecondRowsOf2024ContinueIntoMicrosecondRowsOf20
   Write("BTCUSDT-1m-2024-12.csv", Klines(kDec31, 3));
   Write("BTCUSDT-1m-2025-01.csv", Klines(kJan1, 3, kMinute, /*micro=*/true));
   ASSERT_TRUE(Load({dir_.string()})) << error_;
-  std::vector<int64_t> expected;
-  for (int i = 0; i < 6; ++i) expected.push_back(kDec31 + i * kMinute);
+  std::vector<int64_t> expected(6);
+  for (int i = 0; i < 6; ++i) expected[static_cast<size_t>(i)] = kDec31 + i * kMinute;
   EXPECT_EQ(OpenTimes(), expected);
   EXPECT_EQ(summary_.files, 2);
   EXPECT_EQ(summary_.rows, 6);
@@ -236,7 +237,9 @@ TEST_F(MarketDataFilesTest, AZipReadsTheSameCandlesAsItsCsv) {
   ASSERT_TRUE(Load({plain})) << error_;
   std::vector<sim::PathCandle> expected = candles_;
   ASSERT_EQ(expected.size(), 300u);
-  for (const std::string& zip : {deflated, stored, Path("deflated")}) {
+  // Zipped from a pipe: the only member, whatever its name.
+  std::string piped = Write("piped.zip", MakeZip("-", csv, 8));
+  for (const std::string& zip : {deflated, stored, Path("deflated"), piped}) {
     ASSERT_TRUE(Load({zip})) << zip << ": " << error_;
     ASSERT_EQ(candles_.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -280,6 +283,8 @@ TEST_F(MarketDataFilesTest, UnusableDataIsRefusedNamingTheFileAndLine) {
   std::string zip = MakeZip("x.csv", good, 0);
   std::string badCrc = zip;
   badCrc[badCrc.find("100.0")] = '2';  // stored data changed under its CRC
+  std::string bzip2 = zip;             // method 12 in the central directory
+  bzip2[bzip2.find("PK\x01\x02") + 10] = 12;
   std::string deflated = MakeZip("x.csv", Klines(kJan1, 200), 8);
   struct Case {
     const char* what;
@@ -305,6 +310,10 @@ TEST_F(MarketDataFilesTest, UnusableDataIsRefusedNamingTheFileAndLine) {
        {{"bad.csv", "1735689600000,1,1,1,1\n\n1735689660000x,1,1,1,1\n"}},
        {},
        {"bad.csv line 3: bad open time"}},
+      {"broken first row",
+       {{"bad.csv", "1735689600000x,1,1,1,1\n1735689660000,1,1,1,1\n"}},
+       {},
+       {"bad.csv line 1: bad open time"}},
       {"us open time not whole ms",
        {{"bad.csv", "1735689600000001,1,1,1,1\n"}},
        {},
@@ -327,6 +336,10 @@ TEST_F(MarketDataFilesTest, UnusableDataIsRefusedNamingTheFileAndLine) {
        {{"x.zip", deflated.substr(0, deflated.size() / 2)}},
        {},
        {"x.zip: truncated zip archive"}},
+      {"unsupported method",
+       {{"x.zip", bzip2}},
+       {},
+       {"x.zip: x.csv: compression method 12 is not supported"}},
       {"not a zip", {{"x.zip", good}}, {}, {"x.zip: not a zip archive"}},
       {"bad row inside a zip",
        {{"x.zip", MakeZip("x.csv", good + "1,2\n", 8)}},
