@@ -364,9 +364,9 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     lastOrderCalls = orderCalls;
     lastTrades = trades;
     lastPoints = points;
-    // Two cycles in a row that changed nothing: the next ones would repeat
+    // A cycle that changed nothing: the next ones would repeat
     // them until the price moves.
-    if (quietCycles >= 2) {
+    if (quietCycles >= 1) {
       const auto next = engine.NextPathEventMs();
       const int64_t target =
           std::min({next ? *next : endMs, time.Now() + kLongestSkipMs, endMs});

@@ -171,10 +171,9 @@ struct Run {
 };
 
 std::string RunFolderName(size_t index, size_t total) {
-  const int width = std::max<int>(3, static_cast<int>(std::to_string(total).size()));
-  char name[32];
-  std::snprintf(name, sizeof name, "%0*zu", width, index + 1);
-  return name;
+  const size_t width = std::max<size_t>(3, std::to_string(total).size());
+  const std::string number = std::to_string(index + 1);
+  return std::string(width > number.size() ? width - number.size() : 0, '0') + number;
 }
 
 // Writes every combination's settings before anything runs, so a bad key
@@ -255,7 +254,7 @@ std::string CsvField(const std::string& s) {
 
 struct Row {
   Combination values;
-  std::optional<RunResult> result;
+  std::optional<SweptRun> result;
   std::string dir;
 };
 
@@ -486,12 +485,12 @@ class Progress {
 
 }  // namespace
 
-std::optional<RunResult> ReadRunResult(const std::string& dir) {
+std::optional<SweptRun> ReadRunResult(const std::string& dir) {
   std::ifstream in(fs::path(dir) / "result.json");
   if (!in) return std::nullopt;
   try {
     const nlohmann::json j = nlohmann::json::parse(in);
-    RunResult r;
+    SweptRun r;
     r.profit = j.at("profit").get<double>();
     for (const char* key : {"waves_closed", "profit", "ledger_profit", "max_drawdown",
                             "max_capital", "end_value", "hold_value"}) {

@@ -67,7 +67,7 @@ SweepOutcome RunSweep(const SweepOptions& options);
 int WriteSweepPlan(const SweepOptions& options, std::ostream& commands);
 
 // What a run left in its result.json.
-struct RunResult {
+struct SweptRun {
   double profit = 0;
   // The sweep.csv figures: waves_closed .. hold_value as written, then the
   // number of violations.
@@ -76,7 +76,7 @@ struct RunResult {
 };
 
 // Reads <dir>/result.json; nothing when it is missing or not a run's result.
-std::optional<RunResult> ReadRunResult(const std::string& dir);
+std::optional<SweptRun> ReadRunResult(const std::string& dir);
 
 // Builds sweep.csv and sweep.svg in out from finished run folders; the swept
 // keys are the settings whose values differ between the runs. Throws
