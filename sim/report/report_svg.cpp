@@ -6,7 +6,7 @@
 #include <ctime>
 #include <limits>
 
-namespace sim::server {
+namespace sim::report {
 
 namespace {
 
@@ -366,4 +366,4 @@ std::string RenderRunReportSvg(const RunReport& r) {
   return svg;
 }
 
-}  // namespace sim::server
+}  // namespace sim::report

@@ -10,7 +10,7 @@
 
 #include "engine/engine.h"
 
-namespace sim::server {
+namespace sim::report {
 
 struct ReportFill {
   int64_t time = 0;
@@ -48,4 +48,4 @@ bool CollectRunReport(Engine& engine, const std::string& apiKey, const std::stri
 
 std::string RenderRunReportSvg(const RunReport& report);
 
-}  // namespace sim::server
+}  // namespace sim::report
