@@ -199,7 +199,8 @@ struct TimeTick {
 };
 
 // Round UTC times a few (at most 9) apart, labelled to suit the span: clock
-// times for minutes and hours, dates for weeks, months for a year.
+// times (with milliseconds for a run of a second or so) for minutes and hours, dates for weeks,
+// months for a year.
 std::vector<TimeTick> TimeTicks(int64_t from, int64_t to) {
   constexpr int64_t kSec = 1000, kMin = 60 * kSec, kHour = 60 * kMin, kDay = 24 * kHour;
   constexpr int kMaxTicks = 8;
@@ -207,9 +208,10 @@ std::vector<TimeTick> TimeTicks(int64_t from, int64_t to) {
   const bool days = span >= kDay;
   std::vector<TimeTick> ticks;
   static constexpr int64_t kSteps[] = {
-      kSec,      2 * kSec,  5 * kSec,   10 * kSec, 15 * kSec, 30 * kSec, kMin,
-      2 * kMin,  5 * kMin,  10 * kMin,  15 * kMin, 30 * kMin, kHour,     2 * kHour,
-      3 * kHour, 6 * kHour, 12 * kHour, kDay,      2 * kDay,  7 * kDay,  14 * kDay};
+      10,        20,         50,        100,       200,       500,       kSec,
+      2 * kSec,  5 * kSec,   10 * kSec, 15 * kSec, 30 * kSec, kMin,      2 * kMin,
+      5 * kMin,  10 * kMin,  15 * kMin, 30 * kMin, kHour,     2 * kHour, 3 * kHour,
+      6 * kHour, 12 * kHour, kDay,      2 * kDay,  7 * kDay,  14 * kDay};
   for (int64_t step : kSteps) {
     if (span / step > kMaxTicks) continue;
     const char* format = step < kMin    ? "%H:%M:%S"
@@ -217,7 +219,9 @@ std::vector<TimeTick> TimeTicks(int64_t from, int64_t to) {
                          : days         ? "%d %b %H:%M"
                                         : "%H:%M";
     for (int64_t t = (from + step - 1) / step * step; t <= to; t += step) {
-      ticks.push_back({t, TimeText(t, format)});
+      std::string label = TimeText(t, format);
+      if (step < kSec) label += "." + std::to_string(1000 + t % 1000).substr(1);
+      ticks.push_back({t, label});
     }
     return ticks;
   }
@@ -340,7 +344,10 @@ bool CollectRunReport(Engine& engine, const std::string& apiKey, const std::stri
   r.toMs = std::max(nowMs, engine.Now());
   if (const auto* history = engine.History(symbol)) {
     r.prices.reserve(history->size());
-    for (const PricePoint& p : *history) r.prices.emplace_back(p.time, p.price.ToDouble());
+    // The account's own trades print at their limit price, not at the bid.
+    for (const PricePoint& p : *history) {
+      if (!p.fromAccount) r.prices.emplace_back(p.time, p.price.ToDouble());
+    }
   }
   r.fromMs = r.prices.empty() ? r.toMs : r.prices.front().first;
 

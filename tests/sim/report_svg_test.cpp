@@ -109,6 +109,9 @@ TEST_F(ReportFromEngine, StartsFromTheHoldingsBeforeTheFillsAndEndsAtTheAccount)
   EXPECT_EQ(r.fills[1].feeAsset, "USDT");
   EXPECT_NEAR(r.startBase, 0.5, 1e-9);
   EXPECT_NEAR(r.startQuote, 10000, 1e-6);
+  // The sell printed at 29500 while the bid stood at 29600: not a bid.
+  EXPECT_TRUE(std::none_of(r.prices.begin(), r.prices.end(),
+                           [](const auto& point) { return point.second == 29500; }));
 
   const EquityCurve curve = ComputeEquity(r);
   const double btc = std::stod(Free("BTC")) + std::stod(Locked("BTC"));
@@ -252,6 +255,7 @@ TEST(ReportSvg, TimeLabelsSuitTheSpan) {
     const char* pattern;
   };
   const Case cases[] = {
+      {800, R"(\d\d:\d\d:\d\d\.\d\d\d)"},             // under a second
       {90'000, R"(\d\d:\d\d:\d\d)"},                  // a minute and a half
       {30 * kMin, R"(\d\d:\d\d)"},                    // half an hour
       {3 * kDay, R"(\d\d [A-Z][a-z]{2} \d\d:\d\d)"},  // days
