@@ -208,9 +208,9 @@ std::vector<TimeTick> TimeTicks(int64_t from, int64_t to) {
   const bool days = span >= kDay;
   std::vector<TimeTick> ticks;
   static constexpr int64_t kSteps[] = {
-      10,        20,         50,        100,       200,       500,       kSec,
-      2 * kSec,  5 * kSec,   10 * kSec, 15 * kSec, 30 * kSec, kMin,      2 * kMin,
-      5 * kMin,  10 * kMin,  15 * kMin, 30 * kMin, kHour,     2 * kHour, 3 * kHour,
+      1,         2,          5,         10,        20,        50,        100,       200,
+      500,       kSec,       2 * kSec,  5 * kSec,  10 * kSec, 15 * kSec, 30 * kSec, kMin,
+      2 * kMin,  5 * kMin,   10 * kMin, 15 * kMin, 30 * kMin, kHour,     2 * kHour, 3 * kHour,
       6 * kHour, 12 * kHour, kDay,      2 * kDay,  7 * kDay,  14 * kDay};
   for (int64_t step : kSteps) {
     if (span / step > kMaxTicks) continue;
