@@ -1,6 +1,19 @@
 // A run report: one self-contained SVG chart of an account's trading on one
-// symbol (price path, orders, fills, wave boundaries, cumulative profit).
-// People look at a chart before they read a log.
+// symbol (price path, orders, fills, wave boundaries, cumulative profit and
+// the drawdown of the account's value). People look at a chart before they
+// read a log. exchange-sim serves it at /admin/report.svg; the backtest draws
+// the same chart for a year of replayed history and takes its max drawdown
+// from ComputeEquity, so the number and the picture always agree.
+//
+// Use:
+//   RunReport report;
+//   if (!CollectRunReport(engine, apiKey, symbol, nowMs, &report, &error)) ...
+//   const EquityCurve equity = ComputeEquity(report);  // equity.maxDrawdown
+//   const std::string svg = RenderRunReportSvg(report);
+//
+// The chart's size is bounded whatever the run's length: the price, profit
+// and drawdown lines keep a few points per pixel column (the extremes
+// survive), orders are merged per pixel row; every fill keeps its marker.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +23,17 @@
 
 #include "engine/engine.h"
 
-namespace sim::server {
+namespace sim::report {
 
 struct ReportFill {
   int64_t time = 0;
   double price = 0, qty = 0;
   bool buy = false;
   double realisedPnl = 0;  // quote asset, commissions included
+  // The commission as charged, and its value in the quote asset at the fill
+  // (how the ledger books it; that value is what a BNB commission costs).
+  double fee = 0, feeInQuote = 0;
+  std::string feeAsset;
 };
 
 struct ReportOrder {
@@ -33,7 +50,26 @@ struct RunReport {
   std::vector<ReportOrder> orders;
   std::vector<ReportFill> fills;  // ascending time
   double realised = 0, commissions = 0;
+  // Holdings (free + locked) of the base and quote asset before the first
+  // fill: the equity curve starts from these.
+  double startBase = 0, startQuote = 0;
 };
+
+// The account's value on this symbol in the quote asset, marked to the bid:
+// quote + base × bid, less commissions paid in any other asset. One point per
+// price point and per fill, in time order (a fill at the same time as a price
+// point comes after it; before the first price a fill is marked at its own
+// price).
+struct EquityCurve {
+  std::vector<std::pair<int64_t, double>> points;
+  // Largest fall from a running peak, in the quote asset (0 when it never
+  // fell), the same as a fraction of that peak, and when the peak and the
+  // bottom of that fall were.
+  double maxDrawdown = 0, maxDrawdownFraction = 0;
+  int64_t peakMs = 0, troughMs = 0;
+};
+
+EquityCurve ComputeEquity(const RunReport& report);
 
 // Times of the fills that end a wave: the net position built since the last
 // boundary returns to (nearly) nothing or changes sign. Works for either
@@ -42,10 +78,13 @@ struct RunReport {
 std::vector<int64_t> WaveCloseTimes(const std::vector<ReportFill>& fills);
 
 // Everything the chart needs from the engine; false with a message when the
-// symbol or the account is unknown.
+// symbol or the account is unknown. The start holdings are the account's
+// holdings now wound back through this symbol's fills, so the curve ends at
+// what the account really holds even after an admin balance change; trades of
+// these assets on other symbols are not wound back.
 bool CollectRunReport(Engine& engine, const std::string& apiKey, const std::string& symbol,
                       int64_t nowMs, RunReport* out, std::string* error);
 
 std::string RenderRunReportSvg(const RunReport& report);
 
-}  // namespace sim::server
+}  // namespace sim::report

@@ -386,7 +386,7 @@ void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
       res.set_content(Json{{"error", "loopback only"}}.dump(), "application/json");
       return;
     }
-    RunReport report;
+    report::RunReport run;
     std::string error;
     bool ok = false;
     {
@@ -397,15 +397,15 @@ void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
                                                       : keys.front();
       const std::string symbol = req.has_param("symbol") ? req.get_param_value("symbol")
                                                          : sim.engine.Symbols().front().symbol;
-      ok = CollectRunReport(sim.engine, key, symbol, sim.rest.ExchangeTime(Simulator::WallMs()),
-                            &report, &error);
+      ok = report::CollectRunReport(sim.engine, key, symbol,
+                                    sim.rest.ExchangeTime(Simulator::WallMs()), &run, &error);
     }
     if (!ok) {
       res.status = 400;
       res.set_content(Json{{"error", error}}.dump(), "application/json");
       return;
     }
-    res.set_content(RenderRunReportSvg(report), "image/svg+xml");
+    res.set_content(report::RenderRunReportSvg(run), "image/svg+xml");
   });
 }
 
