@@ -332,9 +332,6 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   const double startQuote = totalOf(o.quote).ToDouble();
   const double startBase = totalOf(o.base).ToDouble();
   auto lastPrice = [&] { return engine.History(symbol)->back().price.ToDouble(); };
-  // Marked to market in the quote asset.
-  auto equity = [&] { return totalOf(o.quote).ToDouble() + totalOf(o.base).ToDouble() * lastPrice(); };
-  double peak = equity();
 
   vantrel::LoopHooks hooks;
   int64_t lastOrderCalls = -1;
@@ -348,9 +345,6 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
         isLong ? startQuote - engine.Balance(account.apiKey, o.quote).first.ToDouble()
                : (startBase - engine.Balance(account.apiKey, o.base).first.ToDouble()) * price;
     r->maxCapital = std::max(r->maxCapital, committed);
-    const double value = equity();
-    peak = std::max(peak, value);
-    r->maxDrawdown = std::max(r->maxDrawdown, peak - value);
     double booked = 0;
     for (const auto& w : r->waves) booked += w.profit;
     progress.Update(time.Now(), r->waves.size(), booked);
@@ -445,6 +439,18 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   r->wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
+  // The drawdown is the report's: marked at every price point and fill, as
+  // the chart draws it.
+  sim::report::RunReport report;
+  std::string reportError;
+  const bool haveReport = sim::report::CollectRunReport(engine, account.apiKey, symbol, time.Now(),
+                                                        &report, &reportError);
+  if (haveReport) {
+    report.startQuote = startQuote;
+    report.startBase = startBase;
+    r->maxDrawdown = sim::report::ComputeEquity(report).maxDrawdown;
+  }
+
   nlohmann::ordered_json j;
   j["pair"] = symbol;
   j["direction"] = o.direction;
@@ -481,11 +487,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
 
   try {
     WriteFile(out / "trades.csv", CsvTrades(engine, account.apiKey));
-    sim::server::RunReport report;
-    std::string reportError;
-    if (sim::server::CollectRunReport(engine, account.apiKey, symbol, time.Now(), &report,
-                                      &reportError))
-      WriteFile(out / "report.svg", sim::server::RenderRunReportSvg(report));
+    if (haveReport) WriteFile(out / "report.svg", sim::report::RenderRunReportSvg(report));
     WriteFile(out / "result.json", j.dump(2) + "\n");
   } catch (const std::exception& e) {
     *error = std::string("cannot write the results: ") + e.what();
