@@ -40,7 +40,7 @@ lint: build
 	@bash scripts/lint.sh $(BUILD_DIR)
 
 format:
-	@find src sim tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@find src sim backtest tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	@rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(FUZZ_DIR)

@@ -140,8 +140,9 @@ bool Parse(const std::vector<std::string>& args, CommandLine* c, std::string* er
     // and those it sets per run.
     const bool perRun = a == "--sweep" || a == "--jobs" || a == "--out" || a == "--settings" ||
                         a == "--sweep-plan" || a == "--quiet" || a == "--merge";
-    if (!perRun) c->passOn.insert(c->passOn.end(), args.begin() + static_cast<long>(start),
-                                  args.begin() + static_cast<long>(i) + 1);
+    if (!perRun)
+      c->passOn.insert(c->passOn.end(), args.begin() + static_cast<long>(start),
+                       args.begin() + static_cast<long>(i) + 1);
   }
   return true;
 }
@@ -293,8 +294,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   }
   std::optional<int64_t> from, to;
   if (!c.from.empty() && !(from = ParseDateMs(c.from))) {
-    err << "vantrel-backtest: --from takes YYYY-MM-DD[THH:MM[:SS]] or milliseconds (got "
-        << c.from << ")\n";
+    err << "vantrel-backtest: --from takes YYYY-MM-DD[THH:MM[:SS]] or milliseconds (got " << c.from
+        << ")\n";
     return 2;
   }
   if (!c.to.empty() && !(to = ParseDateMs(c.to))) {
@@ -328,8 +329,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       }
       const SweepOutcome outcome = RunSweep(sweep);
       if (!c.quiet)
-        out << outcome.total << " runs, " << outcome.failed << " failed; sweep.csv and sweep.svg in "
-            << c.out << "\n";
+        out << outcome.total << " runs, " << outcome.failed
+            << " failed; sweep.csv and sweep.svg in " << c.out << "\n";
       return outcome.exit_status;
     } catch (const std::exception& e) {
       err << "vantrel-backtest: " << e.what() << "\n";

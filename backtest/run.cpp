@@ -91,7 +91,8 @@ std::map<std::string, std::string> ReadSettings(const std::string& path) {
 // the level number ("L1700000000B1700000300N001" → "L1700000000/1700000300").
 std::string WaveOf(const std::string& clientOrderId) {
   size_t side = 1;
-  while (side < clientOrderId.size() && std::isdigit(static_cast<unsigned char>(clientOrderId[side])))
+  while (side < clientOrderId.size() &&
+         std::isdigit(static_cast<unsigned char>(clientOrderId[side])))
     ++side;
   const size_t level = clientOrderId.rfind('N');
   if (side >= clientOrderId.size() || level == std::string::npos || level <= side)
@@ -214,8 +215,7 @@ std::string CsvTrades(const sim::Engine& engine, const std::string& apiKey) {
     out += std::to_string(t.time) + "," + (t.side == sim::Side::kBuy ? "BUY" : "SELL") + "," +
            t.price.ToPlainString() + "," + t.qty.ToPlainString() + "," +
            t.quoteQty.ToPlainString() + "," + t.commission.ToPlainString() + "," +
-           t.commissionAsset + "," + (t.isMaker ? "true" : "false") + "," + t.clientOrderId +
-           "\n";
+           t.commissionAsset + "," + (t.isMaker ? "true" : "false") + "," + t.clientOrderId + "\n";
   }
   return out;
 }
@@ -362,8 +362,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     // them until the price moves.
     if (quietCycles >= 1) {
       const auto next = engine.NextPathEventMs();
-      const int64_t target =
-          std::min({next ? *next : endMs, time.Now() + kLongestSkipMs, endMs});
+      const int64_t target = std::min({next ? *next : endMs, time.Now() + kLongestSkipMs, endMs});
       if (target > time.Now()) {
         r->skippedMs += target - time.Now();
         time.JumpTo(target);
@@ -462,8 +461,8 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   j["fees"] = r->fees;
   j["max_drawdown"] = r->maxDrawdown;
   j["max_capital"] = r->maxCapital;
-  for (const auto& [name, balances] :
-       {std::pair{"start_balances", &r->startBalances}, std::pair{"end_balances", &r->endBalances}}) {
+  for (const auto& [name, balances] : {std::pair{"start_balances", &r->startBalances},
+                                       std::pair{"end_balances", &r->endBalances}}) {
     nlohmann::ordered_json b = nlohmann::ordered_json::object();
     for (const auto& [asset, amounts] : *balances)
       b[asset] = {{"free", amounts.first}, {"locked", amounts.second}};
@@ -477,7 +476,8 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   j["simulated_seconds"] = static_cast<double>(r->simulatedMs) / 1000.0;
   j["skipped_seconds"] = static_cast<double>(r->skippedMs) / 1000.0;
   j["wall_seconds"] = r->wallSeconds;
-  j["gaps"] = {{"count", o.gaps.count}, {"longest_seconds", static_cast<double>(o.gaps.longestMs) / 1000.0}};
+  j["gaps"] = {{"count", o.gaps.count},
+               {"longest_seconds", static_cast<double>(o.gaps.longestMs) / 1000.0}};
   j["violations"] = r->violations;
   j["bot_ended"] = r->botEnded;
   if (!r->botFailure.empty()) j["bot_failure"] = r->botFailure;

@@ -20,13 +20,13 @@ struct DataGaps {
 };
 
 struct RunOptions {
-  std::string quote, base, direction;  // "USDT", "BTC", "LONG"
+  std::string quote, base, direction;    // "USDT", "BTC", "LONG"
   std::vector<sim::PathCandle> candles;  // ascending, at least one
   int64_t intervalMs = 60000;            // of the candles (the last one's length)
   DataGaps gaps;
-  sim::EngineConfig market;              // symbols; accounts are replaced
-  std::string settingsFile;              // copied into the working folder
-  std::string alertsFile;                // optional, copied likewise
+  sim::EngineConfig market;                      // symbols; accounts are replaced
+  std::string settingsFile;                      // copied into the working folder
+  std::string alertsFile;                        // optional, copied likewise
   std::map<std::string, sim::Decimal> balances;  // replace the market's start balances
   std::optional<sim::Decimal> makerRate, takerRate;
   bool feesInBnb = false;
@@ -64,7 +64,7 @@ struct RunResult {
   double wallSeconds = 0;
   std::string ledgerSha256;
   std::vector<std::string> violations;
-  bool botEnded = false;  // the bot left its loop by itself (STOP)
+  bool botEnded = false;   // the bot left its loop by itself (STOP)
   std::string botFailure;  // what ended the bot when it failed
   std::map<std::string, std::string> settings;
 };

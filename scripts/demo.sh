@@ -256,4 +256,11 @@ if [ -s "$DIR/report.svg" ]; then
   echo "run report        : $DIR/report.svg"
 fi
 echo "bot log           : $DIR/LOG/"
+echo
+echo "Next: try your own settings on market history with the backtest, e.g."
+balance=""
+[ "$DIRECTION" = SHORT ] && balance=" --balance BTC=0.3"
+echo "  $BUILD/vantrel-backtest USDT BTC $DIRECTION --data $ROOT/examples/price-path-btcusdt.csv \\"
+echo "      --settings $DIR/SETTINGS/USDT_BTC_$DIRECTION.ini$balance --out $DIR/backtest"
+echo "(docs/operator-guide.md, \"Try your settings first\")"
 cleanup

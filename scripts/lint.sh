@@ -3,7 +3,7 @@
 set -euo pipefail
 build_dir=${1:-build}
 cd "$(dirname "$0")/.."
-mapfile -t files < <(find src sim -name '*.cpp' -o -name '*.h' | sort)
+mapfile -t files < <(find src sim backtest -name '*.cpp' -o -name '*.h' | sort)
 clang-format --dry-run -Werror "${files[@]}"
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep '\.cpp$')
 # The GCC build may carry options clang does not know (-Wno-restrict).

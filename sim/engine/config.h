@@ -59,7 +59,7 @@ struct PathConfig {
   // Candles given in memory (a backtest reads market data itself); used
   // instead of csvFile when not empty. Open times ascending.
   std::vector<PathCandle> candles;
-  std::string symbol;   // symbol the CSV drives (default: first symbol); random drives all
+  std::string symbol;  // symbol the CSV drives (default: first symbol); random drives all
   int64_t maxStepsPerAdvance = 200000;  // a longer gap is skipped rather than walked
   // Klines reach this far back before the start, as a listed market's do:
   // flat at the starting price (manual), a walk backward from it (random, its

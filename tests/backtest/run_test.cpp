@@ -125,9 +125,8 @@ class BacktestRun : public ::testing::Test {
  protected:
   void SetUp() override {
     folder = fs::temp_directory_path() /
-             ("vantrel-backtest-" + std::string(::testing::UnitTest::GetInstance()
-                                                    ->current_test_info()
-                                                    ->name()));
+             ("vantrel-backtest-" +
+              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(folder);
     options.quote = "USDT";
     options.base = "BTC";
@@ -155,10 +154,9 @@ class BacktestRun : public ::testing::Test {
 // path is open, low, high, close when it closes at or above its open (open,
 // high, low, close otherwise), a quarter of its minute apart.
 const std::map<std::string, std::string> kOneLevel = {
-    {"OPEN_ORDERS", "1"},    {"OPEN_GRID", "0"},       {"FIRST_STEP", "1"},
-    {"ORDERS_STEP", "1"},    {"PLUS_STEP", "0"},       {"RELOAD_ORDERS", "50"},
-    {"DEPOSIT_ORDER", "100"}, {"MARTINGALE", "0"},     {"HTTP_PAUSE", "0"},
-    {"PROFIT", "1"},         {"STOPLOSS", "0"}};
+    {"OPEN_ORDERS", "1"}, {"OPEN_GRID", "0"},      {"FIRST_STEP", "1"},      {"ORDERS_STEP", "1"},
+    {"PLUS_STEP", "0"},   {"RELOAD_ORDERS", "50"}, {"DEPOSIT_ORDER", "100"}, {"MARTINGALE", "0"},
+    {"HTTP_PAUSE", "0"},  {"PROFIT", "1"},         {"STOPLOSS", "0"}};
 
 TEST_F(BacktestRun, HandMadeCandlesFillOnlyWhenThePriceTradesThrough) {
   struct Case {
@@ -181,8 +179,8 @@ TEST_F(BacktestRun, HandMadeCandlesFillOnlyWhenThePriceTradesThrough) {
        Then(Then(Then(Flat("10000", 5), {{"10000", "10000", "9900", "10000"}}),
                  Then(Flat("10000", 2), {{"10000", "10000", "9899.99", "9950"}})),
             Then(Then(Flat("9950", 6), {{"9950", "9999", "9950", "9950"}}),
-                 Then(Flat("9950", 2), Then({{"9950", "10000", "9950", "10000"}},
-                                            Flat("10000", 5))))),
+                 Then(Flat("9950", 2),
+                      Then({{"9950", "10000", "9950", "10000"}}, Flat("10000", 5))))),
        {{"8:30", "BUY", "9900", "0.0101"}, {"18:30", "SELL", "9999", "0.0101"}},
        0.9999},
       // SHORT: the entry SELL rests 1 % over the ask (10000.01), at
@@ -197,8 +195,8 @@ TEST_F(BacktestRun, HandMadeCandlesFillOnlyWhenThePriceTradesThrough) {
        Then(Then(Then(Flat("10000", 5), {{"10000", "10100.01", "10000", "10000"}}),
                  Then(Flat("10000", 2), {{"10000", "10100.02", "10000", "10050"}})),
             Then(Then(Flat("10050", 6), {{"10050", "10050", "10000.01", "10050"}}),
-                 Then(Flat("10050", 2), Then({{"10050", "10050", "10000", "10000"}},
-                                             Flat("10000", 5))))),
+                 Then(Flat("10050", 2),
+                      Then({{"10050", "10050", "10000", "10000"}}, Flat("10000", 5))))),
        {{"8:30", "SELL", "10100.01", "0.0099"}, {"18:30", "BUY", "10000.01", "0.00999"}},
        0.00009},
   };
