@@ -149,6 +149,7 @@ Result<OrderReport> Engine::PlaceOrder(const NewOrderRequest& r, int64_t nowMs) 
   o.time = o.updateTime = o.workingTime = t;
   o.selfTradePreventionMode = r.selfTradePreventionMode;
   o.visibleFromMs = r.visibleFromMs;
+  s.latestVisibleFromMs = std::max(s.latestVisibleFromMs, r.visibleFromMs);
 
   AccountState& acct = *plan.acct;
   if (r.type != OrderType::kMarket) {

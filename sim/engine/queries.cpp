@@ -37,11 +37,19 @@ Result<std::vector<Order>> Engine::OpenOrders(const std::string& apiKey, const s
   State& s = *s_;
   if (!s.Acct(apiKey)) return InvalidKey();
   if (!symbol.empty() && !s.Sym(symbol)) return Err(-1121, msg::kInvalidSymbol);
+  // From the symbols' open lists: a long run's closed orders are never looked at.
+  std::vector<size_t> indexes;
+  for (const SymbolState& sym : s.symbols) {
+    if (!symbol.empty() && sym.cfg.symbol != symbol) continue;
+    for (size_t index : sym.open) {
+      const Order& o = s.orders[index];
+      if (o.apiKey == apiKey && o.IsOpen() && Visible(o, s.now)) indexes.push_back(index);
+    }
+  }
+  std::sort(indexes.begin(), indexes.end());  // placement order, across symbols too
   std::vector<Order> out;
-  for (const Order& o : s.orders)
-    if (o.apiKey == apiKey && o.IsOpen() && Visible(o, s.now) &&
-        (symbol.empty() || o.symbol == symbol))
-      out.push_back(o);
+  out.reserve(indexes.size());
+  for (size_t index : indexes) out.push_back(s.orders[index]);
   return out;
 }
 
@@ -73,17 +81,29 @@ Result<std::vector<Order>> Engine::AllOrders(const HistoryQuery& q, int64_t nowM
   if (!s.Acct(q.apiKey)) return InvalidKey();
   if (!s.Sym(q.symbol)) return Err(-1121, msg::kInvalidSymbol);
   if (auto e = CheckWindow(q)) return *e;
+  // Orders are kept in placement order, so by time and, per symbol, by id:
+  // a window starts by binary search and the newest ones are read backward.
+  const int limit = ClampLimit(q.limit);
+  auto wanted = [&](const Order& o) {
+    if (o.apiKey != q.apiKey || o.symbol != q.symbol || !Visible(o, s.now)) return false;
+    if (q.orderId && o.orderId < *q.orderId) return false;
+    if (q.startTime && o.time < *q.startTime) return false;
+    return !(q.endTime && o.time > *q.endTime);
+  };
   std::vector<Order> out;
-  for (const Order& o : s.orders) {
-    if (o.apiKey != q.apiKey || o.symbol != q.symbol || !Visible(o, s.now)) continue;
-    if (q.orderId && o.orderId < *q.orderId) continue;
-    if (q.startTime && o.time < *q.startTime) continue;
-    if (q.endTime && o.time > *q.endTime) continue;
-    out.push_back(o);
+  if (!q.orderId && !q.startTime) {
+    for (size_t i = s.orders.size(); i-- > 0 && static_cast<int>(out.size()) < limit;)
+      if (wanted(s.orders[i])) out.push_back(s.orders[i]);
+    std::reverse(out.begin(), out.end());
+    return out;
   }
-  std::sort(out.begin(), out.end(),
-            [](const Order& a, const Order& b) { return a.orderId < b.orderId; });
-  return TakeLimit(std::move(out), q.orderId || q.startTime, ClampLimit(q.limit));
+  auto first = s.orders.begin();
+  if (q.startTime)
+    first = std::lower_bound(s.orders.begin(), s.orders.end(), *q.startTime,
+                             [](const Order& o, int64_t t) { return o.time < t; });
+  for (auto it = first; it != s.orders.end() && static_cast<int>(out.size()) < limit; ++it)
+    if (wanted(*it)) out.push_back(*it);
+  return out;
 }
 
 Result<std::vector<Trade>> Engine::MyTrades(const HistoryQuery& q, int64_t nowMs) {
@@ -99,20 +119,37 @@ Result<std::vector<Trade>> Engine::MyTrades(const HistoryQuery& q, int64_t nowMs
   if (auto e = CheckWindow(q)) return *e;
   // Trades of orders still hidden stay hidden with them.
   std::set<int64_t> hiddenOrders;
-  for (const Order& ord : s.orders)
-    if (ord.apiKey == q.apiKey && ord.symbol == q.symbol && !Visible(ord, s.now))
-      hiddenOrders.insert(ord.orderId);
-  std::vector<Trade> out;
-  for (const Trade& t : s.trades) {
-    if (t.apiKey != q.apiKey || t.symbol != q.symbol) continue;
-    if (q.orderId && t.orderId != *q.orderId) continue;
-    if (q.fromId && t.id < *q.fromId) continue;
-    if (q.startTime && t.time < *q.startTime) continue;
-    if (q.endTime && t.time > *q.endTime) continue;
-    if (!hiddenOrders.contains(t.orderId)) out.push_back(t);
+  if (s.latestVisibleFromMs > s.now) {
+    for (const Order& ord : s.orders)
+      if (ord.apiKey == q.apiKey && ord.symbol == q.symbol && !Visible(ord, s.now))
+        hiddenOrders.insert(ord.orderId);
   }
+  // Trades are kept in time order, their ids ascending per symbol: a window
+  // starts by binary search and the newest ones are read backward.
+  const int limit = ClampLimit(q.limit);
+  auto wanted = [&](const Trade& t) {
+    if (t.apiKey != q.apiKey || t.symbol != q.symbol) return false;
+    if (q.orderId && t.orderId != *q.orderId) return false;
+    if (q.fromId && t.id < *q.fromId) return false;
+    if (q.startTime && t.time < *q.startTime) return false;
+    if (q.endTime && t.time > *q.endTime) return false;
+    return !hiddenOrders.contains(t.orderId);
+  };
+  std::vector<Trade> out;
+  if (!byId && !q.startTime) {
+    for (size_t i = s.trades.size(); i-- > 0 && static_cast<int>(out.size()) < limit;)
+      if (wanted(s.trades[i])) out.push_back(s.trades[i]);
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+  auto first = s.trades.begin();
+  if (q.startTime)
+    first = std::lower_bound(s.trades.begin(), s.trades.end(), *q.startTime,
+                             [](const Trade& t, int64_t time) { return t.time < time; });
+  for (auto it = first; it != s.trades.end(); ++it)
+    if (wanted(*it)) out.push_back(*it);
   std::sort(out.begin(), out.end(), [](const Trade& a, const Trade& b) { return a.id < b.id; });
-  return TakeLimit(std::move(out), byId || q.startTime.has_value(), ClampLimit(q.limit));
+  return TakeLimit(std::move(out), true, limit);
 }
 
 Result<AccountInfo> Engine::Account(std::string_view apiKey, int64_t nowMs) {
