@@ -9,6 +9,7 @@
 
 #include "backtest/market_data_files.h"
 #include "backtest/run.h"
+#include "backtest/simulation.h"
 #include "backtest/sweep.h"
 #include "config/config_file.h"
 #include "engine/config.h"
@@ -23,6 +24,7 @@ struct CommandLine {
   std::vector<std::string> positional;
   std::vector<std::string> data;
   std::string settings, alerts, config, from, to, out = "backtest-out";
+  std::string faults, restartEvery, events;
   std::map<std::string, sim::Decimal> balances;
   std::optional<sim::Decimal> maker, taker;
   bool feesInBnb = false, quiet = false, help = false, noSkip = false, sweepPlan = false;
@@ -115,6 +117,12 @@ bool Parse(const std::vector<std::string>& args, CommandLine* c, std::string* er
         *error = "--seed takes a whole number (got " + v + ")";
         return false;
       }
+    } else if (a == "--faults") {
+      if (!value(&c->faults)) return false;
+    } else if (a == "--restart-every") {
+      if (!value(&c->restartEvery)) return false;
+    } else if (a == "--events") {
+      if (!value(&c->events)) return false;
     } else if (a == "--quiet") {
       c->quiet = true;
     } else if (a == "--no-skip") {
@@ -194,7 +202,20 @@ void Summary(const RunOptions& o, const RunResult& r, const DataSummary& data, s
       << " s (" << static_cast<int64_t>(r.wallSeconds > 0 ? simulated / r.wallSeconds : 0)
       << "x)\n";
   out << "  violations  " << r.violations.size() << "\n";
-  for (const auto& v : r.violations) out << "    " << v << "\n";
+  for (const auto& v : r.violations)
+    out << "    " << FormatTimeMs(v.timeMs) << " " << v.what << "\n";
+  if (o.faultRate > 0 || o.restartEveryMinutes > 0 || o.eventEveryMinutes > 0) {
+    out << "  faults     ";
+    int64_t total = 0;
+    for (const auto& [kind, count] : r.faults) {
+      out << " " << kind << " " << count;
+      total += count;
+    }
+    out << " (" << total << ")\n";
+    out << "  restarts    " << r.restarts << ", stops " << r.stops << ", events";
+    for (const auto& [kind, count] : r.events) out << " " << kind << " " << count;
+    out << "\n  uncovered   " << r.longestUncoveredMs / 1000 << " s at most\n";
+  }
   if (r.botEnded) out << "  the bot stopped by itself before the data ended\n";
   if (!r.botFailure.empty()) out << "  the bot failed: " << r.botFailure << "\n";
   out << "  results in  " << o.outDir << " (result.json, trades.csv, report.svg)\n";
@@ -230,6 +251,25 @@ over market history, and writes result.json, trades.csv and report.svg.
                         bot's own working folder is DIR/work
   --quiet               no progress bar and no summary
   --no-skip             run every cycle, even those in which nothing can change
+
+Simulation testing (each drawn from its seed, the run's --seed by default;
+the same seeds replay a run exactly):
+  --faults RATE[:SEED]  each request meets one of the exchange's faults with
+                        this probability: a 5xx, a time-out, a dropped
+                        connection, a cut-off answer, an order accepted but its
+                        answer lost, a new order hidden from queries for a few
+                        seconds, 429 with and without Retry-After, -1021
+  --restart-every MINUTES[:SEED]  kill the bot as kill -9 would at random
+                        moments (mean MINUTES of simulated time; in a sleep,
+                        before or after a request reaches the exchange,
+                        sometimes leaving the settings' temporary copy) and
+                        start it again in the same folder with ON_LOAD 1
+  --events MINUTES[:SEED]  outside events at random moments: an order
+                        cancelled or partly filled from outside, the settings
+                        edited (PAUSE for a while, STOP, PROFIT changed)
+Invariants are checked all along and every breach is listed under
+"violations" in result.json with its time, the seeds and the last requests;
+the exit status is then 1.
   --sweep KEY=V1,V2,..  run every combination of settings values (repeat),
                         --jobs at a time (default: the cores); writes sweep.csv
   --sweep-plan          print one command line per combination instead, for a
@@ -354,6 +394,29 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   o.outDir = c.out;
   o.quiet = c.quiet;
   o.skipIdle = !c.noSkip;
+  struct Plan {
+    const std::string& text;
+    const char* option;
+    double* value;
+    uint64_t* seed;
+    bool rate;
+  };
+  for (const Plan& plan : {Plan{c.faults, "--faults", &o.faultRate, &o.faultSeed, true},
+                           Plan{c.restartEvery, "--restart-every", &o.restartEveryMinutes,
+                                &o.restartSeed, false},
+                           Plan{c.events, "--events", &o.eventEveryMinutes, &o.eventSeed, false}}) {
+    if (plan.text.empty()) continue;
+    const auto parsed = ParseRateAndSeed(plan.text);
+    if (!parsed || (plan.rate && parsed->value > 1)) {
+      err << "vantrel-backtest: " << plan.option << " takes "
+          << (plan.rate ? "RATE[:SEED], a rate above 0 and at most 1"
+                        : "MINUTES[:SEED], minutes above 0")
+          << " (got " << plan.text << ")\n";
+      return 2;
+    }
+    *plan.value = parsed->value;
+    *plan.seed = parsed->seed.value_or(c.seed);
+  }
   RunResult r;
   if (!RunBacktest(o, &r, &error)) {
     err << "vantrel-backtest: " << error << "\n";

@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "backtest/simulation.h"
 #include "backtest/virtual_services.h"
+#include "config/ini_file.h"
 #include "config/key_file.h"
 #include "config/settings.h"
 #include "engine/engine.h"
@@ -87,41 +89,33 @@ std::map<std::string, std::string> ReadSettings(const std::string& path) {
   return out;
 }
 
-// The wave an order belongs to: its client id without the side letter and
-// the level number ("L1700000000B1700000300N001" → "L1700000000/1700000300").
-std::string WaveOf(const std::string& clientOrderId) {
-  size_t side = 1;
-  while (side < clientOrderId.size() &&
-         std::isdigit(static_cast<unsigned char>(clientOrderId[side])))
-    ++side;
-  const size_t level = clientOrderId.rfind('N');
-  if (side >= clientOrderId.size() || level == std::string::npos || level <= side)
-    return clientOrderId;
-  return clientOrderId.substr(0, side) + "/" + clientOrderId.substr(side + 1, level - side - 1);
-}
-
-struct LedgerWaves {
+struct LedgerWave {
+  std::string wave;
   double profit = 0;
-  int64_t waves = 0;
+  int64_t closedMs = 0;  // the last fill's time
 };
 
 // The bot's booking rule applied to the engine's own fills, wave by wave: a
 // LONG wave earns its sells' quote less its buys' and the sells' quote fees;
 // a SHORT wave its buys' base less the buys' base fees and its sells' base.
-// Only waves with both sides count, as the bot books them.
-LedgerWaves ProfitFromLedger(const sim::Engine& engine, const std::string& apiKey,
-                             const std::string& quote, const std::string& base, bool isLong) {
+// Only waves with both sides count, as the bot books them; in the order they
+// closed.
+std::vector<LedgerWave> ProfitFromLedger(const sim::Engine& engine, const std::string& apiKey,
+                                         const std::string& quote, const std::string& base,
+                                         bool isLong) {
   struct Sums {
     double buy = 0, sell = 0;
     bool bought = false, sold = false;
+    int64_t lastMs = 0;
   };
   std::map<std::string, Sums> waves;
   for (const auto& entry : engine.Ledger()) {
     const sim::Trade& t = entry.trade;
     if (t.apiKey != apiKey || t.clientOrderId.empty()) continue;
-    Sums& s = waves[WaveOf(t.clientOrderId)];
+    Sums& s = waves[WaveOfClientId(t.clientOrderId)];
     const bool buy = t.side == sim::Side::kBuy;
     (buy ? s.bought : s.sold) = true;
+    s.lastMs = t.time;
     if (isLong) {
       const double amount = t.quoteQty.ToDouble();
       if (buy) {
@@ -138,13 +132,36 @@ LedgerWaves ProfitFromLedger(const sim::Engine& engine, const std::string& apiKe
       }
     }
   }
-  LedgerWaves out;
+  std::vector<LedgerWave> out;
   for (const auto& [wave, s] : waves) {
     if (!s.bought || !s.sold) continue;
-    out.profit += isLong ? s.sell - s.buy : s.buy - s.sell;
-    ++out.waves;
+    out.push_back({wave, std::round((isLong ? s.sell - s.buy : s.buy - s.sell) * 1e8) / 1e8,
+                   s.lastMs});
   }
+  std::sort(out.begin(), out.end(),
+            [](const LedgerWave& a, const LedgerWave& b) { return a.closedMs < b.closedMs; });
   return out;
+}
+
+// Thrown from a sleep when a bot held inside one cycle outlives the data.
+struct EndOfData {};
+
+// Edits the working folder's settings file as an operator would.
+void EditSettings(const std::string& path, const std::string& section, const std::string& key,
+                  const std::string& value) {
+  vantrel::IniFile ini;
+  ini.Load(path);
+  ini.Set(section, key, value);
+  ini.SaveAtomic(path);
+}
+
+std::string IsoTime(int64_t ms) {
+  const std::time_t seconds = ms / 1000;
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
 }
 
 // Picks up the lines the bot prints when it books a wave.
@@ -333,11 +350,106 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   const double startBase = totalOf(o.base).ToDouble();
   auto lastPrice = [&] { return engine.History(symbol)->back().price.ToDouble(); };
 
+  // Simulation testing: faults, crashes, outside events, invariants.
+  const std::string settingsPath =
+      (work / "SETTINGS" / (o.quote + "_" + o.base + "_" + o.direction + ".ini")).string();
+  FaultInjector faults(o.faultRate, o.faultSeed);
+  CrashSchedule crashes(o.restartEveryMinutes, o.restartSeed, startMs);
+  EventSchedule events(o.eventEveryMinutes, o.eventSeed, startMs);
+  RequestTrail trail;
+  std::set<std::string> reported;
+  BookRules rules;
+  rules.apiKey = account.apiKey;
+  rules.symbol = symbol;
+  rules.directionLetter = o.direction[0];
+  rules.isLong = isLong;
+  rules.openOrdersLimit = std::atoi(r->settings["OPEN_ORDERS"].c_str());
+  rules.minNotional = symbolConfig->minNotional;
+  rules.stepSize = symbolConfig->stepSize;
+  auto violation = [&](const std::string& what) {
+    r->violations.push_back(Violation{time.Now(), what, trail.Last()});
+  };
+  bool paused = false, stopAsked = false;
+  int64_t pauseEndsMs = 0;
+  std::optional<int64_t> uncoveredSince;
+  int uncoveredCycles = 0;
+
+  time.onMove = [&](int64_t now) {
+    if (paused && now >= pauseEndsMs) {
+      EditSettings(settingsPath, "BOT", "PAUSE", "0");
+      paused = false;
+    }
+    if (now >= endMs + 3600000) throw EndOfData{};
+    if (crashes.Due(now) == CrashPoint::kBetweenRequests) throw SimulatedCrash{};
+  };
+  http.beforeHandle = [&](const sim::RestRequest& request) {
+    if (crashes.Due(time.Now()) == CrashPoint::kBeforeHandled) {
+      trail.Add(IsoTime(time.Now()) + " " + request.method + " " + request.path + " (crash)");
+      throw SimulatedCrash{};
+    }
+    faults.Draw(request, rest);
+  };
+  http.afterHandle = [&](const sim::RestRequest& request, const sim::RestResponse& answer) {
+    trail.Add(IsoTime(time.Now()) + " " + request.method + " " + request.path + " " +
+              (answer.dropConnection ? std::string("dropped") : std::to_string(answer.status)));
+    if (request.method != "GET")
+      CheckOpenOrders(engine, rules, time.Now(), trail, &reported, &r->violations);
+    if (crashes.Due(time.Now()) == CrashPoint::kAfterHandled) throw SimulatedCrash{};
+  };
+
+  // An outside event, at the top of a cycle.
+  auto outsideEvent = [&] {
+    const auto [kind, pick] = events.Take(time.Now());
+    std::vector<const sim::Order*> open;
+    for (const sim::Order& order : engine.Orders())
+      if (order.apiKey == account.apiKey && order.IsOpen()) open.push_back(&order);
+    switch (kind) {
+      case 0:
+        if (open.empty()) return;
+        engine.CancelOrderExternally(open[pick % open.size()]->clientOrderId, account.apiKey,
+                                     symbol, time.Now());
+        ++r->events["cancelled_outside"];
+        return;
+      case 1: {
+        if (open.empty()) return;
+        const sim::Order& order = *open[pick % open.size()];
+        const sim::Decimal half =
+            (order.origQty - order.executedQty)
+                .Div(sim::Decimal::FromInt(2), sim::Decimal::Round::kDown)
+                .FloorTo(rules.stepSize);
+        if (half < symbolConfig->minQty || half.IsZero()) return;
+        engine.FillOrder(order.clientOrderId, half, account.apiKey, symbol, time.Now());
+        ++r->events["partial_fill"];
+        return;
+      }
+      case 2:
+        if (paused) return;
+        EditSettings(settingsPath, "BOT", "PAUSE", "1");
+        paused = true;
+        pauseEndsMs = time.Now() + static_cast<int64_t>(pick % 10 + 1) * 60000;
+        ++r->events["pause"];
+        return;
+      case 3:
+        EditSettings(settingsPath, "BOT", "STOP", "1");
+        stopAsked = true;
+        ++r->events["stop"];
+        return;
+      default: {
+        static constexpr const char* kProfits[] = {"0.3", "0.5", "0.8", "1.2"};
+        EditSettings(settingsPath, "SETTINGS", "PROFIT", kProfits[pick % 4]);
+        ++r->events["profit_changed"];
+        return;
+      }
+    }
+  };
+
   vantrel::LoopHooks hooks;
   int64_t lastOrderCalls = -1;
   size_t lastTrades = 0, lastPoints = 0;
   int quietCycles = 0;
   constexpr int64_t kLongestSkipMs = 60000;
+  // A position left without a take-profit this many cycles in a row is a fault.
+  constexpr int kUncoveredCyclesAllowed = 10;
   hooks.endBeforeCycle = [&] {
     ++r->cycles;
     const double price = lastPrice();
@@ -349,7 +461,24 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     for (const auto& w : r->waves) booked += w.profit;
     progress.Update(time.Now(), r->waves.size(), booked);
     if (time.Now() >= endMs) return true;
-    if (!o.skipIdle) return false;
+
+    CheckOpenOrders(engine, rules, time.Now(), trail, &reported, &r->violations);
+    const double uncovered =
+        paused ? 0 : UncoveredValue(engine, rules, engine.History(symbol)->back().price);
+    if (uncovered > 0) {
+      if (!uncoveredSince) uncoveredSince = time.Now();
+      if (++uncoveredCycles == kUncoveredCyclesAllowed)
+        violation("a position worth " + std::to_string(uncovered) + " " + o.quote +
+                  " without a take-profit for " + std::to_string(kUncoveredCyclesAllowed) +
+                  " cycles");
+    } else if (uncoveredSince) {
+      r->longestUncoveredMs = std::max(r->longestUncoveredMs, time.Now() - *uncoveredSince);
+      uncoveredSince.reset();
+      uncoveredCycles = 0;
+    }
+    if (events.Due(time.Now())) outsideEvent();
+
+    if (!o.skipIdle || o.faultRate > 0 || crashes.Enabled() || events.Enabled()) return false;
     const int64_t orderCalls = http.Counts().orderCalls;
     const size_t trades = engine.Trades().size();
     const size_t points = engine.History(symbol)->size();
@@ -358,8 +487,8 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     lastOrderCalls = orderCalls;
     lastTrades = trades;
     lastPoints = points;
-    // A cycle that changed nothing: the next ones would repeat
-    // them until the price moves.
+    // A cycle that changed nothing: the next ones would repeat it until the
+    // price moves.
     if (quietCycles >= 1) {
       const auto next = engine.NextPathEventMs();
       const int64_t target = std::min({next ? *next : endMs, time.Now() + kLongestSkipMs, endMs});
@@ -374,35 +503,80 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   {
     WorkingFolder folder(work);
     vantrel::WriteKeyFile("API.ini", account.apiKey, account.secret);
-    vantrel::Bot bot(vantrel::Services{&time, &time, &console, &http, &ntp});
-    bot.val_1 = o.quote;
-    bot.val_2 = o.base;
-    bot.strategy = o.direction;
-    bot.version = vantrel::ProgramVersion();
-    try {
-      vantrel::LoadKey(bot);
-      if (!vantrel::LoadSettings(bot)) {
-        *error = "the bot refused the settings file " + o.settingsFile +
-                 " (its log: " + (work / "log").string() + ")";
-        return false;
+    // Started once, then again after every crash and every stop, in the same
+    // folder, as a service manager would.
+    for (bool first = true;; first = false) {
+      vantrel::Bot bot(vantrel::Services{&time, &time, &console, &http, &ntp});
+      bot.val_1 = o.quote;
+      bot.val_2 = o.base;
+      bot.strategy = o.direction;
+      bot.version = vantrel::ProgramVersion();
+      try {
+        vantrel::LoadKey(bot);
+        if (!vantrel::LoadSettings(bot)) {
+          if (first) {
+            *error = "the bot refused the settings file " + o.settingsFile;
+            return false;
+          }
+          violation("the bot refused its settings file after a restart");
+          break;
+        }
+        if (isLong) {
+          vantrel::RunLongWorkLoop(bot, hooks);
+        } else {
+          vantrel::RunShortWorkLoop(bot, hooks);
+        }
+        if (time.Now() >= endMs) break;
+        if (stopAsked) {
+          ++r->stops;
+          stopAsked = false;
+          EditSettings(settingsPath, "BOT", "STOP", "0");
+          continue;
+        }
+        r->botEnded = true;
+        violation("the bot ended by itself without STOP");
+        break;
+      } catch (const SimulatedCrash&) {
+        ++r->restarts;
+        if (crashes.Next(time.Now())) {
+          // Killed between writing the settings' temporary copy and renaming it.
+          std::ifstream in(settingsPath, std::ios::binary);
+          const std::string text((std::istreambuf_iterator<char>(in)), {});
+          std::ofstream(settingsPath + ".tmp", std::ios::binary) << text.substr(0, text.size() / 2);
+        }
+        vantrel::IniFile ini;
+        try {
+          ini.Load(settingsPath);
+        } catch (const std::exception& e) {
+          violation(std::string("the settings file is unreadable after a crash: ") + e.what());
+          break;
+        }
+        if (!ini.Get("SETTINGS", "OPEN_ORDERS")) {
+          violation("the settings file lost its settings in a crash");
+          break;
+        }
+        EditSettings(settingsPath, "SAVE", "ON_LOAD", "1");
+      } catch (const EndOfData&) {
+        break;
+      } catch (const std::exception& e) {
+        r->botFailure = e.what();
+        violation(std::string("the bot failed: ") + e.what());
+        break;
       }
-      if (isLong) {
-        vantrel::RunLongWorkLoop(bot, hooks);
-      } else {
-        vantrel::RunShortWorkLoop(bot, hooks);
-      }
-      r->botEnded = time.Now() < endMs;
-    } catch (const std::exception& e) {
-      r->botFailure = e.what();
     }
   }
+  time.onMove = nullptr;
+  http.beforeHandle = nullptr;
+  http.afterHandle = nullptr;
   progress.Update(time.Now(), r->waves.size(), 0, true);
 
   // The figures.
   for (const auto& w : r->waves) r->profit += w.profit;
-  const LedgerWaves ledger = ProfitFromLedger(engine, account.apiKey, o.quote, o.base, isLong);
-  r->ledgerProfit = ledger.profit;
-  r->ledgerWaves = ledger.waves;
+  const std::vector<LedgerWave> ledger =
+      ProfitFromLedger(engine, account.apiKey, o.quote, o.base, isLong);
+  for (const LedgerWave& w : ledger) r->ledgerProfit += w.profit;
+  r->ledgerWaves = static_cast<int64_t>(ledger.size());
+  r->faults = faults.Counts();
   r->requests = http.Counts().total;
   r->orderRequests = http.Counts().orderCalls;
   r->simulatedMs = time.Now() - startMs;
@@ -432,9 +606,30 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   std::string ledgerText;
   for (const auto& entry : engine.Ledger()) ledgerText += sim::LedgerEntryJson(entry).dump() + "\n";
   r->ledgerSha256 = Sha256Hex(ledgerText);
-  if (std::fabs(r->profit - r->ledgerProfit) > 1e-6 * std::max(1.0, std::fabs(r->ledgerProfit)))
-    r->violations.push_back("booked profit " + std::to_string(r->profit) +
-                            " differs from the ledger's " + std::to_string(r->ledgerProfit));
+  // Wave by wave, as the bot booked them and as the ledger shows them. The
+  // newest wave may still be open when the data ends (its take-profit partly
+  // filled, or filled but not booked yet).
+  std::string newestWave;
+  for (const sim::Order& order : engine.Orders())
+    if (order.apiKey == account.apiKey) newestWave = WaveOfClientId(order.clientOrderId);
+  for (size_t i = 0; i < std::max(ledger.size(), r->waves.size()); ++i) {
+    if (i >= r->waves.size() && i + 1 == ledger.size() && ledger[i].wave == newestWave) break;
+    const bool same = i < ledger.size() && i < r->waves.size() &&
+                      std::fabs(ledger[i].profit - r->waves[i].profit) < 1.5e-8;
+    if (same) continue;
+    const std::string booked =
+        i < r->waves.size() ? std::to_string(r->waves[i].profit) : std::string("nothing");
+    const std::string ledgers =
+        i < ledger.size() ? std::to_string(ledger[i].profit) + " (wave " + ledger[i].wave + ")"
+                          : std::string("nothing");
+    r->violations.push_back(Violation{i < r->waves.size() ? r->waves[i].timeMs : time.Now(),
+                                      "wave " + std::to_string(i + 1) + ": the bot booked " +
+                                          booked + ", the ledger shows " + ledgers,
+                                      {}});
+    break;
+  }
+  if (uncoveredSince)
+    r->longestUncoveredMs = std::max(r->longestUncoveredMs, time.Now() - *uncoveredSince);
   r->wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
@@ -478,7 +673,20 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   j["wall_seconds"] = r->wallSeconds;
   j["gaps"] = {{"count", o.gaps.count},
                {"longest_seconds", static_cast<double>(o.gaps.longestMs) / 1000.0}};
-  j["violations"] = r->violations;
+  nlohmann::ordered_json violations = nlohmann::ordered_json::array();
+  for (const Violation& v : r->violations)
+    violations.push_back({{"time", IsoTime(v.timeMs)},
+                          {"time_ms", v.timeMs},
+                          {"what", v.what},
+                          {"seeds", {{"run", o.seed}, {"faults", o.faultSeed},
+                                     {"restarts", o.restartSeed}, {"events", o.eventSeed}}},
+                          {"last_requests", v.lastRequests}});
+  j["violations"] = violations;
+  j["restarts"] = r->restarts;
+  j["stops"] = r->stops;
+  j["faults"] = r->faults;
+  j["events"] = r->events;
+  j["longest_uncovered_seconds"] = static_cast<double>(r->longestUncoveredMs) / 1000.0;
   j["bot_ended"] = r->botEnded;
   if (!r->botFailure.empty()) j["bot_failure"] = r->botFailure;
   j["ledger_sha256"] = r->ledgerSha256;

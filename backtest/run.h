@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backtest/simulation.h"
 #include "engine/config.h"
 
 namespace backtest {
@@ -39,6 +40,18 @@ struct RunOptions {
   // repeat its last one.
   bool skipIdle = true;
   int64_t latencyMs = 20;  // one request's round trip, in virtual time
+
+  // Simulation testing, each drawn from its own seed: a fault on a request
+  // with this probability; a crash of the bot (restarted in the same folder
+  // with ON_LOAD 1) on average every so many simulated minutes; an outside
+  // event (an order cancelled or partly filled from outside, the settings
+  // edited) likewise. 0: none.
+  double faultRate = 0;
+  uint64_t faultSeed = 1;
+  double restartEveryMinutes = 0;
+  uint64_t restartSeed = 1;
+  double eventEveryMinutes = 0;
+  uint64_t eventSeed = 1;
 };
 
 struct WaveBooking {
@@ -63,8 +76,13 @@ struct RunResult {
   int64_t simulatedMs = 0;
   double wallSeconds = 0;
   std::string ledgerSha256;
-  std::vector<std::string> violations;
-  bool botEnded = false;   // the bot left its loop by itself (STOP)
+  std::vector<Violation> violations;
+  int64_t restarts = 0;
+  int64_t stops = 0;  // ends by STOP, after which the bot was started again
+  std::map<std::string, int64_t> faults;  // by kind
+  std::map<std::string, int64_t> events;  // by kind
+  int64_t longestUncoveredMs = 0;
+  bool botEnded = false;  // the bot left its loop by itself (not by STOP)
   std::string botFailure;  // what ended the bot when it failed
   std::map<std::string, std::string> settings;
 };

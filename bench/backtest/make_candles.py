@@ -35,10 +35,11 @@ def main():
     micro_from = int(dt.datetime(2025, 1, 1, tzinfo=dt.timezone.utc).timestamp() * 1000)
     price = a.price
     files = {}
+    label = "1s" if a.interval_ms == 1000 else "1m" if a.interval_ms == 60000 else "%dms" % a.interval_ms
     while t < end:
         month = dt.datetime.fromtimestamp(t / 1000, dt.timezone.utc).strftime("%Y-%m")
         if month not in files:
-            files[month] = open(os.path.join(a.out, f"BTCUSDT-1m-{month}.csv"), "w")
+            files[month] = open(os.path.join(a.out, f"BTCUSDT-{label}-{month}.csv"), "w")
         o = price
         c = o * math.exp(rng.gauss(0, sigma))
         h = max(o, c) * (1 + abs(rng.gauss(0, sigma / 2)))

@@ -125,6 +125,8 @@ std::optional<RestResponse> FaultBefore(const std::optional<Fault>& fault) {
   if (fault->kind == FaultKind::kStatus) {
     response.status = fault->status;
     response.body = fault->body.empty() ? kUnknownErrorBody : fault->body;
+    if (fault->retryAfterSeconds >= 0)
+      response.headers["Retry-After"] = std::to_string(fault->retryAfterSeconds);
     return response;
   }
   return std::nullopt;

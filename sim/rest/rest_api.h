@@ -80,6 +80,7 @@ struct Fault {
   std::string body;     // kStatus/kLostAfterAccept; empty = exchange default
   int64_t delayMs = 0;  // kDelay, kHiddenNewOrder, kLostAfterAccept
   bool drop = false;    // kLostAfterAccept: drop instead of answering
+  int64_t retryAfterSeconds = -1;  // kStatus: a Retry-After header when >= 0
 };
 
 class RestApi {

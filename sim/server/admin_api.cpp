@@ -137,6 +137,10 @@ Fault ParseFault(const Json& body) {
     f.delayMs = *v;
   }
   if (auto v = OptBool(body, "drop")) f.drop = *v;
+  if (auto v = OptInt(body, "retryAfter")) {
+    if (*v < 0) throw BadInput("'retryAfter' must not be negative");
+    f.retryAfterSeconds = *v;
+  }
   return f;
 }
 

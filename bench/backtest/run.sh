@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The backtest's speed: a year of 1-minute candles and 30 days of 1-second
+# candles with the example settings, and a sweep of 16 combinations over a
+# month with one job and with two, side by side. Synthetic candles (seeded,
+# bench/backtest/make_candles.py) are written once into $DATA_DIR.
+#
+#   bash bench/backtest/run.sh [year|seconds|sweep]...   (default: all three)
+#   DAYS=30 bash bench/backtest/run.sh year               (a shorter "year")
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD="${BUILD_DIR:-$ROOT/build-release}"
+DATA_DIR="${DATA_DIR:-$ROOT/build-release/bench-candles}"
+OUT="${OUT_DIR:-$(mktemp -d /tmp/vantrel-backtest-bench.XXXXXX)}"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" --target vantrel-backtest >/dev/null
+mkdir -p "$OUT"
+BT="$BUILD/vantrel-backtest"
+SETTINGS="$ROOT/examples/SETTINGS/USDT_BTC_LONG.ini"
+
+candles() {  # name days interval-ms
+  local dir="$DATA_DIR/$1"
+  if [ ! -f "$dir/.done" ]; then
+    rm -rf "$dir"
+    python3 "$ROOT/bench/backtest/make_candles.py" "$dir" --days "$2" --interval-ms "$3" --seed 11
+    touch "$dir/.done"
+  fi
+  echo "$dir"
+}
+
+# One run on one core: wall time, CPU, peak memory and the run's own figures.
+measure() {  # label data-dir extra-args...
+  local label="$1" data="$2"
+  shift 2
+  local out="$OUT/$label"
+  /usr/bin/time -f "%e %U %S %M" -o "$OUT/$label.time" \
+    taskset -c 0 "$BT" USDT BTC LONG --data "$data" --settings "$SETTINGS" --out "$out" \
+    --quiet "$@"
+  python3 - "$out/result.json" "$OUT/$label.time" "$label" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+wall, user, system, rss_kb = open(sys.argv[2]).read().split()
+cpu = float(user) + float(system)
+print("%-8s simulated %.1f days in %s s wall (%.0fx), %d cycles, %d requests, "
+      "%.0f us CPU per cycle, peak memory %.0f MB, %d waves, profit %.2f, violations %d"
+      % (sys.argv[3], r["simulated_seconds"] / 86400, wall,
+         r["simulated_seconds"] / float(wall), r["cycles"], r["requests"],
+         cpu / r["cycles"] * 1e6, int(rss_kb) / 1024, r["waves_closed"], r["profit"],
+         len(r["violations"])))
+PY
+}
+
+sweep() {  # jobs
+  local start end
+  start=$(date +%s.%N)
+  "$BT" USDT BTC LONG --data "$(candles month 30 60000)" --settings "$SETTINGS" \
+    --out "$OUT/sweep-$1" --quiet --jobs "$1" \
+    --sweep PROFIT=0.5,1,1.5,2 --sweep ORDERS_STEP=0.3,0.45,0.6,0.9
+  end=$(date +%s.%N)
+  python3 -c "print('sweep    16 runs over 30 days with --jobs $1: %.1f s wall' % ($end - $start))"
+}
+
+for what in "${@:-year seconds sweep}"; do
+  for w in $what; do
+    case "$w" in
+      year) measure year "$(candles year "${DAYS:-365}" 60000)" ;;
+      seconds) measure seconds "$(candles seconds "${SECONDS_DAYS:-30}" 1000)" ;;
+      sweep) sweep 1; sweep 2 ;;
+      *) echo "unknown benchmark $w" >&2; exit 2 ;;
+    esac
+  done
+done
+echo "outputs in $OUT"
