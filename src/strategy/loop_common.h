@@ -27,8 +27,8 @@ inline constexpr int64_t kRefusedStartPauseMs = 5000;
 inline constexpr double kStopLossSlipPercent = 1;
 
 struct LoopHooks {
-  // Asked before every cycle; true ends the loop there. Tests only: the bot
-  // itself stops through its stop path.
+  // Asked before every cycle; true ends the loop there. For tests and
+  // drivers in virtual time: the bot itself stops through its stop path.
   std::function<bool()> endBeforeCycle;
 };
 
