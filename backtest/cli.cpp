@@ -28,6 +28,7 @@ struct CommandLine {
   std::map<std::string, sim::Decimal> balances;
   std::optional<sim::Decimal> maker, taker;
   bool feesInBnb = false, quiet = false, help = false, noSkip = false, sweepPlan = false;
+  bool echo = false;
   uint64_t seed = 1;
   std::vector<std::string> sweeps;
   int jobs = 0;
@@ -125,6 +126,8 @@ bool Parse(const std::vector<std::string>& args, CommandLine* c, std::string* er
       if (!value(&c->events)) return false;
     } else if (a == "--quiet") {
       c->quiet = true;
+    } else if (a == "--echo") {
+      c->echo = true;
     } else if (a == "--no-skip") {
       c->noSkip = true;
     } else if (a == "--sweep") {
@@ -251,6 +254,7 @@ over market history, and writes result.json, trades.csv and report.svg.
                         bot's own working folder is DIR/work
   --quiet               no progress bar and no summary
   --no-skip             run every cycle, even those in which nothing can change
+  --echo                the bot's own console on standard error (a lot)
 
 Simulation testing (each drawn from its seed, the run's --seed by default;
 the same seeds replay a run exactly):
@@ -394,6 +398,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   o.outDir = c.out;
   o.quiet = c.quiet;
   o.skipIdle = !c.noSkip;
+  o.echoConsole = c.echo;
   struct Plan {
     const std::string& text;
     const char* option;

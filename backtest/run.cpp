@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "backtest/simulation.h"
 #include "backtest/virtual_services.h"
@@ -189,6 +188,8 @@ class BookingWatch : public QuietConsole {
   std::string line_;
 };
 
+constexpr const char* kWorkMarker = ".vantrel-backtest";
+
 std::string AccountKey(uint64_t seed) {
   return "backtest" + std::to_string(seed);
 }
@@ -260,6 +261,15 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     *error = "the direction must be LONG or SHORT";
     return false;
   }
+  // Asset names become file names in the working folder.
+  for (const std::string& asset : {o.quote, o.base}) {
+    if (asset.empty() || !std::all_of(asset.begin(), asset.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) != 0;
+        })) {
+      *error = "asset names are letters and digits (got \"" + asset + "\")";
+      return false;
+    }
+  }
   const bool isLong = o.direction == "LONG";
   const std::string symbol = o.base + o.quote;
   sim::EngineConfig config = o.market;
@@ -323,9 +333,15 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   const fs::path work = out / "work";
   try {
     fs::create_directories(out);
+    // Only a working folder an earlier backtest made is cleared.
+    if (fs::exists(work) && !fs::is_empty(work) && !fs::exists(work / kWorkMarker)) {
+      *error = work.string() + " exists and was not made by vantrel-backtest; give another --out";
+      return false;
+    }
     for (const char* stale : {"result.json", "trades.csv", "report.svg"}) fs::remove(out / stale);
     fs::remove_all(work);
     fs::create_directories(work / "SETTINGS");
+    std::ofstream(work / kWorkMarker) << "made by vantrel-backtest; cleared by its next run\n";
     fs::copy_file(o.settingsFile,
                   work / "SETTINGS" / (o.quote + "_" + o.base + "_" + o.direction + ".ini"));
     if (!o.alertsFile.empty()) fs::copy_file(o.alertsFile, work / "alerts.ini");
@@ -568,10 +584,12 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   time.onMove = nullptr;
   http.beforeHandle = nullptr;
   http.afterHandle = nullptr;
-  progress.Update(time.Now(), r->waves.size(), 0, true);
+  double bookedTotal = 0;
+  for (const auto& w : r->waves) bookedTotal += w.profit;
+  progress.Update(time.Now(), r->waves.size(), bookedTotal, true);
 
   // The figures.
-  for (const auto& w : r->waves) r->profit += w.profit;
+  r->profit = bookedTotal;
   const std::vector<LedgerWave> ledger =
       ProfitFromLedger(engine, account.apiKey, o.quote, o.base, isLong);
   for (const LedgerWave& w : ledger) r->ledgerProfit += w.profit;

@@ -79,6 +79,11 @@ void ResumeWave(Bot& bot, const ResumeSide& side) {
   if (duplicates > 0) side.cancelExtraEntries(bot, bot.OPEN_ORDERS - duplicates);
   RebuildWave(bot);
   if (bot.stop_on == 1) SaveStopState(bot);
+  // The first cycle follows the take-profit before it reads the price; a
+  // take-profit gone by then is judged by what the bot holds, which without
+  // a price reads as nothing (and a wave still held would be booked closed).
+  RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
+  LoadBalance(bot);
 
   // The take-profit's id is not saved: only the exchange can tell that it
   // filled while the bot was down. Left unnoticed, the bot would go on
@@ -94,8 +99,6 @@ void ResumeWave(Bot& bot, const ResumeSide& side) {
   SetColor(bot, kLightRed);
   Say(bot, " ! Take-profit filled while the bot was stopped : " + filled);
   SetColor(bot, kWhite);
-  RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
-  LoadBalance(bot);
   takeProfit = {filled};
   side.followTakeProfit(bot);
 }

@@ -17,8 +17,8 @@ struct ResumeSide {
 };
 
 // LoadInfo, surplus entry orders cancelled, the open orders reloaded,
-// totalinorder rebuilt, STOP written when stop_on is 1. Then, before the bot
-// acts: when no take-profit of the saved wave is open but one has filled
+// totalinorder rebuilt, STOP written when stop_on is 1; the price and the
+// balances read. Then, before the bot acts: when no take-profit of the saved wave is open but one has filled
 // while the bot was down, the wave is closed as the take-profit follow-up
 // closes it (entry grid cancelled, profit booked), unless that wave's profit
 // was already saved (last_profit_wave).
@@ -29,9 +29,9 @@ struct ResumeSide {
 //   order arrays and val_1_orders_count (order history); both id lists,
 //   arrays and counters, lastBuyPrice, lastSellPrice (open orders);
 //   totalinorder, tempPlus, price, amount, deposit_exhausted and the entry
-//   count (CountTotalInOrder); what cancelExtraEntries writes; on a filled
-//   take-profit bidPrice, askPrice, val_1_balans, val_2_balans and what
-//   followTakeProfit writes.
+//   count (CountTotalInOrder); what cancelExtraEntries writes; bidPrice,
+//   askPrice and the other market values, val_1_balans, val_2_balans; on a
+//   filled take-profit what followTakeProfit writes.
 void ResumeWave(Bot& bot, const ResumeSide& side);
 
 // The client id of the saved wave's newest filled order of `side` in the

@@ -265,6 +265,25 @@ TEST(CheckSellOrders, TakeProfitCancelledOutsideIsPlacedAgain) {
   EXPECT_DOUBLE_EQ(tp->origQty, 0.101);
 }
 
+// With the whole grid filled and the take-profit holding every coin, the
+// balance last read shows nothing free; a take-profit cancelled from outside
+// then left the position in the account, not a closed wave to book.
+TEST(CheckSellOrders, TakeProfitCancelledOutsideAfterTheWholeGridFilledBooksNothing) {
+  Wave w;
+  for (size_t i = 0; i < 3; ++i) w.FillEntry(i);
+  CreateSellOrder(w.bot);
+  ASSERT_NE(w.TakeProfit(), nullptr);
+  const double held = w.TakeProfit()->origQty;
+  w.ex.CancelOutside(w.bot.val_2_orders[0]);
+  CheckSellOrders(w.bot);
+  EXPECT_FALSE(w.Said("Congrats"));
+  EXPECT_FALSE(w.Said("LAST PROFIT"));
+  EXPECT_TRUE(w.bot.val_2_orders.empty());
+  CreateSellOrder(w.bot);
+  ASSERT_NE(w.TakeProfit(), nullptr);
+  EXPECT_DOUBLE_EQ(w.TakeProfit()->origQty, held);
+}
+
 TEST(CheckSellOrders, AnOrderTheExchangeDoesNotKnowIsGoneAfterTenChecks) {
   Wave w;
   w.bot.val_2_orders = {"ghost"};

@@ -253,6 +253,35 @@ TEST(LongWorkLoop, ResumeBooksAWaveWhoseTakeProfitFilledWhileDownOnce) {
   EXPECT_EQ(r.ex.Open("BUY").size(), 3u);
 }
 
+// Restarted with its whole grid filled and the take-profit open, the bot
+// finds that take-profit cancelled from outside in its first cycle, before
+// it has read the price: the position it still holds is no closed wave.
+TEST(LongWorkLoop, TakeProfitCancelledOutsideRightAfterAResumeBooksNothing) {
+  LoopRig r(kLong, std::map<std::string, std::string>{{"SAVE.ON_LOAD", "1"},
+                                                      {"SETTINGS.DEPOSIT_LIMIT", "31"}});
+  r.script = [&](int cycle) {
+    if (cycle == 2)
+      for (const auto* entry : r.ex.Open("BUY")) r.ex.Fill(entry->clientOrderId);
+    return cycle <= 3;
+  };
+  r.Run();
+  ASSERT_EQ(r.ex.Open("BUY").size(), 0u);
+  ASSERT_EQ(r.ex.Open("SELL").size(), 1u);
+  const double held = r.ex.Open("SELL")[0]->origQty;
+  const std::string takeProfit = r.ex.Open("SELL")[0]->clientOrderId;
+
+  r.Restart();
+  r.script = [&](int cycle) {
+    if (cycle == 1) r.ex.CancelOutside(takeProfit);
+    return cycle <= 1;
+  };
+  r.Run();
+  EXPECT_FALSE(r.Said("Congrats"));
+  EXPECT_FALSE(r.Said("LAST PROFIT"));
+  ASSERT_EQ(r.ex.Open("SELL").size(), 1u) << "the position gets its take-profit again";
+  EXPECT_DOUBLE_EQ(r.ex.Open("SELL")[0]->origQty, held);
+}
+
 // Restarted seconds after its last entry filled, the bot meets an exchange
 // whose order lists do not show that order yet. Rebuilt from them, the wave
 // counted less in orders than it had and bought that level again under the
