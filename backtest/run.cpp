@@ -403,11 +403,14 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
       trail.Add(IsoTime(time.Now()) + " " + request.method + " " + request.path + " (crash)");
       throw SimulatedCrash{};
     }
-    faults.Draw(request, rest);
+    const auto fault = faults.Draw(request, rest);
+    if (o.echoConsole && fault) std::cerr << "  [fault " << FaultName(*fault) << "]\n";
   };
   http.afterHandle = [&](const sim::RestRequest& request, const sim::RestResponse& answer) {
     trail.Add(IsoTime(time.Now()) + " " + request.method + " " + request.path + " " +
               (answer.dropConnection ? std::string("dropped") : std::to_string(answer.status)));
+    if (o.echoConsole && request.method != "GET")
+      std::cerr << "  [" << trail.Last().back() << " " << answer.body.substr(0, 300) << "]\n";
     if (request.method != "GET")
       CheckOpenOrders(engine, rules, time.Now(), trail, &reported, &r->violations);
     if (crashes.Due(time.Now()) == CrashPoint::kAfterHandled) throw SimulatedCrash{};

@@ -26,6 +26,14 @@ bool PlaceTakeProfit(Bot& bot, const TakeProfitPlacement& side, double target,
                            id, id);
     Say(bot, " Load balance ... ");
     LoadBalance(bot);
+    if (result.outcome == PlaceOutcome::kOldCancelled && !side.holding(bot)) {
+      // The old take-profit is gone and what it left unsold is under the
+      // exchange's minimum: the wave is over. The follow-up finds the order
+      // cancelled, cancels the grid and books what the wave sold; placed
+      // anew, the remainder would be refused and the wave never booked.
+      side.followUp(bot);
+      return false;
+    }
     if (result.outcome == PlaceOutcome::kUnconfirmed ||
         result.outcome == PlaceOutcome::kReplaceFailed ||
         result.outcome == PlaceOutcome::kMinNotional || side.holding(bot)) {

@@ -32,7 +32,8 @@ struct TakeProfitPlacement {
 // Moves the listed take-profit by cancel-replace, or places a new one when
 // none is listed, the move failed, or the position is still not covered; an
 // unconfirmed new order is looked up by its id. False when the take-profit
-// filled while being moved and the follow-up closed the wave: nothing is
+// filled while being moved, or the move cancelled it and left less than the
+// exchange's minimum unsold, and the follow-up closed the wave: nothing is
 // left to place. A WRONG_ORDER_ID refusal reloads the open orders.
 // Writes: the takeProfitIds list, the records array; val_1_balans,
 //   val_2_balans; what followUp writes (a fill while moved); all that
