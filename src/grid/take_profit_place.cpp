@@ -26,14 +26,7 @@ bool PlaceTakeProfit(Bot& bot, const TakeProfitPlacement& side, double target,
                            id, id);
     Say(bot, " Load balance ... ");
     LoadBalance(bot);
-    if (result.outcome == PlaceOutcome::kOldCancelled && !side.holding(bot)) {
-      // The old take-profit is gone and what it left unsold is under the
-      // exchange's minimum: the wave is over. The follow-up finds the order
-      // cancelled, cancels the grid and books what the wave sold; placed
-      // anew, the remainder would be refused and the wave never booked.
-      side.followUp(bot);
-      return false;
-    }
+    bool cancelledHere = false;
     if (result.outcome == PlaceOutcome::kUnconfirmed ||
         result.outcome == PlaceOutcome::kReplaceFailed ||
         result.outcome == PlaceOutcome::kMinNotional || side.holding(bot)) {
@@ -45,6 +38,19 @@ bool PlaceTakeProfit(Bot& bot, const TakeProfitPlacement& side, double target,
         if (!side.holding(bot)) return false;
       }
       result = PlaceResult{PlaceOutcome::kOldCancelled, ""};
+      cancelledHere = true;
+    }
+    if (result.outcome == PlaceOutcome::kOldCancelled) {
+      if (cancelledHere) LoadBalance(bot);
+      // The old take-profit is gone and what it left unsold is under the
+      // exchange's minimum (partial fills wore it down): the wave is over.
+      // The follow-up finds the order cancelled, cancels the grid and books
+      // what the wave sold; placed anew, the remainder would be refused and
+      // the wave, mostly sold, never booked.
+      if (!side.holding(bot)) {
+        side.followUp(bot);
+        return false;
+      }
     }
     ids.clear();
     if (bot.colors.show_border == 1) Say(bot, kDashLine);

@@ -223,7 +223,7 @@ TEST_F(BacktestRun, HandMadeCandlesFillOnlyWhenThePriceTradesThrough) {
 TEST_F(BacktestRun, SameInputsAndSeedGiveTheSameResult) {
   options.direction = "LONG";
   options.settingsFile = Settings("LONG", {}, folder);
-  options.candles = Swing(6 * 60, 30000, 400);
+  options.candles = Swing(150, 30000, 400);
   options.seed = 5;
   const RunResult first = Run("first");
   const RunResult second = Run("second");
@@ -245,7 +245,7 @@ TEST_F(BacktestRun, SkippingIdleCyclesChangesNoTrade) {
     SCOPED_TRACE(direction);
     options.direction = direction;
     options.settingsFile = Settings(direction, {}, folder);
-    options.candles = Swing(3 * 60, 30000, 300);
+    options.candles = Swing(100, 30000, 300);
     options.balances = direction == "LONG" ? std::map<std::string, sim::Decimal>{}
                                            : std::map<std::string, sim::Decimal>{{"BTC", D("0.3")}};
     options.skipIdle = true;

@@ -284,23 +284,34 @@ TEST(CheckSellOrders, TakeProfitCancelledOutsideAfterTheWholeGridFilledBooksNoth
   EXPECT_DOUBLE_EQ(w.TakeProfit()->origQty, held);
 }
 
-// A take-profit sold down to a remainder under the exchange's minimum: when
-// it is moved, the cancel goes through and the smaller order is refused.
-// Nothing sellable is left, so the wave is over and is booked, not dropped.
+// A take-profit sold down to a remainder under the exchange's minimum, then
+// moved: the exchange cancels it and refuses the smaller order, or refuses
+// the move up front and the bot cancels it itself. Nothing sellable is left,
+// so the wave is over and is booked, not dropped.
 TEST(CreateSellOrder, MovedTakeProfitWithOnlyDustLeftBooksTheWave) {
-  Wave w;
-  w.FillEntry(0);
-  CreateSellOrder(w.bot);
-  ASSERT_NE(w.TakeProfit(), nullptr);
-  const std::string id = w.TakeProfit()->clientOrderId;
-  w.ex.Fill(id, w.TakeProfit()->origQty - 0.04);  // 0.04 BTC left, about 4 USDT
-  w.bot.PROFIT = 2;
-  CreateSellOrder(w.bot);
-  EXPECT_EQ(w.ex.Count("POST /api/v3/order/cancelReplace"), 1);
-  EXPECT_TRUE(w.Said(" Congrats: SELL order has been filled!"));
-  EXPECT_TRUE(w.Said(" LAST PROFIT : "));
-  EXPECT_TRUE(w.bot.val_2_orders.empty());
-  EXPECT_TRUE(w.ex.Open("").empty()) << "the finished wave's grid is cancelled";
+  struct Case {
+    const char* what;
+    bool refusedUpFront;
+  };
+  for (const Case c : {Case{"cancelled, the new order refused", false},
+                       Case{"the move refused up front", true}}) {
+    Wave w;
+    w.FillEntry(0);
+    CreateSellOrder(w.bot);
+    ASSERT_NE(w.TakeProfit(), nullptr) << c.what;
+    const std::string id = w.TakeProfit()->clientOrderId;
+    w.ex.Fill(id, w.TakeProfit()->origQty - 0.04);  // 0.04 BTC left, about 4 USDT
+    if (c.refusedUpFront)
+      w.ex.answerOnce.insert({"POST /api/v3/order/cancelReplace",
+                              {400, R"({"code":-1013,"msg":"Filter failure: NOTIONAL"})"}});
+    w.bot.PROFIT = 2;
+    CreateSellOrder(w.bot);
+    EXPECT_EQ(w.ex.Count("POST /api/v3/order/cancelReplace"), 1) << c.what;
+    EXPECT_TRUE(w.Said(" Congrats: SELL order has been filled!")) << c.what;
+    EXPECT_TRUE(w.Said(" LAST PROFIT : ")) << c.what;
+    EXPECT_TRUE(w.bot.val_2_orders.empty()) << c.what;
+    EXPECT_TRUE(w.ex.Open("").empty()) << c.what << ": the finished wave's grid is cancelled";
+  }
 }
 
 TEST(CheckSellOrders, AnOrderTheExchangeDoesNotKnowIsGoneAfterTenChecks) {
