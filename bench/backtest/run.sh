@@ -52,7 +52,7 @@ PY
 sweep() {  # jobs
   local start end
   start=$(date +%s.%N)
-  "$BT" USDT BTC LONG --data "$(candles month 30 60000)" --settings "$SETTINGS" \
+  "$BT" USDT BTC LONG --data "$(candles month-30d 30 60000)" --settings "$SETTINGS" \
     --out "$OUT/sweep-$1" --quiet --jobs "$1" \
     --sweep PROFIT=0.5,1,1.5,2 --sweep ORDERS_STEP=0.3,0.45,0.6,0.9
   end=$(date +%s.%N)
@@ -62,8 +62,8 @@ sweep() {  # jobs
 for what in "${@:-year seconds sweep}"; do
   for w in $what; do
     case "$w" in
-      year) measure year "$(candles year "${DAYS:-365}" 60000)" ;;
-      seconds) measure seconds "$(candles seconds "${SECONDS_DAYS:-30}" 1000)" ;;
+      year) measure year "$(candles "year-${DAYS:-365}d" "${DAYS:-365}" 60000)" ;;
+      seconds) measure seconds "$(candles "seconds-${SECONDS_DAYS:-30}d" "${SECONDS_DAYS:-30}" 1000)" ;;
       sweep) sweep 1; sweep 2 ;;
       *) echo "unknown benchmark $w" >&2; exit 2 ;;
     esac

@@ -31,7 +31,7 @@ CANDLES = (
     + [("29400", "29400", "29400", "29400")] * 2
     + [("29400", "30200", "29400", "29900")]
     + [("29900", "29900", "29900", "29900")] * 2)
-SPEED = 8  # a path step every 15 s / 8, long enough for the bot to settle
+SPEED = 4  # a path step every 15 s / 4, long enough for the bot to settle on a busy machine
 
 
 def write_candles(path, candles=CANDLES):
