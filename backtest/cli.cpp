@@ -406,10 +406,10 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     uint64_t* seed;
     bool rate;
   };
-  for (const Plan& plan : {Plan{c.faults, "--faults", &o.faultRate, &o.faultSeed, true},
-                           Plan{c.restartEvery, "--restart-every", &o.restartEveryMinutes,
-                                &o.restartSeed, false},
-                           Plan{c.events, "--events", &o.eventEveryMinutes, &o.eventSeed, false}}) {
+  for (const Plan& plan :
+       {Plan{c.faults, "--faults", &o.faultRate, &o.faultSeed, true},
+        Plan{c.restartEvery, "--restart-every", &o.restartEveryMinutes, &o.restartSeed, false},
+        Plan{c.events, "--events", &o.eventEveryMinutes, &o.eventSeed, false}}) {
     if (plan.text.empty()) continue;
     const auto parsed = ParseRateAndSeed(plan.text);
     if (!parsed || (plan.rate && parsed->value > 1)) {

@@ -62,8 +62,9 @@ std::string Sha256Hex(const std::string& data) {
   return out;
 }
 
-// The keys of an INI file as "SECTION.KEY" → value, the bot's own [SAVE]
-// section left out (it is state, not a setting).
+// The keys of an INI file → value (the bot's keys are unique across its
+// sections), the bot's own [SAVE] section left out (it is state, not a
+// setting).
 std::map<std::string, std::string> ReadSettings(const std::string& path) {
   std::map<std::string, std::string> out;
   std::ifstream in(path);
@@ -134,8 +135,8 @@ std::vector<LedgerWave> ProfitFromLedger(const sim::Engine& engine, const std::s
   std::vector<LedgerWave> out;
   for (const auto& [wave, s] : waves) {
     if (!s.bought || !s.sold) continue;
-    out.push_back({wave, std::round((isLong ? s.sell - s.buy : s.buy - s.sell) * 1e8) / 1e8,
-                   s.lastMs});
+    out.push_back(
+        {wave, std::round((isLong ? s.sell - s.buy : s.buy - s.sell) * 1e8) / 1e8, s.lastMs});
   }
   std::sort(out.begin(), out.end(),
             [](const LedgerWave& a, const LedgerWave& b) { return a.closedMs < b.closedMs; });
@@ -432,10 +433,9 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
       case 1: {
         if (open.empty()) return;
         const sim::Order& order = *open[pick % open.size()];
-        const sim::Decimal half =
-            (order.origQty - order.executedQty)
-                .Div(sim::Decimal::FromInt(2), sim::Decimal::Round::kDown)
-                .FloorTo(rules.stepSize);
+        const sim::Decimal half = (order.origQty - order.executedQty)
+                                      .Div(sim::Decimal::FromInt(2), sim::Decimal::Round::kDown)
+                                      .FloorTo(rules.stepSize);
         if (half < symbolConfig->minQty || half.IsZero()) return;
         engine.FillOrder(order.clientOrderId, half, account.apiKey, symbol, time.Now());
         ++r->events["partial_fill"];
@@ -699,8 +699,11 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     violations.push_back({{"time", IsoTime(v.timeMs)},
                           {"time_ms", v.timeMs},
                           {"what", v.what},
-                          {"seeds", {{"run", o.seed}, {"faults", o.faultSeed},
-                                     {"restarts", o.restartSeed}, {"events", o.eventSeed}}},
+                          {"seeds",
+                           {{"run", o.seed},
+                            {"faults", o.faultSeed},
+                            {"restarts", o.restartSeed},
+                            {"events", o.eventSeed}}},
                           {"last_requests", v.lastRequests}});
   j["violations"] = violations;
   j["restarts"] = r->restarts;

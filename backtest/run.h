@@ -78,11 +78,11 @@ struct RunResult {
   std::string ledgerSha256;
   std::vector<Violation> violations;
   int64_t restarts = 0;
-  int64_t stops = 0;  // ends by STOP, after which the bot was started again
+  int64_t stops = 0;                      // ends by STOP, after which the bot was started again
   std::map<std::string, int64_t> faults;  // by kind
   std::map<std::string, int64_t> events;  // by kind
   int64_t longestUncoveredMs = 0;
-  bool botEnded = false;  // the bot left its loop by itself (not by STOP)
+  bool botEnded = false;   // the bot left its loop by itself (not by STOP)
   std::string botFailure;  // what ended the bot when it failed
   std::map<std::string, std::string> settings;
 };

@@ -20,7 +20,8 @@ int64_t Exponential(std::mt19937_64& rng, double meanMs) {
 }
 
 bool IsNewOrder(const sim::RestRequest& r) {
-  return r.method == "POST" && (r.path == "/api/v3/order" || r.path == "/api/v3/order/cancelReplace");
+  return r.method == "POST" &&
+         (r.path == "/api/v3/order" || r.path == "/api/v3/order/cancelReplace");
 }
 
 }  // namespace
@@ -46,15 +47,24 @@ std::optional<RateAndSeed> ParseRateAndSeed(const std::string& text) {
 
 const char* FaultName(FaultType type) {
   switch (type) {
-    case FaultType::kServerError: return "server_error";
-    case FaultType::kTimeout: return "timeout";
-    case FaultType::kDropped: return "dropped";
-    case FaultType::kMalformed: return "malformed";
-    case FaultType::kLostAnswer: return "lost_answer";
-    case FaultType::kHiddenOrder: return "hidden_order";
-    case FaultType::kBanRetryAfter: return "ban_retry_after";
-    case FaultType::kBanNoRetryAfter: return "ban_no_retry_after";
-    case FaultType::kClockShift: return "clock_shift";
+    case FaultType::kServerError:
+      return "server_error";
+    case FaultType::kTimeout:
+      return "timeout";
+    case FaultType::kDropped:
+      return "dropped";
+    case FaultType::kMalformed:
+      return "malformed";
+    case FaultType::kLostAnswer:
+      return "lost_answer";
+    case FaultType::kHiddenOrder:
+      return "hidden_order";
+    case FaultType::kBanRetryAfter:
+      return "ban_retry_after";
+    case FaultType::kBanNoRetryAfter:
+      return "ban_no_retry_after";
+    case FaultType::kClockShift:
+      return "clock_shift";
   }
   return "unknown";
 }
@@ -211,12 +221,12 @@ void CheckOpenOrders(const sim::Engine& engine, const BookRules& rules, int64_t 
       ++entries;
       newestWaveOpen = newestWaveOpen || WaveOfClientId(o->clientOrderId) == newestEntryWave;
     }
-    const std::string price = std::string(o->side == sim::Side::kBuy ? "BUY " : "SELL ") +
-                              o->price.ToPlainString();
+    const std::string price =
+        std::string(o->side == sim::Side::kBuy ? "BUY " : "SELL ") + o->price.ToPlainString();
     if (auto [it, fresh] = byPrice.emplace(price, o); !fresh)
-      report("price " + price + " " + o->clientOrderId,
-             "two open orders at " + price + ": " + it->second->clientOrderId + " and " +
-                 o->clientOrderId);
+      report("price " + price + " " + o->clientOrderId, "two open orders at " + price + ": " +
+                                                            it->second->clientOrderId + " and " +
+                                                            o->clientOrderId);
     if (auto [it, fresh] = byId.emplace(o->clientOrderId, o); !fresh)
       report("id " + o->clientOrderId, "two open orders under the client id " + o->clientOrderId);
   }

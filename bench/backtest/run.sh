@@ -6,6 +6,7 @@
 #
 #   bash bench/backtest/run.sh [year|seconds|sweep]...   (default: all three)
 #   DAYS=30 bash bench/backtest/run.sh year               (a shorter "year")
+#   SWEEP_DAYS=2 bash bench/backtest/run.sh sweep         (a shorter sweep)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build-release}"
@@ -52,11 +53,12 @@ PY
 sweep() {  # jobs
   local start end
   start=$(date +%s.%N)
-  "$BT" USDT BTC LONG --data "$(candles month-30d 30 60000)" --settings "$SETTINGS" \
+  local days="${SWEEP_DAYS:-30}"
+  "$BT" USDT BTC LONG --data "$(candles "month-${days}d" "$days" 60000)" --settings "$SETTINGS" \
     --out "$OUT/sweep-$1" --quiet --jobs "$1" \
     --sweep PROFIT=0.5,1,1.5,2 --sweep ORDERS_STEP=0.3,0.45,0.6,0.9
   end=$(date +%s.%N)
-  python3 -c "print('sweep    16 runs over 30 days with --jobs $1: %.1f s wall' % ($end - $start))"
+  python3 -c "print('sweep    16 runs over $days days with --jobs $1: %.1f s wall' % ($end - $start))"
 }
 
 for what in "${@:-year seconds sweep}"; do

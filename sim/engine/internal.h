@@ -63,7 +63,7 @@ struct Engine::State {
   std::mt19937_64 walkRng;
   std::mt19937_64 idRng;
   int64_t nextWalkMs = 0;
-  bool frozen = false;  // the path stands still until the next reset
+  bool frozen = false;              // the path stands still until the next reset
   int64_t latestVisibleFromMs = 0;  // no order is hidden once now reaches it
   int64_t updateId = 1;
 

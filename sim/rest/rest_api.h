@@ -77,9 +77,9 @@ struct Fault {
   int count = 1;     // how many matching requests it hits
   std::string path;  // only requests to this path; empty = any
   int status = 500;
-  std::string body;     // kStatus/kLostAfterAccept; empty = exchange default
-  int64_t delayMs = 0;  // kDelay, kHiddenNewOrder, kLostAfterAccept
-  bool drop = false;    // kLostAfterAccept: drop instead of answering
+  std::string body;                // kStatus/kLostAfterAccept; empty = exchange default
+  int64_t delayMs = 0;             // kDelay, kHiddenNewOrder, kLostAfterAccept
+  bool drop = false;               // kLostAfterAccept: drop instead of answering
   int64_t retryAfterSeconds = -1;  // kStatus: a Retry-After header when >= 0
 };
 

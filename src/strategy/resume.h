@@ -18,11 +18,10 @@ struct ResumeSide {
 
 // LoadInfo, surplus entry orders cancelled, the open orders reloaded,
 // totalinorder rebuilt, STOP written when stop_on is 1; the price and the
-// balances read. Then, before the bot acts: when no take-profit of the saved wave is open but one has filled
-// while the bot was down, the wave is closed as the take-profit follow-up
-// closes it (entry grid cancelled, profit booked), unless that wave's profit
-// was already saved (last_profit_wave).
-// Writes: the wave state read from SAVE (TimeFirstOrder, lastSellPrice,
+// balances read. Then, before the bot acts: when no take-profit of the saved wave is open but one
+// has filled while the bot was down, the wave is closed as the take-profit follow-up closes it
+// (entry grid cancelled, profit booked), unless that wave's profit was already saved
+// (last_profit_wave). Writes: the wave state read from SAVE (TimeFirstOrder, lastSellPrice,
 //   totalinorder, price_reload, price, amount, next_amount, tempPlus,
 //   stoplimit, last_profit, total_profit, last_profit_wave, startTime,
 //   stop_on); both

@@ -112,11 +112,11 @@ TEST(Simulation, RateAndSeedArguments) {
     double value;
     std::optional<uint64_t> seed;
   };
-  for (const Case& c : {Case{"0.1", true, 0.1, std::nullopt}, Case{"0.1:7", true, 0.1, 7},
-                        Case{"60:123", true, 60, 123}, Case{"0", false, 0, {}},
-                        Case{"-1", false, 0, {}}, Case{"x", false, 0, {}},
-                        Case{"0.1:", false, 0, {}}, Case{"0.1:x", false, 0, {}},
-                        Case{"", false, 0, {}}}) {
+  for (const Case& c :
+       {Case{"0.1", true, 0.1, std::nullopt}, Case{"0.1:7", true, 0.1, 7},
+        Case{"60:123", true, 60, 123}, Case{"0", false, 0, {}}, Case{"-1", false, 0, {}},
+        Case{"x", false, 0, {}}, Case{"0.1:", false, 0, {}}, Case{"0.1:x", false, 0, {}},
+        Case{"", false, 0, {}}}) {
     SCOPED_TRACE(c.text);
     const auto parsed = ParseRateAndSeed(c.text);
     ASSERT_EQ(parsed.has_value(), c.ok);

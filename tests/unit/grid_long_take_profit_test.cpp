@@ -293,8 +293,8 @@ TEST(CreateSellOrder, MovedTakeProfitWithOnlyDustLeftBooksTheWave) {
     const char* what;
     bool refusedUpFront;
   };
-  for (const Case c : {Case{"cancelled, the new order refused", false},
-                       Case{"the move refused up front", true}}) {
+  for (const Case c :
+       {Case{"cancelled, the new order refused", false}, Case{"the move refused up front", true}}) {
     Wave w;
     w.FillEntry(0);
     CreateSellOrder(w.bot);
