@@ -241,6 +241,14 @@ struct ColorScheme {
   int spaces = 0;
 };
 
+// The machine's shared request budget as this bot last saw it; the bot's
+// status file carries it so the fleet view can show every bot's share.
+struct BudgetShare {
+  int ownWeight = 0;      // this bot's request weight in the current minute
+  int machineWeight = 0;  // every bot's on this machine and exchange host, same minute
+  int weightLimit = 0;    // the exchange's weight limit per minute; 0 until known
+};
+
 // The outside world, injected. The Bot does not own these.
 struct Services {
   Clock* clock = nullptr;
@@ -264,6 +272,7 @@ struct Bot : PairIdentity,
 
   ColorScheme colors;
   Services services;
+  BudgetShare budgetShare;
 
   Clock& clock() const { return *services.clock; }
   Sleeper& sleeper() const { return *services.sleeper; }
