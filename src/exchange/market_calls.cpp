@@ -5,6 +5,7 @@
 
 #include "exchange/json_members.h"
 #include "exchange/request.h"
+#include "exchange/request_budget.h"
 #include "output/output.h"
 #include "state/numbers.h"
 
@@ -140,6 +141,9 @@ bool GetLimit(Bot& bot) {
   RequestParts parts{"/api/v3/exchangeInfo?symbol=" + QueryValue(bot.Symbol()), nullptr};
   CallHooks hooks;
   hooks.onSuccess = [&bot](const json& body) {
+    if (RequestBudget* budget = bot.services.budget) {
+      budget->SetLimits(ReadRateLimits(body, budget->Limits()));
+    }
     const json& symbol = Member(body, "symbols").at(0);
     if (MemberText(symbol, "symbol") != bot.Symbol()) return;
     const json* price = nullptr;

@@ -10,7 +10,9 @@
 #include <stdexcept>
 
 #include "config/key_file.h"
+#include "exchange/exchange_weight.h"
 #include "exchange/json_members.h"
+#include "exchange/request_budget.h"
 #include "exchange/time_sync.h"
 #include "exchange/uSignSHA256.h"
 #include "output/output.h"
@@ -177,6 +179,15 @@ void Classify(Bot& bot, const CallSpec& spec, const HttpResponse& r, const CallH
   }
 }
 
+// The exchange's charge for this request, from its path and parameters.
+ExchangeCost CostOf(const CallSpec& spec, const RequestParts& parts) {
+  const size_t mark = parts.target.find('?');
+  const std::string path = parts.target.substr(0, mark);
+  std::string params = mark == std::string::npos ? "" : parts.target.substr(mark + 1);
+  if (spec.sign && parts.query) params += "&" + parts.query(0);
+  return ExchangeCostOf(spec.method, path, params);
+}
+
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return;
   size_t pos = 0;
@@ -239,9 +250,19 @@ bool RunRequest(Bot& bot, const CallSpec& spec, const RequestParts& parts, const
     LogInfo(bot, spec.startLine);
     const int64_t pause = PauseMs(spec.weight, bot.HTTP_PAUSE, spec.pauseDivisor);
     if (pause > 0) bot.sleeper().SleepMs(pause);
+    RequestBudget* budget = bot.services.budget;
+    int64_t sentMs = 0;
+    if (budget != nullptr) {
+      budget->Acquire(bot, CostOf(spec, parts));
+      sentMs = ExchangeNowMs(bot);
+    }
+    // Built after any wait, so a signed query's time stamp is fresh.
     const HttpRequest request =
         BuildRequest(bot, spec, parts, spec.sign ? RequestTimestamp(bot) : 0);
     const HttpResponse response = bot.http().Send(request);
+    if (budget != nullptr && !response.transportFailed) {
+      budget->Observe(bot, response.headers, sentMs);
+    }
     if (!response.transportFailed && response.status == 200) {
       hooks.onSuccess(nlohmann::json::parse(response.body));
       ok = true;

@@ -7,6 +7,9 @@
 //   2. LogInfo(startLine)
 //   3. sleep round-half-even(weight * HTTP_PAUSE / pauseDivisor) ms
 //      (no sleep when pauseDivisor is 0, the weight is 0 or the pause is 0)
+//      then, with a shared request budget, books the exchange's charge for
+//      the request there, waiting while it would cross a limit; every answer's
+//      usage headers go back to the budget
 //   4. (the call has set its failure result before calling)
 //   5. client settings: protocol 1.1, keep-alive, 15 s time-outs; the form
 //      content type and the user agent when formHeaders is set

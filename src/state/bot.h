@@ -249,6 +249,8 @@ struct BudgetShare {
   int weightLimit = 0;    // the exchange's weight limit per minute; 0 until known
 };
 
+class RequestBudget;
+
 // The outside world, injected. The Bot does not own these.
 struct Services {
   Clock* clock = nullptr;
@@ -256,6 +258,9 @@ struct Services {
   Console* console = nullptr;
   HttpClient* http = nullptr;
   NtpClient* ntp = nullptr;
+  // The machine's shared request budget; none: the bot paces by HTTP_PAUSE
+  // alone (the unit tests, the backtest on its virtual clock).
+  RequestBudget* budget = nullptr;
 };
 
 struct Bot : PairIdentity,
