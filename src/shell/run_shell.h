@@ -4,9 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "exchange/request_budget.h"
 #include "state/bot.h"
 
 namespace vantrel {
@@ -18,13 +20,22 @@ struct ShellSteps {
   std::function<bool(Bot&)> loadSettings;
   // Descriptor of the held lock, or -1 when another process holds it.
   std::function<int(const std::string& name)> acquireInstanceLock;
+  // The machine's shared request budget for this bot, or none.
+  std::function<std::unique_ptr<RequestBudget>(Bot&)> requestBudget;
   std::function<void(Bot&)> longWorkLoop;
   std::function<void(Bot&)> shortWorkLoop;
   std::string version;
 };
 
-// The real steps: config loaders, flock lock, the work loops, the build's version.
+// The real steps: config loaders, flock lock, the shared request budget, the
+// work loops, the build's version.
 ShellSteps RealShellSteps();
+
+// The budget the real bot uses: the file for its exchange host, shared by
+// every bot of the machine; none under VANTREL_SHARED_BUDGET=off.
+// VANTREL_ORDER_SHARE (1..100) caps this machine's part of the account's
+// order limits, in percent.
+std::unique_ptr<RequestBudget> MakeSharedBudget(Bot& bot);
 
 // args are the command-line arguments without the program name. Returns the
 // process exit status, which is 0 on every path.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "output/output.h"
@@ -156,6 +158,53 @@ TEST(RunShell, RefusedSettingsDoNotStartTheBot) {
   const std::string text = f.rig.console.Text();
   EXPECT_NE(text.find(" ! ERROR > Settings refused BOT FAILED \n"), std::string::npos) << text;
   EXPECT_EQ(f.rig.console.Lines().back(), kPrompt);
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+using testing::TestRig;
+
+TEST(RunShell, TheRequestBudgetServesTheWorkLoopOnly) {
+  for (const bool fails : {false, true}) {
+    ShellFixture f;
+    RequestBudget* made = nullptr;
+    RequestBudget* seen = nullptr;
+    f.steps.requestBudget = [&](Bot&) {
+      auto budget = std::make_unique<RequestBudget>(std::make_shared<MemoryBudgetStore>(), "A");
+      made = budget.get();
+      return budget;
+    };
+    f.steps.longWorkLoop = [&](Bot& bot) {
+      seen = bot.services.budget;
+      if (fails) throw std::runtime_error("loop failed");
+    };
+    f.Run({"USDT", "BTC", "LONG"});
+    EXPECT_NE(seen, nullptr) << fails;
+    EXPECT_EQ(seen, made) << fails;
+    EXPECT_EQ(f.rig.bot.services.budget, nullptr) << fails;
+  }
+}
+
+TEST(RunShell, SharedBudgetSettingsFromTheEnvironment) {
+  TestRig rig;
+  rig.bot.val_2 = "ETH";
+  setenv("VANTREL_SHARED_BUDGET", "off", 1);
+  EXPECT_EQ(MakeSharedBudget(rig.bot), nullptr);
+  EXPECT_NE(rig.console.Text().find("Request budget: off"), std::string::npos);
+  unsetenv("VANTREL_SHARED_BUDGET");
+  for (const char* bad : {"0", "101", "half"}) {
+    setenv("VANTREL_ORDER_SHARE", bad, 1);
+    EXPECT_THROW(MakeSharedBudget(rig.bot), std::runtime_error) << bad;
+  }
+  setenv("VANTREL_ORDER_SHARE", "50", 1);
+  const auto budget = MakeSharedBudget(rig.bot);
+  unsetenv("VANTREL_ORDER_SHARE");
+  ASSERT_NE(budget, nullptr);
+  EXPECT_EQ(budget->Id().rfind("ETHUSDT-LONG-", 0), 0u) << budget->Id();
 }
 
 }  // namespace
