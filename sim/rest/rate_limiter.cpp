@@ -36,6 +36,7 @@ int64_t SecondsUntil(int64_t untilMs, int64_t nowMs) {
 LimitVerdict RateLimiter::ChargeApi(const std::string& address, int weight, int64_t nowMs) {
   Address& state = addresses_[address];
   if (nowMs < state.bannedUntilMs) {
+    ++state.answered418;
     return {418, -1003,
             "Way too much request weight used; IP banned until " +
                 std::to_string(state.bannedUntilMs) +
@@ -46,9 +47,11 @@ LimitVerdict RateLimiter::ChargeApi(const std::string& address, int weight, int6
   int& used = Current(state.minute.index, state.minute.used, nowMs, kMinuteMs);
   if (state.minute.index != before) state.rejectedInWindow = 0;
   used += weight;
+  state.weightCharged += weight;
   if (used <= config_.weightPerMinute) return {};
 
   if (++state.rejectedInWindow > config_.ignoredLimitsBeforeBan) {
+    ++state.answered418;
     int64_t seconds = config_.firstBanSeconds;
     for (int i = 0; i < state.bans && seconds < config_.maxBanSeconds; ++i) seconds *= 2;
     seconds = std::min(seconds, config_.maxBanSeconds);
@@ -62,6 +65,7 @@ LimitVerdict RateLimiter::ChargeApi(const std::string& address, int weight, int6
             seconds};
   }
   int64_t windowEnd = (state.minute.index + 1) * kMinuteMs;
+  ++state.answered429;
   return {429, -1003,
           "Too much request weight used; current limit is " +
               std::to_string(config_.weightPerMinute) +
@@ -75,6 +79,7 @@ void RateLimiter::RefundApi(const std::string& address, int weight, int64_t nowM
   if (FloorDiv(nowMs, kMinuteMs) == state.minute.index) {
     state.minute.used = std::max(0, state.minute.used - weight);
   }
+  state.weightCharged -= weight;
 }
 
 int RateLimiter::UsedApiWeight(const std::string& address, int64_t nowMs) const {
@@ -109,12 +114,14 @@ LimitVerdict RateLimiter::OrderRoom(const std::string& account, int64_t nowMs) {
   int& day = Current(state.day.index, state.day.used, nowMs, kDayMs);
   int& tenSeconds = Current(state.tenSeconds.index, state.tenSeconds.used, nowMs, kTenSecondsMs);
   if (day >= config_.ordersPerDay) {
+    ++state.answered429;
     return {429, -1015,
             "Too many new orders; current limit is " + std::to_string(config_.ordersPerDay) +
                 " orders per 1 DAY.",
             SecondsUntil((state.day.index + 1) * kDayMs, nowMs)};
   }
   if (tenSeconds >= config_.ordersPer10Seconds) {
+    ++state.answered429;
     return {429, -1015,
             "Too many new orders; current limit is " + std::to_string(config_.ordersPer10Seconds) +
                 " orders per 10 SECOND.",
@@ -163,13 +170,16 @@ nlohmann::json RateLimiter::State(int64_t nowMs) const {
     state["addresses"][address] = {
         {"usedWeight1m", UsedApiWeight(address, nowMs)},
         {"bannedUntil", entry.bannedUntilMs > nowMs ? entry.bannedUntilMs : 0},
-        {"bans", entry.bans}};
+        {"bans", entry.bans},
+        {"weightCharged", entry.weightCharged},
+        {"answered429", entry.answered429},
+        {"answered418", entry.answered418}};
   }
   state["accounts"] = nlohmann::json::object();
   for (const auto& [account, entry] : accounts_) {
-    (void)entry;
     state["accounts"][account] = {{"orderCount10s", OrderCount10s(account, nowMs)},
-                                  {"orderCount1d", OrderCount1d(account, nowMs)}};
+                                  {"orderCount1d", OrderCount1d(account, nowMs)},
+                                  {"answered429", entry.answered429}};
   }
   return state;
 }

@@ -55,10 +55,16 @@ class RateLimiter {
     int rejectedInWindow = 0;
     int64_t bannedUntilMs = 0;
     int bans = 0;
+    // Since the last reset, for tests and benchmarks that check a client
+    // stayed within the limits.
+    int64_t weightCharged = 0;
+    int answered429 = 0;
+    int answered418 = 0;
   };
   struct Account {
     Window tenSeconds;
     Window day;
+    int answered429 = 0;
   };
 
   RateLimitConfig config_;
