@@ -249,6 +249,13 @@ struct BudgetShare {
   int weightLimit = 0;    // the exchange's weight limit per minute; 0 until known
 };
 
+// The bot's own status file: its cycle count and whether a failed write has
+// been reported (once, until a write succeeds again).
+struct StatusReport {
+  int64_t cycles = 0;
+  bool failureReported = false;
+};
+
 // The outside world, injected. The Bot does not own these.
 struct Services {
   Clock* clock = nullptr;
@@ -273,6 +280,7 @@ struct Bot : PairIdentity,
   ColorScheme colors;
   Services services;
   BudgetShare budgetShare;
+  StatusReport statusReport;
 
   Clock& clock() const { return *services.clock; }
   Sleeper& sleeper() const { return *services.sleeper; }
