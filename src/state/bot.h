@@ -252,6 +252,7 @@ struct BudgetShare {
 // The bot's own status file: its cycle count and whether a failed write has
 // been reported (once, until a write succeeds again).
 struct StatusReport {
+  bool enabled = true;  // off where nobody watches, e.g. a backtest in virtual time
   int64_t cycles = 0;
   bool failureReported = false;
 };

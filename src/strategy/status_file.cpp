@@ -1,5 +1,6 @@
 #include "strategy/status_file.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -46,8 +47,14 @@ BotStatus StatusOf(const Bot& bot, RunState state) {
   // TimeFirstOrder outlives its wave; a wave is open while it has orders.
   if (!entries.empty() || !takeProfitIds.empty()) s.waveStartMs = bot.TimeFirstOrder;
   s.openEntryOrders = static_cast<int>(entries.size());
-  for (const OrderData& order : takeProfits) s.position += order.origQty - order.executedQty;
-  if (!takeProfits.empty()) s.takeProfitPrice = takeProfits.front().price;
+  // The records may outlive their order; the id lists hold what is open.
+  for (const OrderData& order : takeProfits) {
+    if (std::find(takeProfitIds.begin(), takeProfitIds.end(), order.clientOrderId) ==
+        takeProfitIds.end())
+      continue;
+    s.position += order.origQty - order.executedQty;
+    if (s.takeProfitPrice == 0) s.takeProfitPrice = order.price;
+  }
   s.lastProfit = bot.last_profit;
   s.totalProfit = bot.total_profit;
   s.profitAsset = isShort ? bot.val_2 : bot.val_1;
@@ -60,6 +67,7 @@ BotStatus StatusOf(const Bot& bot, RunState state) {
 }
 
 void WriteStatusFile(Bot& bot, RunState state) {
+  if (!bot.statusReport.enabled) return;
   try {
     const std::string path = StatusFilePath(bot.val_1, bot.val_2, bot.strategy);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

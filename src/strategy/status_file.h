@@ -16,8 +16,9 @@ RunState CurrentRunState(const Bot& bot);
 // the host comes from the exchange address (throws when it is not valid).
 BotStatus StatusOf(const Bot& bot, RunState state);
 
-// Writes the bot's status file atomically. A failure is reported once on the
-// console and in the log and never thrown: trading goes on without the file.
+// Writes the bot's status file atomically, unless statusReport.enabled is off.
+// A failure is reported once on the console and in the log and never thrown:
+// trading goes on without the file.
 // Writes: statusReport.failureReported.
 void WriteStatusFile(Bot& bot, RunState state);
 
