@@ -1,5 +1,6 @@
 #include "fleet/status_record.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -58,6 +59,13 @@ double Number(const json& doc, const char* name) {
   const json& v = Member(doc, name);
   if (!v.is_number()) throw std::runtime_error(std::string("\"") + name + "\" is not a number");
   return v.get<double>();
+}
+
+// The pair names a lock file, so nothing that could leave its folder.
+bool AssetName(const std::string& name) {
+  return !name.empty() && name.size() <= 20 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
 }
 
 }  // namespace
@@ -120,7 +128,8 @@ BotStatus ParseStatus(std::string_view text) {
   s.quote = Text(doc, "quote");
   s.base = Text(doc, "base");
   s.direction = Text(doc, "direction");
-  if (s.quote.empty() || s.base.empty() || (s.direction != "LONG" && s.direction != "SHORT")) {
+  if (!AssetName(s.quote) || !AssetName(s.base) ||
+      (s.direction != "LONG" && s.direction != "SHORT")) {
     throw std::runtime_error("no pair and direction");
   }
   s.pid = Ranged(doc, "pid", std::numeric_limits<int32_t>::max());

@@ -45,7 +45,8 @@ int AcquireInstanceLock(const std::string& name) {
 
 LockProbe ProbeInstanceLock(const std::string& name) {
   const std::string path = InstanceLockPath(name);
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: whatever sits under that name, opening it must not hang.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? LockProbe::kFree : LockProbe::kUnknown;
   // Shared: two views probing at once do not see each other as a bot.
   LockProbe result = LockProbe::kUnknown;

@@ -93,6 +93,7 @@ TEST(StatusRecord, BrokenFilesNameTheirFault) {
       {with("\"position\": 0.101", "\"position\": null"), "\"position\" is not a number"},
       {with("\"openEntryOrders\": 2", "\"openEntryOrders\": -2"), "out of range"},
       {with("\"direction\": \"LONG\"", "\"direction\": \"UP\""), "no pair and direction"},
+      {with("\"quote\": \"USDT\"", "\"quote\": \"../../run/x\""), "no pair and direction"},
       {with("\"weightLimit\": 6000", "\"limit\": 6000"), "no \"weightLimit\""},
       {with("\"cycles\": 77", "\"cycles\": 7.5"), "\"cycles\" is not a whole number"},
   };
