@@ -530,6 +530,8 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
       bot.val_2 = o.base;
       bot.strategy = o.direction;
       bot.version = vantrel::ProgramVersion();
+      // A flushed file per virtual cycle would only slow the run down.
+      bot.statusReport.enabled = false;
       try {
         vantrel::LoadKey(bot);
         if (!vantrel::LoadSettings(bot)) {

@@ -11,6 +11,11 @@
 
 namespace vantrel {
 
+namespace {
+constexpr int kLockAttempts = 5;
+constexpr useconds_t kLockRetryMicros = 20000;
+}  // namespace
+
 std::string InstanceLockPath(const std::string& name) {
   return (std::filesystem::temp_directory_path() / ("vantrel-" + name + ".lock")).string();
 }
@@ -23,11 +28,40 @@ int AcquireInstanceLock(const std::string& name) {
   if (fd < 0) {
     throw std::runtime_error("Cannot open instance lock \"" + path + "\": " + std::strerror(errno));
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-  const int error = errno;
+  // A few quick tries: a fleet view probing the lock holds it for a moment,
+  // and a bot starting in that moment must not take it for another bot.
+  for (int attempt = 0;; ++attempt) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    const int error = errno;
+    if (error == EWOULDBLOCK && attempt < kLockAttempts) {
+      usleep(kLockRetryMicros);
+      continue;
+    }
+    close(fd);
+    if (error == EWOULDBLOCK) return -1;
+    throw std::runtime_error("Cannot lock \"" + path + "\": " + std::strerror(error));
+  }
+}
+
+LockProbe ProbeInstanceLock(const std::string& name) {
+  const std::string path = InstanceLockPath(name);
+  // O_NONBLOCK: whatever sits under that name, opening it must not hang.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? LockProbe::kFree : LockProbe::kUnknown;
+  // Shared: two views probing at once do not see each other as a bot.
+  LockProbe result = LockProbe::kUnknown;
+  if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    flock(fd, LOCK_UN);
+    result = LockProbe::kFree;
+  } else if (errno == EWOULDBLOCK) {
+    result = LockProbe::kHeld;
+  }
   close(fd);
-  if (error == EWOULDBLOCK) return -1;
-  throw std::runtime_error("Cannot lock \"" + path + "\": " + std::strerror(error));
+  return result;
+}
+
+int64_t CurrentProcessId() {
+  return static_cast<int64_t>(getpid());
 }
 
 }  // namespace vantrel

@@ -1,6 +1,7 @@
 // The single-instance guard: one bot per pair and direction on a machine.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vantrel {
@@ -14,5 +15,14 @@ std::string InstanceLockPath(const std::string& name);
 // ends, however it ends. Returns the descriptor, or -1 when another process
 // holds the lock. Throws when the file cannot be opened or locked.
 int AcquireInstanceLock(const std::string& name);
+
+enum class LockProbe { kHeld, kFree, kUnknown };
+
+// Whether a process holds the name's lock, without keeping it: a shared lock
+// tried and dropped at once (a missing file is free). kUnknown when the file
+// cannot be opened or tested, e.g. another user's file without read access.
+LockProbe ProbeInstanceLock(const std::string& name);
+
+int64_t CurrentProcessId();
 
 }  // namespace vantrel

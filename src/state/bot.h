@@ -249,6 +249,14 @@ struct BudgetShare {
   int weightLimit = 0;    // the exchange's weight limit per minute; 0 until known
 };
 
+// The bot's own status file: its cycle count and whether a failed write has
+// been reported (once, until a write succeeds again).
+struct StatusReport {
+  bool enabled = true;  // off where nobody watches, e.g. a backtest in virtual time
+  int64_t cycles = 0;
+  bool failureReported = false;
+};
+
 class RequestBudget;
 
 // The outside world, injected. The Bot does not own these.
@@ -278,6 +286,7 @@ struct Bot : PairIdentity,
   ColorScheme colors;
   Services services;
   BudgetShare budgetShare;
+  StatusReport statusReport;
 
   Clock& clock() const { return *services.clock; }
   Sleeper& sleeper() const { return *services.sleeper; }

@@ -19,6 +19,7 @@
 #include "state/numbers.h"
 #include "strategy/resume.h"
 #include "strategy/status_display.h"
+#include "strategy/status_file.h"
 
 namespace vantrel {
 
@@ -144,10 +145,15 @@ void StopLoss(Bot& bot) {
 void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
   StatisticsSchedule schedule = OpenLoop(bot, &ResetAtStart, false);
   if (bot.ON_LOAD != 1) {
-    if (!FreshStart(bot, kLongLoop)) return;
+    if (!FreshStart(bot, kLongLoop)) {
+      WriteStatusFile(bot, RunState::kStopped);
+      return;
+    }
   } else {
     ResumeWave(bot, kLongResume);
   }
+  // A file left by an earlier run must not speak for this one.
+  WriteStatusFile(bot, CurrentRunState(bot));
 
   for (;;) {
     if (hooks.endBeforeCycle && hooks.endBeforeCycle()) return;
@@ -173,7 +179,10 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
     RepeatUntilOk(bot, [&] { return GetPriceChangeStatistics(bot); });
     AutoPause(bot);
 
-    if (NothingToSellLong(bot) && StopWanted(bot, bot.bidPrice) && StopPath(bot)) return;
+    if (NothingToSellLong(bot) && StopWanted(bot, bot.bidPrice) && StopPath(bot)) {
+      WriteStatusFile(bot, RunState::kStopped);
+      return;
+    }
 
     // Unlike SHORT, no auto-sale; entries wait for a grid not full and no auto-pause.
     if (static_cast<int>(bot.val_1_orders.size()) < bot.OPEN_ORDERS && !HoldingLong(bot) &&
@@ -191,6 +200,7 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
       ReloadGrid(bot, kLongLoop);
     ShowStatus(bot, LongDashboard(bot));
     StopLoss(bot);
+    StatusAfterCycle(bot);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "output/output.h"
 #include "output/telegram.h"
 #include "state/numbers.h"
+#include "strategy/status_file.h"
 
 namespace vantrel {
 
@@ -147,9 +148,15 @@ void ManualPause(Bot& bot) {
   SayEmpty(bot);
   Say(bot, tildes);
   SetColor(bot, kWhite);
+  // The cycle does not end while paused: the status file is kept fresh here,
+  // so a paused bot is not taken for a stalled one.
+  WriteStatusFile(bot, RunState::kPaused);
+  int seconds = 0;
   do {
     bot.sleeper().SleepMs(1000);
     LoadSettings(bot);
+    if (++seconds % kPausedStatusEverySeconds == 0 && bot.PAUSE != 0)
+      WriteStatusFile(bot, RunState::kPaused);
   } while (bot.PAUSE != 0);
 }
 

@@ -22,6 +22,10 @@ namespace vantrel {
 // the wave would buy) stays on screen before the bot ends.
 inline constexpr int64_t kRefusedStartPauseMs = 5000;
 
+// How often a manual pause rewrites the status file; well inside the minute
+// after which the fleet view calls a bot stalled.
+inline constexpr int kPausedStatusEverySeconds = 10;
+
 // The stop-loss order is priced this many percent through the book (LONG
 // sells under the bid, SHORT buys over the ask) so that it fills at once.
 inline constexpr double kStopLossSlipPercent = 1;

@@ -21,6 +21,7 @@
 #include "state/numbers.h"
 #include "strategy/resume.h"
 #include "strategy/status_display.h"
+#include "strategy/status_file.h"
 
 namespace vantrel {
 
@@ -149,10 +150,15 @@ void StopLoss(Bot& bot) {
 void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
   StatisticsSchedule schedule = OpenLoop(bot, &ResetAtStart, true);
   if (bot.ON_LOAD != 1) {
-    if (!FreshStart(bot, kShortLoop)) return;
+    if (!FreshStart(bot, kShortLoop)) {
+      WriteStatusFile(bot, RunState::kStopped);
+      return;
+    }
   } else {
     ResumeWave(bot, kShortResume);
   }
+  // A file left by an earlier run must not speak for this one.
+  WriteStatusFile(bot, CurrentRunState(bot));
 
   ExitPlan exit{bot.stoplimit, bot.auto_sell_price};
   for (;;) {
@@ -172,13 +178,18 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
     RepeatUntilOk(bot, [&] { return GetPriceChangeStatistics(bot); });
     AutoPause(bot);
 
-    if (NothingToBuyBackShort(bot) && StopWanted(bot, bot.askPrice) && StopPath(bot)) return;
+    if (NothingToBuyBackShort(bot) && StopWanted(bot, bot.askPrice) && StopPath(bot)) {
+      WriteStatusFile(bot, RunState::kStopped);
+      return;
+    }
 
     // Unlike LONG, an auto-sale may end the bot, and entries ignore the auto-pause.
     const bool exitKnown = ExitFigures(bot, exit);
     if (exitKnown && bot.AUTO_SELL == 1 && bot.askPrice >= exit.price && bot.auto_sell_price > 0 &&
-        AutoSell(bot, exit.amount, exit.price))
+        AutoSell(bot, exit.amount, exit.price)) {
+      WriteStatusFile(bot, RunState::kStopped);
       return;
+    }
 
     if (static_cast<int>(bot.val_2_orders.size()) < bot.OPEN_ORDERS && !HoldingShort(bot))
       CreateSellOrder(bot);
@@ -190,6 +201,7 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
       ReloadGrid(bot, kShortLoop);
     ShowStatus(bot, ShortDashboard(bot, exit.price));
     StopLoss(bot);
+    StatusAfterCycle(bot);
   }
 }
 
