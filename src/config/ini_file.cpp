@@ -5,9 +5,6 @@
 // that uses them, so they are instantiated here.
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -20,29 +17,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/files.h"
 #include "state/numbers.h"
 
 namespace vantrel {
-
-namespace {
-
-struct FileIdentity {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t mtimeNs = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity IdentityOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, st.st_dev, st.st_ino, st.st_size,
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-}  // namespace
 
 struct IniFile::Impl {
   CSimpleIniA ini{/*a_bIsUtf8=*/true, /*a_bMultiKey=*/false, /*a_bMultiLine=*/false};
@@ -51,7 +29,7 @@ struct IniFile::Impl {
   std::string trailingComments;
   // What the path was when it was read, so a save can tell whether someone
   // (the operator's editor) replaced or changed the file in between.
-  FileIdentity loaded;
+  FileStamp loaded;
 };
 
 namespace {
@@ -98,7 +76,7 @@ IniFile::~IniFile() = default;
 void IniFile::Load(const std::string& path) {
   impl_->ini.Reset();
   impl_->trailingComments.clear();
-  impl_->loaded = IdentityOf(path);
+  impl_->loaded = StampOf(path);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
   std::ifstream in(path, std::ios::binary);
@@ -135,24 +113,6 @@ int GetIntOr(const IniFile& ini, const std::string& section, const std::string& 
   return static_cast<int>(value);
 }
 
-namespace {
-
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
-  throw std::runtime_error(what + " \"" + path + "\". " + std::strerror(err));
-}
-
-// Makes the rename itself durable; a folder that cannot be opened is no error.
-void SyncFolderOf(const std::string& path) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-
 bool IniFile::SaveAtomic(const std::string& linkOrPath, int mode, bool onlyIfUnchanged) const {
   // Through a symbolic link the file it points to is replaced, not the link,
   // so an operator who links a shared settings file keeps seeing one file.
@@ -164,58 +124,19 @@ bool IniFile::SaveAtomic(const std::string& linkOrPath, int mode, bool onlyIfUnc
   }
   std::string text;
   if (impl_->ini.Save(text) < 0) throw std::runtime_error("Cannot format \"" + path + "\"");
+  // Line ends are "\n" on every system, so a working folder moves between
+  // them unchanged (SimpleIni writes "\r\n" when built for Windows).
+  if (constexpr std::string_view kNewline = SI_NEWLINE_A; kNewline != "\n") {
+    for (size_t pos = 0; (pos = text.find(kNewline, pos)) != std::string::npos; ++pos) {
+      text.replace(pos, kNewline.size(), "\n");
+    }
+  }
   if (!impl_->trailingComments.empty()) {
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += '\n' + impl_->trailingComments;
     if (text.back() != '\n') text += '\n';
   }
-  mode_t finalMode = 0644;
-  struct stat st {};
-  if (mode >= 0) {
-    finalMode = static_cast<mode_t>(mode) & 07777;
-  } else if (::stat(path.c_str(), &st) == 0) {
-    finalMode = st.st_mode & 07777;
-  }
-  const std::string tmp = path + ".tmp";
-  // A leftover temporary file would keep its old permissions under O_TRUNC.
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) Fail("Cannot create file", tmp, errno);
-  auto abandon = [&](const char* what) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    Fail(what, tmp, err);
-  };
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      abandon("Cannot write file");
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd, finalMode) != 0) abandon("Cannot set permissions of");
-  if (::fsync(fd) != 0) abandon("Cannot write file");
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    Fail("Cannot write file", tmp, err);
-  }
-  // Checked after the flush, which is the slow step: the window left for an
-  // edit to slip in before the rename is as short as it can be.
-  if (onlyIfUnchanged && !(IdentityOf(path) == impl_->loaded)) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    Fail("Cannot replace file", path, err);
-  }
-  SyncFolderOf(path);
-  return true;
+  return ReplaceFileWith(path, text, mode, onlyIfUnchanged ? &impl_->loaded : nullptr);
 }
 
 }  // namespace vantrel
