@@ -46,6 +46,27 @@ bool ParseUrl(const std::string& url, UrlParts& parts) {
   parts.pathAndQuery.assign(c.lpszUrlPath, c.dwUrlPathLength);
   parts.pathAndQuery.append(c.lpszExtraInfo, c.dwExtraInfoLength);
   if (parts.pathAndQuery.empty()) parts.pathAndQuery = L"/";
+  if (!parts.host.empty() && parts.host.front() == L'[' && parts.host.back() != L']') {
+    // An IPv6 literal that the parser cut short (Wine's does): read it here.
+    const size_t open = wide.find(L"://[");
+    const size_t close = open == std::wstring::npos ? open : wide.find(L']', open);
+    if (close == std::wstring::npos) return false;
+    parts.host = wide.substr(open + 3, close - open - 2);
+    const size_t rest = close + 1;
+    const size_t path = wide.find_first_of(L"/?#", rest);
+    const std::wstring port = wide.substr(rest, path == std::wstring::npos ? path : path - rest);
+    if (!port.empty()) {
+      if (port.size() < 2 || port.size() > 6 || port[0] != L':' ||
+          port.find_first_not_of(L"0123456789", 1) != std::wstring::npos)
+        return false;
+      const unsigned long number = std::wcstoul(port.c_str() + 1, nullptr, 10);
+      if (number == 0 || number > 65535) return false;
+      parts.port = static_cast<INTERNET_PORT>(number);
+    } else {
+      parts.port = parts.https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+    }
+    parts.pathAndQuery = path == std::wstring::npos ? L"/" : wide.substr(path);
+  }
   return !parts.host.empty();
 }
 

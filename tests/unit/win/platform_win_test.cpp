@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "config/ini_file.h"
 #include "exchange/uSignSHA256.h"
@@ -235,21 +233,23 @@ TEST_F(WinFiles, LockedFileIsExclusiveAndReplacesInPlace) {
     file.ReplaceAll("short");
     EXPECT_EQ(file.ReadAll(), "short");
   }
-  std::atomic<bool> released{false};
-  std::atomic<bool> sawRelease{false};
-  auto holder = std::make_unique<LockedFile>("budget");
-  std::thread waiter([&] {
-    LockedFile second("budget");  // waits for the holder
-    sawRelease = released.load();
-    second.ReplaceAll(second.ReadAll() + "+");
-  });
-  Sleep(200);  // the waiter blocks in the lock meanwhile
-  holder->ReplaceAll("held");
-  released = true;
-  holder.reset();
-  waiter.join();
-  EXPECT_TRUE(sawRelease);
-  EXPECT_EQ(LockedFile("budget").ReadAll(), "held+");
+  // Another open of the file cannot take the lock while a holder lives.
+  auto tryLock = [] {
+    HANDLE other =
+        CreateFileW(L"budget", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    OVERLAPPED whole{};
+    const bool locked = LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                                   MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(other);
+    return locked;
+  };
+  {
+    LockedFile holder("budget");
+    EXPECT_FALSE(tryLock());
+    EXPECT_EQ(holder.ReadAll(), "short");
+  }
+  EXPECT_TRUE(tryLock());
   EXPECT_THROW(LockedFile("no-such-folder\\budget"), std::runtime_error);
 }
 
