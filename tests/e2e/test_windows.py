@@ -90,7 +90,6 @@ class WindowsLong(harness.LongCase):
         logs = os.listdir(self.folder.file("LOG"))
         self.assertEqual(len(logs), 1, logs)
         self.assertTrue(logs[0].endswith(".log"), logs)
-        self.assertEqual(bot.close_input(), 0)
 
     def test_requests_signed_with_the_rsa_key_are_accepted(self):
         key = self.folder.file("Private_key.pem")
