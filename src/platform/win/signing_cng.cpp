@@ -1,5 +1,5 @@
-// Signing through the system's CNG (BCrypt). The PEM file is read here: a
-// Base64 block holding a DER private key, PKCS #8 or PKCS #1, RSA only.
+// Signing through the system's CNG (BCrypt), with the key's numbers read from
+// the PEM file by pem_key.
 #include <windows.h>
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/pem_key.h"
 #include "platform/signing.h"
 
 namespace vantrel {
@@ -53,144 +54,6 @@ std::string Digest(const Algorithm& algorithm, std::string_view key, std::string
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-// --- PEM ---------------------------------------------------------------------
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::optional<Bytes> Base64Decode(std::string_view text) {
-  Bytes out;
-  uint32_t bits = 0;
-  int count = 0;
-  bool ended = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      ended = true;
-      continue;
-    }
-    const int v = Base64Value(c);
-    if (v < 0 || ended) return std::nullopt;
-    bits = (bits << 6) | static_cast<uint32_t>(v);
-    if (++count == 4) {
-      out.push_back(static_cast<unsigned char>(bits >> 16));
-      out.push_back(static_cast<unsigned char>(bits >> 8));
-      out.push_back(static_cast<unsigned char>(bits));
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 1) return std::nullopt;
-  if (count == 2) out.push_back(static_cast<unsigned char>(bits >> 4));
-  if (count == 3) {
-    out.push_back(static_cast<unsigned char>(bits >> 10));
-    out.push_back(static_cast<unsigned char>(bits >> 2));
-  }
-  return out;
-}
-
-enum class PemKind { kPkcs8, kPkcs1, kEncrypted };
-
-struct PemBlock {
-  PemKind kind;
-  std::string_view body;  // headers included for PKCS #1
-};
-
-// The first private-key block of the file, skipping any other (a certificate).
-std::optional<PemBlock> FindPrivateKeyBlock(std::string_view text) {
-  constexpr std::string_view kBegin = "-----BEGIN ";
-  size_t pos = 0;
-  while ((pos = text.find(kBegin, pos)) != std::string_view::npos) {
-    const size_t labelStart = pos + kBegin.size();
-    const size_t labelEnd = text.find("-----", labelStart);
-    if (labelEnd == std::string_view::npos) return std::nullopt;
-    const std::string_view label = text.substr(labelStart, labelEnd - labelStart);
-    const std::string end = "-----END " + std::string(label) + "-----";
-    const size_t bodyStart = labelEnd + 5;
-    const size_t bodyEnd = text.find(end, bodyStart);
-    if (bodyEnd == std::string_view::npos) return std::nullopt;
-    const std::string_view body = text.substr(bodyStart, bodyEnd - bodyStart);
-    if (label == "PRIVATE KEY") return PemBlock{PemKind::kPkcs8, body};
-    if (label == "ENCRYPTED PRIVATE KEY") return PemBlock{PemKind::kEncrypted, body};
-    if (label == "RSA PRIVATE KEY") {
-      if (body.find("ENCRYPTED") != std::string_view::npos)
-        return PemBlock{PemKind::kEncrypted, body};
-      return PemBlock{PemKind::kPkcs1, body};
-    }
-    pos = bodyEnd + end.size();
-  }
-  return std::nullopt;
-}
-
-// --- DER ---------------------------------------------------------------------
-
-struct Der {
-  const unsigned char* p;
-  const unsigned char* end;
-};
-
-// Reads one element of the given tag; its content becomes `inner`.
-bool ReadElement(Der& der, unsigned char tag, Der& inner) {
-  if (der.end - der.p < 2 || der.p[0] != tag) return false;
-  const unsigned char* p = der.p + 1;
-  size_t length = *p++;
-  if (length & 0x80) {
-    const int octets = length & 0x7f;
-    if (octets == 0 || octets > 4 || der.end - p < octets) return false;
-    length = 0;
-    for (int i = 0; i < octets; ++i) length = (length << 8) | *p++;
-  }
-  if (static_cast<size_t>(der.end - p) < length) return false;
-  inner = {p, p + length};
-  der.p = p + length;
-  return true;
-}
-
-// A non-negative INTEGER as big-endian bytes without leading zeros.
-bool ReadUnsigned(Der& der, Bytes& out) {
-  Der value{};
-  if (!ReadElement(der, 0x02, value) || value.p == value.end || (value.p[0] & 0x80)) return false;
-  while (value.end - value.p > 1 && value.p[0] == 0) ++value.p;
-  out.assign(value.p, value.end);
-  return true;
-}
-
-struct RsaKey {
-  Bytes n, e, d, p, q, dp, dq, qinv;
-};
-
-bool ReadPkcs1(Der der, RsaKey& key) {
-  Der seq{};
-  Bytes version;
-  return ReadElement(der, 0x30, seq) && ReadUnsigned(seq, version) && ReadUnsigned(seq, key.n) &&
-         ReadUnsigned(seq, key.e) && ReadUnsigned(seq, key.d) && ReadUnsigned(seq, key.p) &&
-         ReadUnsigned(seq, key.q) && ReadUnsigned(seq, key.dp) && ReadUnsigned(seq, key.dq) &&
-         ReadUnsigned(seq, key.qinv);
-}
-
-enum class Pkcs8 { kRsa, kOtherType, kMalformed };
-
-// PrivateKeyInfo: version, algorithm, the key as an octet string.
-Pkcs8 ReadPkcs8(Der der, Der& rsaKey) {
-  static constexpr unsigned char kRsaEncryption[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
-                                                     0x0d, 0x01, 0x01, 0x01};
-  Der seq{}, algorithm{}, oid{};
-  Bytes version;
-  if (!ReadElement(der, 0x30, seq) || !ReadUnsigned(seq, version) ||
-      !ReadElement(seq, 0x30, algorithm) || !ReadElement(algorithm, 0x06, oid))
-    return Pkcs8::kMalformed;
-  const bool rsa = static_cast<size_t>(oid.end - oid.p) == sizeof kRsaEncryption &&
-                   std::equal(oid.p, oid.end, kRsaEncryption);
-  if (!ReadElement(seq, 0x04, rsaKey)) return Pkcs8::kMalformed;
-  return rsa ? Pkcs8::kRsa : Pkcs8::kOtherType;
-}
-
 void Append(Bytes& blob, const Bytes& value, size_t width) {
   blob.insert(blob.end(), width - value.size(), 0);  // big-endian, left-padded
   blob.insert(blob.end(), value.begin(), value.end());
@@ -203,7 +66,7 @@ ULONG BitLength(const Bytes& n) {
 }
 
 // The key as CNG's full private blob: header, e, n, p, q, dp, dq, qinv, d.
-Bytes FullPrivateBlob(const RsaKey& key) {
+Bytes FullPrivateBlob(const RsaPrivateKey& key) {
   const size_t prime =
       std::max({key.p.size(), key.q.size(), key.dp.size(), key.dq.size(), key.qinv.size()});
   BCRYPT_RSAKEY_BLOB header{};
@@ -221,12 +84,6 @@ Bytes FullPrivateBlob(const RsaKey& key) {
     Append(blob, *part, prime);
   Append(blob, key.d, key.n.size());
   return blob;
-}
-
-bool Fits(const RsaKey& key) {
-  const size_t n = key.n.size();
-  return n > 0 && key.e.size() <= n && key.d.size() <= n && key.p.size() <= n &&
-         key.q.size() <= n && key.dp.size() <= n && key.dq.size() <= n && key.qinv.size() <= n;
 }
 
 std::string ReadWholeFile(const std::string& path, bool& ok) {
@@ -250,39 +107,19 @@ std::string SignWithPemKey(const std::string& keyFile, std::string_view data) {
   bool readable = false;
   const std::string text = ReadWholeFile(keyFile, readable);
   if (!readable) throw std::runtime_error(unreadable);
-  const auto block = FindPrivateKeyBlock(text);
-  if (!block) throw std::runtime_error(unreadable);
-  if (block->kind == PemKind::kEncrypted) {
-    throw std::runtime_error("The private key in \"" + keyFile +
-                             "\" is protected by a passphrase; the bot needs a key without one");
+  RsaPrivateKey rsa;
+  switch (ReadRsaPrivateKeyPem(text, rsa)) {
+    case PemKeyRead::kRsa:
+      break;
+    case PemKeyRead::kPassphrase:
+      throw std::runtime_error("The private key in \"" + keyFile +
+                               "\" is protected by a passphrase; the bot needs a key without one");
+    case PemKeyRead::kOtherType:
+      throw std::runtime_error("Cannot sign with the key in \"" + keyFile +
+                               "\" (unsupported key type)");
+    case PemKeyRead::kUnreadable:
+      throw std::runtime_error(unreadable);
   }
-  std::string_view body = block->body;
-  if (block->kind == PemKind::kPkcs1) {
-    // Header lines ("Name: value") end with a blank line before the Base64.
-    if (body.find(':') != std::string_view::npos) {
-      const size_t blank =
-          body.find("\n\n") != std::string_view::npos ? body.find("\n\n") : body.find("\r\n\r\n");
-      if (blank == std::string_view::npos) throw std::runtime_error(unreadable);
-      body = body.substr(blank);
-    }
-  }
-  const auto der = Base64Decode(body);
-  if (!der) throw std::runtime_error(unreadable);
-  Der whole{der->data(), der->data() + der->size()};
-  Der rsaDer = whole;
-  if (block->kind == PemKind::kPkcs8) {
-    switch (ReadPkcs8(whole, rsaDer)) {
-      case Pkcs8::kRsa:
-        break;
-      case Pkcs8::kOtherType:
-        throw std::runtime_error("Cannot sign with the key in \"" + keyFile +
-                                 "\" (unsupported key type)");
-      case Pkcs8::kMalformed:
-        throw std::runtime_error(unreadable);
-    }
-  }
-  RsaKey rsa;
-  if (!ReadPkcs1(rsaDer, rsa) || !Fits(rsa)) throw std::runtime_error(unreadable);
 
   static const Algorithm sha256(BCRYPT_SHA256_ALGORITHM, 0);
   const std::string hash = Digest(sha256, {}, data);
