@@ -8,7 +8,7 @@ namespace vantrel {
 
 ZoneOffsets ZoneOffsetsAt(std::time_t /*when*/) {
   // Windows gives the zone's rules as biases (minutes to add to local time to
-  // get UTC) and which of them is in force now.
+  // get UTC) and which of them is in force now; the bot only asks about now.
   TIME_ZONE_INFORMATION zone{};
   const DWORD state = GetTimeZoneInformation(&zone);
   ZoneOffsets result;

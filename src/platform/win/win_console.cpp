@@ -22,14 +22,18 @@ WinConsole::WinConsole() {
   if (out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleScreenBufferInfo(out, &info)) {
     output_ = out;
     original_ = info.wAttributes;
-    // Text goes out as UTF-8, as it is written on Linux.
+    // Text goes out as UTF-8, as it is written on Linux; the window gets its
+    // own code page back at the end.
+    originalCodePage_ = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
   }
 }
 
 WinConsole::~WinConsole() {
   std::fflush(stdout);
-  if (output_) SetConsoleTextAttribute(static_cast<HANDLE>(output_), original_);
+  if (!output_) return;
+  SetConsoleTextAttribute(static_cast<HANDLE>(output_), original_);
+  if (originalCodePage_ != 0) SetConsoleOutputCP(originalCodePage_);
 }
 
 void WinConsole::Apply() {

@@ -31,6 +31,7 @@ class WinConsole : public Console {
   void Apply();
   void* output_ = nullptr;  // HANDLE of the console; null when output is not one
   unsigned short original_ = 0;
+  unsigned int originalCodePage_ = 0;
   int text_ = 7;
   int background_ = 0;
 };
