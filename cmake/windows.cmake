@@ -46,8 +46,11 @@ if(VANTREL_TESTS)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # The tests and Google Test at -O1: a quarter less compile time than -O3
+  # (CI builds them from scratch), and they run in seconds either way; the
+  # bot's own code under test is the shipped -O3 build.
   foreach(lib gtest gtest_main gmock gmock_main)
-    target_compile_options(${lib} PRIVATE -w -Wno-error)
+    target_compile_options(${lib} PRIVATE -w -Wno-error -O1)
   endforeach()
 
   # The unit tests that run the same on Windows; the others reach OpenSSL,
@@ -56,7 +59,7 @@ if(VANTREL_TESTS)
   add_executable(vantrel_unit_tests ${VANTREL_WINDOWS_UNIT_TESTS}
                                     ${CMAKE_SOURCE_DIR}/tests/unit/win/test_version.rc)
   target_include_directories(vantrel_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_options(vantrel_unit_tests PRIVATE
+  target_compile_options(vantrel_unit_tests PRIVATE -O1
     "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/win/posix_env.h")
   target_link_libraries(vantrel_unit_tests PRIVATE vantrel_core gtest gmock gtest_main)
 endif()
