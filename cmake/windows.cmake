@@ -37,8 +37,8 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_BINARY_DIR}/versi
 add_executable(vantrel src/shell/main.cpp ${CMAKE_BINARY_DIR}/version.rc)
 target_link_libraries(vantrel PRIVATE vantrel_core)
 
-file(GLOB VANTREL_KEYTOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/tools/*.cpp)
-add_executable(vantrel-keytool ${VANTREL_KEYTOOL_SOURCES} ${CMAKE_BINARY_DIR}/version.rc)
+# The key tool only: the other tools are Linux programs.
+add_executable(vantrel-keytool src/tools/keytool.cpp ${CMAKE_BINARY_DIR}/version.rc)
 target_link_libraries(vantrel-keytool PRIVATE vantrel_core)
 
 if(VANTREL_TESTS)
