@@ -2,10 +2,11 @@
 BUILD_DIR ?= build
 RELEASE_DIR ?= build-release
 FUZZ_DIR ?= build-fuzz
+WINDOWS_DIR ?= build-windows
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build release test demo lint format clean fuzz
+.PHONY: all deps build release test demo lint format clean fuzz windows windows-deps
 
 all: build
 
@@ -22,7 +23,11 @@ release: deps
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+# With mingw-w64 and Wine installed (CI installs them) the Windows programs
+# are built first, and their tests run under Wine with the others.
 test: build
+	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then \
+		$(MAKE) --no-print-directory windows; fi
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j 2
 
 # libFuzzer programs (clang) for every parser of outside input, each run for
@@ -32,6 +37,16 @@ fuzz: deps
 		-DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
 	@bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# 64-bit Windows programs (vantrel.exe, vantrel-keytool.exe) and the unit
+# tests as a Windows program, cross-built with mingw-w64; Wine runs them.
+windows-deps:
+	@bash scripts/install-deps.sh windows
+
+windows: windows-deps
+	@cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(WINDOWS_DIR) -j $(JOBS) --target vantrel vantrel-keytool vantrel_unit_tests
 
 demo: release
 	@bash scripts/demo.sh
@@ -43,4 +58,4 @@ format:
 	@find src sim backtest tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(FUZZ_DIR)
+	@rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

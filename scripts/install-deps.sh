@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need.
 # Runs apt-get update only when something is actually missing.
+# `install-deps.sh windows` installs only the Windows cross build's group
+# (mingw-w64 and Wine); CI=true adds that group to the default one, so CI's
+# `make test` runs the Windows tests too.
 set -euo pipefail
 
+windows_packages=(
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  wine wine64 googletest nlohmann-json3-dev libsimpleini-dev cmake make
+)
+
+if [ "${1:-}" = windows ]; then
+  packages=("${windows_packages[@]}")
+else
 packages=(
   build-essential cmake make pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev
@@ -19,6 +30,10 @@ packages=(
 # them (from any source) keeps its own.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+if [ "${CI:-}" = true ]; then
+  packages+=("${windows_packages[@]}")
+fi
+fi
 
 missing=()
 for p in "${packages[@]}"; do

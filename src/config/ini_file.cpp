@@ -5,9 +5,6 @@
 // that uses them, so they are instantiated here.
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -20,30 +17,10 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/atomic_file.h"
+#include "platform/files.h"
 #include "state/numbers.h"
 
 namespace vantrel {
-
-namespace {
-
-struct FileIdentity {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t mtimeNs = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity IdentityOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, st.st_dev, st.st_ino, st.st_size,
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-}  // namespace
 
 struct IniFile::Impl {
   CSimpleIniA ini{/*a_bIsUtf8=*/true, /*a_bMultiKey=*/false, /*a_bMultiLine=*/false};
@@ -52,7 +29,7 @@ struct IniFile::Impl {
   std::string trailingComments;
   // What the path was when it was read, so a save can tell whether someone
   // (the operator's editor) replaced or changed the file in between.
-  FileIdentity loaded;
+  FileStamp loaded;
 };
 
 namespace {
@@ -99,7 +76,7 @@ IniFile::~IniFile() = default;
 void IniFile::Load(const std::string& path) {
   impl_->ini.Reset();
   impl_->trailingComments.clear();
-  impl_->loaded = IdentityOf(path);
+  impl_->loaded = StampOf(path);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
   std::ifstream in(path, std::ios::binary);
@@ -147,22 +124,19 @@ bool IniFile::SaveAtomic(const std::string& linkOrPath, int mode, bool onlyIfUnc
   }
   std::string text;
   if (impl_->ini.Save(text) < 0) throw std::runtime_error("Cannot format \"" + path + "\"");
+  // Line ends are "\n" on every system, so a working folder moves between
+  // them unchanged (SimpleIni writes "\r\n" when built for Windows).
+  if (constexpr std::string_view kNewline = SI_NEWLINE_A; kNewline != "\n") {
+    for (size_t pos = 0; (pos = text.find(kNewline, pos)) != std::string::npos; ++pos) {
+      text.replace(pos, kNewline.size(), "\n");
+    }
+  }
   if (!impl_->trailingComments.empty()) {
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += '\n' + impl_->trailingComments;
     if (text.back() != '\n') text += '\n';
   }
-  mode_t finalMode = 0644;
-  struct stat st {};
-  if (mode >= 0) {
-    finalMode = static_cast<mode_t>(mode) & 07777;
-  } else if (::stat(path.c_str(), &st) == 0) {
-    finalMode = st.st_mode & 07777;
-  }
-  // Checked after the flush, which is the slow step: the window left for an
-  // edit to slip in before the rename is as short as it can be.
-  return WriteFileAtomic(path, text, finalMode,
-                         [&] { return !onlyIfUnchanged || IdentityOf(path) == impl_->loaded; });
+  return ReplaceFileWith(path, text, mode, onlyIfUnchanged ? &impl_->loaded : nullptr);
 }
 
 }  // namespace vantrel

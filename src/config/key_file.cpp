@@ -1,13 +1,12 @@
 #include "config/key_file.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdint>
 #include <exception>
 
 #include "config/ini_file.h"
 #include "output/output.h"
+#include "platform/files.h"
 
 namespace vantrel {
 
@@ -115,8 +114,7 @@ void LoadKey(Bot& bot) {
     std::string lic = ini.Get("API", "LIC").value_or("");
     bot.SECRET = std::move(secret);
     bot.LIC = std::move(lic);
-    struct stat st {};
-    if (::stat(kKeyFile, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    if (ReadableByOthers(kKeyFile)) {
       WriteLine(bot, kYellow,
                 " ! WARNING > API.ini can be read by other users of this machine; "
                 "restrict it with: chmod 600 API.ini");

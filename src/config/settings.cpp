@@ -9,6 +9,7 @@
 
 #include "config/ini_file.h"
 #include "output/output.h"
+#include "platform/paths.h"
 #include "state/numbers.h"
 
 namespace vantrel {
@@ -213,7 +214,7 @@ void CheckValues(const IniFile& ini, const Bot& bot) {
 }  // namespace
 
 std::string SettingsFilePath(const Bot& bot) {
-  return "SETTINGS/" + bot.val_1 + "_" + bot.val_2 + "_" + bot.strategy + ".ini";
+  return InFolder("SETTINGS", bot.val_1 + "_" + bot.val_2 + "_" + bot.strategy + ".ini");
 }
 
 bool LoadSettings(Bot& bot) {

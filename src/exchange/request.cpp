@@ -1,8 +1,5 @@
 #include "exchange/request.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -16,6 +13,7 @@
 #include "exchange/time_sync.h"
 #include "exchange/uSignSHA256.h"
 #include "output/output.h"
+#include "platform/signing.h"
 #include "state/numbers.h"
 
 namespace vantrel {
@@ -201,14 +199,8 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 std::string SignQuery(const Bot& bot, const std::string& query) {
   if (!bot.SECRET.empty()) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (HMAC(EVP_sha256(), bot.SECRET.data(), static_cast<int>(bot.SECRET.size()),
-             reinterpret_cast<const unsigned char*>(query.data()), query.size(), digest,
-             &length) == nullptr) {
-      throw std::runtime_error("HMAC-SHA256 failed");
-    }
-    return HexLower(digest, length);
+    const std::string digest = HmacSha256(bot.SECRET, query);
+    return HexLower(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
   }
   TSignSHA256 signer;
   return UrlEncode(signer.Sign(kKeyFile, query));

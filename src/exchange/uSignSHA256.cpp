@@ -1,82 +1,34 @@
 #include "exchange/uSignSHA256.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include <cstdint>
 
-#include <memory>
-#include <stdexcept>
-#include <vector>
+#include "platform/signing.h"
 
 namespace vantrel {
 
-namespace {
-
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-// Asked for a passphrase: the bot runs unattended, so it never prompts (the
-// library's default would read the terminal at every request). Notes the
-// question and gives no passphrase, which fails the read.
-int RefusePassphrase(char* /*buf*/, int /*size*/, int /*rwflag*/, void* asked) {
-  if (asked != nullptr) *static_cast<bool*>(asked) = true;
-  return -1;
-}
-
-EVP_PKEY* ReadKeyFile(const std::string& fileName, int kind, bool* passphraseAsked) {
-  BIO* bio = BIO_new_file(fileName.c_str(), "r");
-  if (bio == nullptr) return nullptr;
-  EVP_PKEY* key = kind == 0
-                      ? PEM_read_bio_PrivateKey(bio, nullptr, RefusePassphrase, passphraseAsked)
-                      : PEM_read_bio_PUBKEY(bio, nullptr, RefusePassphrase, passphraseAsked);
-  BIO_free(bio);
-  // Failed reads leave their reasons queued; they must not surface later.
-  ERR_clear_error();
-  return key;
-}
-
-}  // namespace
-
-EVP_PKEY* TSignSHA256::ReadKey(const std::string& fileName, int kind) {
-  return ReadKeyFile(fileName, kind, nullptr);
-}
-
 std::string TSignSHA256::Sign(const std::string& keyFile, const std::string& data) {
-  bool passphraseAsked = false;
-  std::unique_ptr<EVP_PKEY, KeyFree> key(ReadKeyFile(keyFile, 0, &passphraseAsked));
-  if (!key && passphraseAsked) {
-    throw std::runtime_error("The private key in \"" + keyFile +
-                             "\" is protected by a passphrase; the bot needs a key without one");
-  }
-  if (!key) throw std::runtime_error("Cannot read the private key from \"" + keyFile + "\"");
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx) throw std::runtime_error("Cannot create a digest context");
-  size_t length = 0;
-  if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-      EVP_DigestSignUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestSignFinal(ctx.get(), nullptr, &length) != 1) {
-    ERR_clear_error();
-    throw std::runtime_error("Cannot sign with the key in \"" + keyFile +
-                             "\" (unsupported key type)");
-  }
-  std::vector<unsigned char> signature(length);
-  if (EVP_DigestSignFinal(ctx.get(), signature.data(), &length) != 1) {
-    throw std::runtime_error("Cannot sign with the key in \"" + keyFile + "\"");
-  }
-  return Base64Encode(signature.data(), length);
+  const std::string signature = SignWithPemKey(keyFile, data);
+  return Base64Encode(reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
 }
 
 std::string Base64Encode(const unsigned char* data, size_t size) {
-  // EVP_EncodeBlock also writes a closing NUL.
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<size_t>(written));
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(4 * ((size + 2) / 3));
+  size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const uint32_t bits = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    for (int k = 0; k < 4; ++k) out += kAlphabet[(bits >> (18 - 6 * k)) & 63];
+  }
+  if (const size_t rest = size - i; rest > 0) {
+    uint32_t bits = uint32_t{data[i]} << 16;
+    if (rest == 2) bits |= uint32_t{data[i + 1]} << 8;
+    out += kAlphabet[(bits >> 18) & 63];
+    out += kAlphabet[(bits >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(bits >> 6) & 63] : '=';
+    out += '=';
+  }
   return out;
 }
 

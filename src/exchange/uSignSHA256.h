@@ -2,6 +2,7 @@
 // SHA-256). The key file is read on every call; nothing is cached.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -16,7 +17,8 @@ class TSignSHA256 {
   virtual ~TSignSHA256() = default;
 
   // kind 0: a private key, kind 1: a public key. Null when the file cannot be
-  // read as such a key; the caller frees the key with EVP_PKEY_free.
+  // read as such a key; the caller frees the key with EVP_PKEY_free. Only
+  // where OpenSSL reads the keys (not in the Windows build).
   EVP_PKEY* ReadKey(const std::string& fileName, int kind);
 
   // Base64 (no line breaks) of the signature of `data` with the private key

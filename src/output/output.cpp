@@ -8,6 +8,7 @@
 
 #include "output/printable.h"
 #include "output/telegram.h"
+#include "platform/paths.h"
 #include "state/numbers.h"
 
 namespace vantrel {
@@ -107,7 +108,7 @@ void CreateLog(Bot& bot, const std::string& name) {
   if (bot.Log != 1) return;
   std::error_code ignored;  // a folder that cannot be made is reported as its file
   std::filesystem::create_directories("LOG", ignored);
-  const std::string path = "LOG/" + name + ".log";
+  const std::string path = InFolder("LOG", name + ".log");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
     LogUnwritable(bot, "Cannot create file \"" + path + "\"");

@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -12,38 +10,6 @@
 namespace vantrel {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool IsDottedLoopback(std::string_view host) {
-  int parts = 0;
-  int first = -1;
-  while (true) {
-    const auto dot = host.find('.');
-    const std::string_view part = host.substr(0, dot);
-    int value = -1;
-    if (part.empty() || part.size() > 3) return false;
-    auto res = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (res.ec != std::errc() || res.ptr != part.data() + part.size() || value > 255) return false;
-    if (parts == 0) first = value;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    host.remove_prefix(dot + 1);
-  }
-  return parts == 4 && first == 127;
-}
 
 struct UrlParts {
   std::string scheme;
@@ -60,34 +26,12 @@ bool ParseUrl(const std::string& url, UrlParts& parts) {
   const bool ok = curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                   curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
   if (ok) {
-    parts.scheme = Lower(scheme);
+    parts.scheme = LowerAscii(scheme);
     parts.host = host;
   }
   curl_free(scheme);
   curl_free(host);
   return ok;
-}
-
-void Mask(std::string& text, std::string_view secret) {
-  if (secret.size() < 3) return;  // too short to carry a secret, too common to mask
-  size_t pos = 0;
-  while ((pos = text.find(secret, pos)) != std::string::npos) {
-    text.replace(pos, secret.size(), "***");
-    pos += 3;
-  }
-}
-
-// Masks each value of an a=b&c=d text and the text itself.
-void MaskPairs(std::string& text, std::string_view pairs) {
-  Mask(text, pairs);
-  while (!pairs.empty()) {
-    const auto amp = pairs.find('&');
-    const std::string_view pair = pairs.substr(0, amp);
-    const auto eq = pair.find('=');
-    Mask(text, eq == std::string_view::npos ? pair : pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    pairs.remove_prefix(amp + 1);
-  }
 }
 
 struct BodySink {
@@ -114,7 +58,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.substr(0, 5) == "HTTP/") {
     headers.clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers[Lower(Trim(line.substr(0, colon)))] = std::string(Trim(line.substr(colon + 1)));
+    headers[LowerAscii(TrimBlanks(line.substr(0, colon)))] =
+        std::string(TrimBlanks(line.substr(colon + 1)));
   }
   return size * count;
 }
@@ -124,22 +69,7 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-HttpResponse Failure(std::string error) {
-  HttpResponse response;
-  response.status = 500;
-  response.transportFailed = true;
-  response.error = std::move(error);
-  return response;
-}
-
 }  // namespace
-
-bool IsLoopbackHost(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return Lower(host) == "localhost" || host == "::1" || IsDottedLoopback(host);
-}
 
 std::string CheckRequestUrl(const std::string& url) {
   UrlParts parts;
@@ -150,31 +80,6 @@ std::string CheckRequestUrl(const std::string& url) {
     return "Plain http refused for host " + parts.host + " (only loopback hosts; use https)";
   }
   return "Unsupported scheme " + parts.scheme + " for host " + parts.host;
-}
-
-std::string ScrubRequestParts(std::string text, const HttpRequest& request) {
-  std::string_view url = request.url;
-  const auto scheme = url.find("://");
-  const std::string_view afterScheme =
-      scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  const auto pathStart = afterScheme.find_first_of("/?#");
-  if (pathStart != std::string_view::npos) {
-    const std::string_view pathAndQuery = afterScheme.substr(pathStart);
-    Mask(text, pathAndQuery);
-    const auto question = pathAndQuery.find('?');
-    if (question != std::string_view::npos) {
-      Mask(text, pathAndQuery.substr(0, question));
-      MaskPairs(text, pathAndQuery.substr(question + 1));
-    } else if (pathAndQuery.size() > 1) {
-      Mask(text, pathAndQuery);
-    }
-  }
-  for (const auto& header : request.headers) {
-    const auto colon = header.find(':');
-    if (colon != std::string::npos) Mask(text, Trim(std::string_view(header).substr(colon + 1)));
-  }
-  MaskPairs(text, request.body);
-  return text;
 }
 
 CurlHttpClient::CurlHttpClient() : easy_(nullptr) {
@@ -188,9 +93,9 @@ CurlHttpClient::~CurlHttpClient() {
 }
 
 HttpResponse CurlHttpClient::Send(const HttpRequest& request) {
-  if (!easy_) return Failure("Cannot create the HTTP client");
+  if (!easy_) return TransportFailure("Cannot create the HTTP client");
   if (std::string refused = CheckRequestUrl(request.url); !refused.empty()) {
-    return Failure(refused);
+    return TransportFailure(refused);
   }
   CURL* curl = static_cast<CURL*>(easy_);
   // Reset drops the options of the last request but keeps its live connection.
@@ -228,7 +133,7 @@ HttpResponse CurlHttpClient::Send(const HttpRequest& request) {
     }
     if (request.method == "DELETE") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
   } else {
-    return Failure("Unsupported method " + request.method);
+    return TransportFailure("Unsupported method " + request.method);
   }
 
   curl_slist* headers = nullptr;
@@ -258,15 +163,15 @@ HttpResponse CurlHttpClient::Send(const HttpRequest& request) {
   if (sink.overflowed || code == CURLE_FILESIZE_EXCEEDED) {
     UrlParts parts;
     ParseUrl(request.url, parts);
-    return Failure("Reply larger than " + std::to_string(kLargestReply) + " bytes refused (host " +
-                   parts.host + ")");
+    return TransportFailure("Reply larger than " + std::to_string(kLargestReply) +
+                            " bytes refused (host " + parts.host + ")");
   }
   if (code != CURLE_OK) {
     UrlParts parts;
     ParseUrl(request.url, parts);
     std::string error = curl_easy_strerror(code);
-    if (errorBuffer[0] != '\0') error += ": " + std::string(Trim(errorBuffer));
-    return Failure(ScrubRequestParts(error, request) + " (host " + parts.host + ")");
+    if (errorBuffer[0] != '\0') error += ": " + std::string(TrimBlanks(errorBuffer));
+    return TransportFailure(ScrubRequestParts(error, request) + " (host " + parts.host + ")");
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

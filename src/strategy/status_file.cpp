@@ -6,7 +6,7 @@
 
 #include "exchange/time_sync.h"
 #include "output/output.h"
-#include "platform/atomic_file.h"
+#include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "strategy/loop_common.h"
 
@@ -71,7 +71,7 @@ void WriteStatusFile(Bot& bot, RunState state) {
   try {
     const std::string path = StatusFilePath(bot.val_1, bot.val_2, bot.strategy);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    WriteFileAtomic(path, StatusText(StatusOf(bot, state)), 0644);
+    ReplaceFileWith(path, StatusText(StatusOf(bot, state)), 0644, nullptr);
     bot.statusReport.failureReported = false;
   } catch (const std::exception& e) {
     if (bot.statusReport.failureReported) return;

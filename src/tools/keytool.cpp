@@ -1,14 +1,13 @@
 // vantrel-keytool: writes API.ini for the bot from the API key and the secret
 // given on standard input, so the operator never has to encode the key by hand.
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "config/key_file.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -21,28 +20,6 @@ constexpr const char* kUsage =
     "The file is created with mode 0600; its other sections are kept.\n"
     "\n"
     "Example: printf '%s\\n%s\\n' \"$API_KEY\" \"$API_SECRET\" | vantrel-keytool\n";
-
-// Keeps typed secrets off the screen when the input is a terminal.
-class EchoOff {
- public:
-  EchoOff() {
-    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
-    }
-  }
-  ~EchoOff() {
-    if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-  bool active() const { return active_; }
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
 
 bool ReadLine(std::string& line, const char* prompt, bool interactive) {
   if (interactive) std::cerr << prompt << std::flush;
@@ -75,7 +52,7 @@ int main(int argc, char** argv) {
   bool gotKey = false;
   bool gotSecret = false;
   {
-    EchoOff echo;
+    vantrel::EchoOff echo;
     gotKey = ReadLine(apiKey, "API key: ", echo.active());
     gotSecret = gotKey && ReadLine(secret, "Secret: ", echo.active());
   }
@@ -96,7 +73,7 @@ int main(int argc, char** argv) {
     std::cerr << "vantrel-keytool: " << e.what() << "\n";
     return 1;
   }
-  std::cout << "API.ini written (mode 0600)"
+  std::cout << "API.ini written" << vantrel::PrivateFileNote()
             << (secret.empty() ? "; empty secret: requests will be signed with Private_key.pem"
                                : "")
             << "\n";

@@ -139,9 +139,10 @@ class Running:
     caller holds open (so a bot keeps waiting at its prompt). A thread collects
     its output lines, so waiting for a line never blocks past its time limit."""
 
-    def __init__(self, folder, args, env=None, name="vantrel"):
+    def __init__(self, folder, args, env=None, name="vantrel", command=None):
+        # command: what starts the program, when not the build's own (Wine).
         self.process = subprocess.Popen(
-            [program(name)] + list(args),
+            (command or [program(name)]) + list(args),
             cwd=folder.path,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,

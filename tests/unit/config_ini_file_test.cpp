@@ -59,7 +59,9 @@ TEST(IniFile, SaveThroughALinkReplacesTheLinkedFile) {
   TempDir dir;
   WriteFile("shared/real.ini", "[A]\nx=1\n");
   std::filesystem::create_directory("SETTINGS");
-  std::filesystem::create_symlink("../shared/real.ini", "SETTINGS/link.ini");
+  std::error_code noLinks;
+  std::filesystem::create_symlink("../shared/real.ini", "SETTINGS/link.ini", noLinks);
+  if (noLinks) GTEST_SKIP() << "no symbolic links on this system: " << noLinks.message();
   IniFile ini;
   ini.Load("SETTINGS/link.ini");
   ini.Set("A", "x", "2");

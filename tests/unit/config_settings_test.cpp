@@ -5,6 +5,7 @@
 
 #include "config/settings.h"
 #include "config_support.h"
+#include "platform/paths.h"
 #include "support/doubles.h"
 
 namespace vantrel {
@@ -20,7 +21,9 @@ using testing::WriteFile;
 TEST(SettingsFilePath, JoinsPairAndDirection) {
   TestRig rig;
   rig.bot.strategy = "SHORT";
-  EXPECT_EQ(SettingsFilePath(rig.bot), "SETTINGS/USDT_BTC_SHORT.ini");
+  // The system's own separator, so the path shows as the operator writes it.
+  EXPECT_EQ(SettingsFilePath(rig.bot),
+            std::string("SETTINGS") + kPathSeparator + "USDT_BTC_SHORT.ini");
 }
 
 // Every key of the file reaches its own variable.

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cstdlib>
 #include <string>
@@ -13,6 +11,7 @@
 #include "config/key_file.h"
 #include "output/output.h"
 #include "support/doubles.h"
+#include "support/sha256.h"
 
 namespace vantrel::testing {
 
@@ -23,15 +22,12 @@ inline constexpr const char* kDocApiKey =
 inline constexpr int64_t kStartMs = 1700000000000;  // the virtual clock's start
 
 inline std::string HmacHex(const std::string& key, const std::string& message) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
+  const std::string digest = HmacSha256Bytes(key, message);
   static const char* kHex = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
+  for (unsigned char byte : digest) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "output/output.h"
+#include "platform/paths.h"
 #include "support/doubles.h"
 
 namespace vantrel {
@@ -47,7 +48,7 @@ class LogTest : public ::testing::Test {
 TEST_F(LogTest, CreateLogMakesFolderAndEmptiesFile) {
   testing::WriteFile("LOG/run.log", "old");
   CreateLog(bot, "run");
-  EXPECT_EQ(bot.LogFileName, "LOG/run.log");
+  EXPECT_EQ(bot.LogFileName, std::string("LOG") + kPathSeparator + "run.log");
   EXPECT_TRUE(std::filesystem::is_directory("LOG"));
   EXPECT_EQ(LogText(), "");
 }
@@ -73,7 +74,7 @@ TEST_F(LogTest, LogSwitchedOnLaterGetsItsFileAtFirstEntry) {
   CreateLog(bot, "late");
   bot.Log = 1;
   WriteLog(bot, "first");
-  EXPECT_EQ(bot.LogFileName, "LOG/late.log");
+  EXPECT_EQ(bot.LogFileName, std::string("LOG") + kPathSeparator + "late.log");
   EXPECT_EQ(LogText(), "14:03:07:095\r\nfirst\r\n\r\n");
   WriteLog(bot, "second");  // appends, does not empty the file again
   EXPECT_NE(LogText().find("first"), std::string::npos);
@@ -193,7 +194,7 @@ TEST_F(LogTest, LogFolderThatCannotBeMadeIsReportedAndRetried) {
   EXPECT_EQ(ErrorLines(rig), 1) << rig.console.Text();
   std::filesystem::remove("LOG");
   WriteLog(bot, "kept");
-  EXPECT_EQ(bot.LogFileName, "LOG/run.log");
+  EXPECT_EQ(bot.LogFileName, std::string("LOG") + kPathSeparator + "run.log");
   EXPECT_EQ(LogText(), "14:03:07:095\r\nkept\r\n\r\n");
 }
 

@@ -1,5 +1,3 @@
-#include "platform/atomic_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include "platform/files.h"
 
 namespace vantrel {
 
@@ -30,8 +30,22 @@ void SyncFolderOf(const std::string& path) {
 
 }  // namespace
 
-bool WriteFileAtomic(const std::string& path, const std::string& text, unsigned mode,
-                     const std::function<bool()>& beforeRename) {
+FileStamp StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_size,
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool ReplaceFileWith(const std::string& path, const std::string& text, int mode,
+                     const FileStamp* expected) {
+  mode_t finalMode = 0644;
+  struct stat st {};
+  if (mode >= 0) {
+    finalMode = static_cast<mode_t>(mode) & 07777;
+  } else if (::stat(path.c_str(), &st) == 0) {
+    finalMode = st.st_mode & 07777;
+  }
   const std::string tmp = path + ".tmp";
   // A leftover temporary file would keep its old permissions under O_TRUNC.
   ::unlink(tmp.c_str());
@@ -52,14 +66,16 @@ bool WriteFileAtomic(const std::string& path, const std::string& text, unsigned 
     }
     done += static_cast<size_t>(n);
   }
-  if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) abandon("Cannot set permissions of");
+  if (::fchmod(fd, finalMode) != 0) abandon("Cannot set permissions of");
   if (::fsync(fd) != 0) abandon("Cannot write file");
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
     Fail("Cannot write file", tmp, err);
   }
-  if (beforeRename && !beforeRename()) {
+  // Checked after the flush, which is the slow step: the window left for an
+  // edit to slip in before the rename is as short as it can be.
+  if (expected != nullptr && !(StampOf(path) == *expected)) {
     ::unlink(tmp.c_str());
     return false;
   }
@@ -70,6 +86,15 @@ bool WriteFileAtomic(const std::string& path, const std::string& text, unsigned 
   }
   SyncFolderOf(path);
   return true;
+}
+
+bool ReadableByOthers(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+const char* PrivateFileNote() {
+  return " (mode 0600)";
 }
 
 }  // namespace vantrel
