@@ -378,6 +378,7 @@ TEST(BudgetFile, TwoBotsShareTheFileAndALinkIsNeverFollowed) {
   budgetA.Acquire(a.bot, {20, 0});
   budgetB.Acquire(b.bot, {5, 0});
   EXPECT_EQ(b.bot.budgetShare.machineWeight, 25);
+#ifndef _WIN32  // no modes there, and Wine makes no links
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0644));
 
@@ -391,6 +392,7 @@ TEST(BudgetFile, TwoBotsShareTheFileAndALinkIsNeverFollowed) {
   EXPECT_NE(a.console.Text().find("this bot paces itself alone from now on"), std::string::npos)
       << a.console.Text();
   EXPECT_EQ(a.bot.budgetShare.ownWeight, 40);
+#endif
 }
 
 TEST(BudgetFile, PathNamesTheHostAndPort) {
@@ -402,7 +404,7 @@ TEST(BudgetFile, PathNamesTheHostAndPort) {
   EXPECT_EQ(name("http://127.0.0.1:18080"), "vantrel-budget-127.0.0.1_18080.txt");
   EXPECT_EQ(name("http://[::1]:8080/x"), "vantrel-budget-___1__8080.txt");
   EXPECT_EQ(std::filesystem::path(SharedBudgetPath("http://a:1")).parent_path().string(),
-            std::filesystem::path(tmp).string());
+            (std::filesystem::path(tmp) / "f").parent_path().string());
 }
 
 class BudgetInRequests : public ExchangeTest {

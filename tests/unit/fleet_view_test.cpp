@@ -171,7 +171,7 @@ TEST(ReadFleet, EveryFileAndFolderGetsAnEntryAndFaultsStayLocal) {
   });
 
   ASSERT_EQ(entries.size(), 6u);
-  EXPECT_EQ(entries[0].file, "a/STATUS/USDT_BTC_LONG.json");
+  EXPECT_EQ(std::filesystem::path(entries[0].file).generic_string(), "a/STATUS/USDT_BTC_LONG.json");
   EXPECT_EQ(entries[0].lock, LockProbe::kHeld);
   EXPECT_EQ(entries[1].status->direction, "SHORT");
   EXPECT_EQ(entries[1].lock, LockProbe::kFree);
@@ -258,6 +258,8 @@ TEST(FleetJson, SameFactsForScripts) {
   EXPECT_EQ(doc[2]["error"], "no such folder");
 }
 
+// Lock files and flock; the Windows mutex has its own test.
+#ifndef _WIN32
 TEST(ProbeInstanceLock, SeesAHeldLockWithoutKeepingIt) {
   TempDir dir;
   const char* old = std::getenv("TMPDIR");
@@ -278,6 +280,7 @@ TEST(ProbeInstanceLock, SeesAHeldLockWithoutKeepingIt) {
     unsetenv("TMPDIR");
   }
 }
+#endif
 
 }  // namespace
 }  // namespace vantrel

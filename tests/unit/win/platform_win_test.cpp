@@ -114,6 +114,17 @@ TEST(WinInstanceMutex, SecondHolderOfTheSameNameIsRefused) {
   EXPECT_GE(AcquireInstanceLock("VTESTUSDTBTCSHORT"), 0);  // other direction, other mutex
 }
 
+// The fleet view asks whether a bot runs without taking its mutex.
+TEST(WinInstanceMutex, ProbeSeesAHeldMutexWithoutKeepingIt) {
+  EXPECT_EQ(ProbeInstanceLock("VTESTPROBEBTCLONG"), LockProbe::kFree);
+  const int held = AcquireInstanceLock("VTESTPROBEBTCLONG");
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(ProbeInstanceLock("VTESTPROBEBTCLONG"), LockProbe::kHeld);
+  CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(held)));
+  EXPECT_EQ(ProbeInstanceLock("VTESTPROBEBTCLONG"), LockProbe::kFree);
+  EXPECT_EQ(CurrentProcessId(), static_cast<int64_t>(GetCurrentProcessId()));
+}
+
 TEST(WinVersion, FileVersionOfTheResource) {
   // The test program carries a resource of its own, unlike the build's version.
   EXPECT_EQ(ProgramVersion(), "9.8.7.6");
