@@ -1,6 +1,7 @@
 #include "backtest/run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -126,7 +127,8 @@ class BacktestRun : public ::testing::Test {
   void SetUp() override {
     folder = fs::temp_directory_path() /
              ("vantrel-backtest-" +
-              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+              std::to_string(getpid()));
     fs::remove_all(folder);
     options.quote = "USDT";
     options.base = "BTC";
