@@ -106,7 +106,10 @@ bool Parse(const std::vector<std::string>& args, CommandLine* c, std::string* er
       if (!value(&v)) return false;
       auto rate = Rate(v);
       if (!rate) {
-        *error = a + " takes a fee rate from 0 to below 1, e.g. 0.001 (got " + v + ")";
+        *error = std::string(a)
+                     .append(" takes a fee rate from 0 to below 1, e.g. 0.001 (got ")
+                     .append(v)
+                     .append(")");
         return false;
       }
       (a == "--maker" ? c->maker : c->taker) = rate;

@@ -79,7 +79,7 @@ std::map<std::string, std::string> ReadSettings(const std::string& path) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos || section == "SAVE") continue;
-    auto trim = [](std::string s) {
+    auto trim = [](const std::string& s) {
       const size_t a = s.find_first_not_of(" \t");
       const size_t b = s.find_last_not_of(" \t");
       return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
@@ -646,8 +646,12 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
         i < ledger.size() ? std::to_string(ledger[i].profit) + " (wave " + ledger[i].wave + ")"
                           : std::string("nothing");
     r->violations.push_back(Violation{i < r->waves.size() ? r->waves[i].timeMs : time.Now(),
-                                      "wave " + std::to_string(i + 1) + ": the bot booked " +
-                                          booked + ", the ledger shows " + ledgers,
+                                      std::string("wave ")
+                                          .append(std::to_string(i + 1))
+                                          .append(": the bot booked ")
+                                          .append(booked)
+                                          .append(", the ledger shows ")
+                                          .append(ledgers),
                                       {}});
     break;
   }

@@ -154,7 +154,7 @@ std::string RewriteSettings(std::string_view ini,
         ending.insert(ending.begin(), line.back());
         line.pop_back();
       }
-      line = line.substr(0, line.find('=') + 1) + values[i].second + ending;
+      line = line.substr(0, line.find('=') + 1).append(values[i].second).append(ending);
     }
   }
   std::string out;
@@ -228,6 +228,7 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::string& log,
                    std::string& error) {
   std::vector<std::string> args = argv;
   std::vector<char*> cargs;
+  cargs.reserve(args.size() + 1);
   for (std::string& a : args) cargs.push_back(a.data());
   cargs.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -519,6 +520,7 @@ SweepOutcome RunSweep(const SweepOptions& options) {
   size_t next = 0;
   int done = 0;
   std::vector<Row> rows;
+  rows.reserve(runs.size());
   for (const Run& run : runs) rows.push_back({run.values, std::nullopt, run.dir});
 
   auto fail = [&](size_t i, const std::string& why) {

@@ -161,8 +161,9 @@ std::string Points(const std::vector<Point>& series, const Scale& x, const Scale
   std::string lastY;
   for (const auto& [t, v] : series) {
     const std::string px = Num(x(static_cast<double>(t)), 1), py = Num(y(v), 1);
-    if (steps && !lastY.empty() && py != lastY) out += px + ',' + lastY + ' ';
-    out += px + ',' + py + ' ';
+    if (steps && !lastY.empty() && py != lastY)
+      out.append(px).append(1, ',').append(lastY).append(1, ' ');
+    out.append(px).append(1, ',').append(py).append(1, ' ');
     lastY = py;
   }
   if (!out.empty()) out.pop_back();
@@ -583,8 +584,8 @@ std::string RenderRunReportSvg(const RunReport& r) {
     for (; i < segments.size() && segments[i].style == style; ++i) {
       const Segment& s = segments[i];
       const std::string y = Num(static_cast<double>(s.row), 1);
-      svg += open + "\" x1=\"" + Num(s.x1, 1) + "\" y1=\"" + y + "\" x2=\"" + Num(s.x2, 1) +
-             "\" y2=\"" + y + "\"/>\n";
+      svg.append(open).append("\" x1=\"").append(Num(s.x1, 1)).append("\" y1=\"").append(y);
+      svg.append("\" x2=\"").append(Num(s.x2, 1)).append("\" y2=\"").append(y).append("\"/>\n");
     }
     svg += "</g>\n";
   }
@@ -622,8 +623,8 @@ std::string RenderRunReportSvg(const RunReport& r) {
       lastColumn = column;
     }
     const std::string at = Num(manyWaves ? static_cast<double>(lastColumn) : wx, 1);
-    svg += "<line class=\"wave\" x1=\"" + at + "\" y1=\"" + waveTop + "\" x2=\"" + at + "\" y2=\"" +
-           waveBottom + "\"/>\n";
+    svg.append("<line class=\"wave\" x1=\"").append(at).append("\" y1=\"").append(waveTop);
+    svg.append("\" x2=\"").append(at).append("\" y2=\"").append(waveBottom).append("\"/>\n");
     if (waves.size() <= 40) {
       Text(svg, wx + 3, kPriceTop + 12, "wave " + std::to_string(++n),
            std::string(" fill=\"") + kWaveColour + "\" stroke=\"none\" font-size=\"10\"");

@@ -113,6 +113,7 @@ std::vector<HostBudget> MachineBudgets(const std::vector<FleetEntry>& entries, i
     if (best == nullptr || e.status->writtenMs > best->writtenMs) best = &*e.status;
   }
   std::vector<HostBudget> budgets;
+  budgets.reserve(freshest.size());
   for (const auto& [host, s] : freshest)
     budgets.push_back({host, s->machineWeight, s->weightLimit});
   return budgets;

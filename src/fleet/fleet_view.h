@@ -16,7 +16,7 @@ namespace vantrel {
 // A bot that has not written its file for this long is shown as stalled.
 inline constexpr int64_t kStalledAfterMs = 60000;
 // Status files are small; anything bigger is not one.
-inline constexpr size_t kMaxStatusFileBytes = 64 * 1024;
+inline constexpr size_t kMaxStatusFileBytes = size_t{64} * 1024;
 
 struct FleetEntry {
   std::string folder;
