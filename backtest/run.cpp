@@ -514,6 +514,11 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
       if (target > time.Now()) {
         r->skippedMs += target - time.Now();
         time.JumpTo(target);
+        // The price step landed on counts as seen: the cycle about to run
+        // sees it, and if that cycle changes nothing the next one may jump
+        // again. A fill at the step still costs a second look.
+        engine.AdvanceTo(target);
+        lastPoints = engine.History(symbol)->size();
       }
     }
     return false;

@@ -24,6 +24,8 @@ packages=(
   # Debian's default version so they match.
   clang libclang-rt-dev
   librsvg2-bin
+  # vantrel-backtest's allocator: its cycle is mostly small JSON allocations.
+  libmimalloc-dev
   python3
 )
 # Node.js and npm drive the conformance test; a machine that already has
