@@ -164,6 +164,7 @@ TEST(SlidingSpanTest, EngineTickerMatchesACountOverItsTape) {
   config.path.tickMs = 60000;
   config.path.historyDays = 0;
   config.path.volatility = 0.002;
+  config.path.stepVolume = 0;  // only orders trade, so long gaps leave windows without trades
   Engine engine(config, EngineTest::kStart);
   std::mt19937_64 rng(42);
   auto pick = [&](int64_t lo, int64_t hi) {
@@ -172,7 +173,10 @@ TEST(SlidingSpanTest, EngineTickerMatchesACountOverItsTape) {
   int64_t now = EngineTest::kStart;
   int trades = 0;
   for (int step = 0; step < 3000; ++step) {
-    const int roll = static_cast<int>(pick(0, 99));
+    int roll = static_cast<int>(pick(0, 99));
+    // Stretches of small steps without orders, long enough for the trades
+    // to leave the window one by one.
+    if (step % 600 >= 400 && roll >= 50) roll = roll < 75 ? 0 : 60;
     if (roll < 50) {
       now += pick(0, 20 * 60000);
     } else if (roll < 52) {
