@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/tape.h"
 
 namespace sim {
 
@@ -21,6 +22,7 @@ struct SymbolState {
   SymbolConfig cfg;
   Decimal bid;
   std::vector<PricePoint> history;  // ascending by time
+  SlidingSpan ticker;               // the 24-hour ticker's window over history
   int64_t nextOrderId = 1;
   int64_t nextTradeId = 1;
   std::deque<std::pair<int64_t, Decimal>> script;  // absolute times

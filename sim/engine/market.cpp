@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "engine/internal.h"
+#include "engine/tape.h"
 
 namespace sim {
 namespace {
@@ -81,64 +82,6 @@ std::optional<Interval> ParseInterval(std::string_view text) {
   for (const auto& [name, ms] : kIntervals)
     if (text == name) return Interval{ms};
   return std::nullopt;
-}
-
-// What the tape shows over [from, to): the price carried in, the prints.
-struct Span {
-  bool any = false;
-  Decimal open, high, low, close, volume, quoteVolume, takerBuyVolume, takerBuyQuote, lastQty;
-  int64_t count = 0, firstId = -1, lastId = -1;
-};
-
-// `before` (the history before the start) and `history` follow each other.
-Span Summarise(const std::vector<PricePoint>& before, const std::vector<PricePoint>& history,
-               int64_t from, int64_t to) {
-  Span span;
-  auto at = [](const std::vector<PricePoint>& points, int64_t t) {
-    return std::lower_bound(points.begin(), points.end(), t,
-                            [](const PricePoint& p, int64_t time) { return p.time < time; });
-  };
-  auto take = [&](Decimal price) {
-    if (!span.any) {
-      span.any = true;
-      span.open = span.high = span.low = price;
-    }
-    span.high = std::max(span.high, price);
-    span.low = std::min(span.low, price);
-    span.close = price;
-  };
-  auto add = [&](std::vector<PricePoint>::const_iterator it,
-                 std::vector<PricePoint>::const_iterator end) {
-    for (; it != end; ++it) {
-      take(it->price);
-      if (it->tradeId < 0) continue;
-      Decimal quote = it->price.Mul(it->qty);
-      span.volume += it->qty;
-      span.quoteVolume += quote;
-      if (it->takerBuy) {
-        span.takerBuyVolume += it->qty;
-        span.takerBuyQuote += quote;
-      }
-      ++span.count;
-      if (span.firstId < 0) span.firstId = it->tradeId;
-      span.lastId = it->tradeId;
-      span.lastQty = it->qty;
-    }
-  };
-  auto historyBegin = at(history, from);
-  auto beforeBegin = at(before, from);
-  if (historyBegin != history.begin())
-    take(std::prev(historyBegin)->price);
-  else if (beforeBegin != before.begin())
-    take(std::prev(beforeBegin)->price);
-  add(beforeBegin, at(before, to));
-  add(historyBegin, at(history, to));
-  return span;
-}
-
-Span Summarise(const std::vector<PricePoint>& history, int64_t from, int64_t to) {
-  static const std::vector<PricePoint> kNone;
-  return Summarise(kNone, history, from, to);
 }
 
 // Longer steps further back keep a deep history cheap; the volatility and
@@ -366,14 +309,14 @@ Result<Book> Engine::Depth(std::string_view symbol, int limit, int64_t nowMs) {
 
 Result<Ticker24h> Engine::Ticker(std::string_view symbol, int64_t nowMs) {
   AdvanceTo(nowMs);
-  const SymbolState* sym = s_->Sym(symbol);
+  SymbolState* sym = s_->Sym(symbol);
   if (!sym) return Err(-1121, msg::kInvalidSymbol);
   const int64_t now = s_->now;
   Ticker24h t;
   t.symbol = sym->cfg.symbol;
   t.openTime = now - kDayMs;
   t.closeTime = now;
-  Span span = Summarise(sym->history, t.openTime, now + 1);
+  Span span = sym->ticker.Advance(sym->history, t.openTime, now + 1);
   t.last = sym->history.back().price;
   t.open = span.any ? span.open : t.last;
   t.high = span.any ? span.high : t.last;
