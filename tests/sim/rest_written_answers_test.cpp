@@ -374,6 +374,9 @@ TEST_F(EngineTest, AccountAndTickerMatchTheDumpedLayout) {
         auto text = AccountText(engine_, "k", omitZero, now_, micros);
         ASSERT_TRUE(text.ok());
         ASSERT_EQ(*text, Dump(want));
+        if (!micros) {
+          EXPECT_EQ(*AccountJson(engine_, "k", omitZero, now_), want);
+        }
       }
       for (bool full : {false, true}) {
         Json one = OldTickerJson(*engine_.Ticker("BTCUSDT", now_), full);
@@ -392,7 +395,9 @@ TEST_F(EngineTest, AccountAndTickerMatchTheDumpedLayout) {
   for (int limit : {1, 2, 5, 100}) {
     auto text = DepthText(engine_, "BTCUSDT", limit, now_);
     ASSERT_TRUE(text.ok());
-    EXPECT_EQ(*text, Dump(OldDepthJson(*engine_.Depth("BTCUSDT", limit, now_))));
+    const Json want = OldDepthJson(*engine_.Depth("BTCUSDT", limit, now_));
+    EXPECT_EQ(*text, Dump(want));
+    EXPECT_EQ(*DepthJson(engine_, "BTCUSDT", limit, now_), want);
   }
   EXPECT_EQ(DepthText(engine_, "NOPE", 5, now_).error().code, -1121);
   EXPECT_EQ(AccountText(engine_, "nobody", false, now_, false).error().code, -2015);
