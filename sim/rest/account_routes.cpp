@@ -23,12 +23,6 @@ int MyTradesWeight(const Params& params) {
   return params.Has("orderId") ? 5 : 20;
 }
 
-Json OrderArray(const std::vector<Order>& orders) {
-  Json list = Json::array();
-  for (const Order& order : orders) list.push_back(OrderJson(order));
-  return list;
-}
-
 HistoryQuery ReadHistory(const RouteContext& context) {
   HistoryQuery query;
   query.apiKey = context.apiKey;
@@ -42,7 +36,8 @@ HistoryQuery ReadHistory(const RouteContext& context) {
 
 RouteAnswer Account(RouteContext& context) {
   bool omitZero = context.params.Bool("omitZeroBalances").value_or(false);
-  return {200, Unwrap(AccountJson(context.engine, context.apiKey, omitZero, context.now))};
+  return WrittenAnswer(
+      Unwrap(AccountText(context.engine, context.apiKey, omitZero, context.now, context.micros)));
 }
 
 RouteAnswer TradeFee(RouteContext& context) {
@@ -81,21 +76,20 @@ RouteAnswer Commission(RouteContext& context) {
 RouteAnswer OpenOrders(RouteContext& context) {
   std::string symbol;
   if (context.params.Has("symbol")) symbol = RequiredSymbol(context).symbol;
-  return {200, OrderArray(Unwrap(context.engine.OpenOrders(context.apiKey, symbol, context.now)))};
+  return WrittenAnswer(OrderListText(
+      Unwrap(context.engine.OpenOrders(context.apiKey, symbol, context.now)), context.micros));
 }
 
 RouteAnswer AllOrders(RouteContext& context) {
-  return {200, OrderArray(Unwrap(context.engine.AllOrders(ReadHistory(context), context.now)))};
+  return WrittenAnswer(OrderListText(
+      Unwrap(context.engine.AllOrders(ReadHistory(context), context.now)), context.micros));
 }
 
 RouteAnswer MyTrades(RouteContext& context) {
   HistoryQuery query = ReadHistory(context);
   query.fromId = context.params.Integer("fromId");
-  Json list = Json::array();
-  for (const Trade& trade : Unwrap(context.engine.MyTrades(query, context.now))) {
-    list.push_back(TradeJson(trade));
-  }
-  return {200, list};
+  return WrittenAnswer(
+      TradeListText(Unwrap(context.engine.MyTrades(query, context.now)), context.micros));
 }
 
 RouteAnswer QueryOrder(RouteContext& context) {
@@ -106,8 +100,9 @@ RouteAnswer QueryOrder(RouteContext& context) {
     throw BadRequest(
         -1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
   }
-  return {200, OrderJson(Unwrap(context.engine.QueryOrder(context.apiKey, symbol.symbol, orderId,
-                                                          clientId, context.now)))};
+  return WrittenAnswer(OrderText(Unwrap(context.engine.QueryOrder(context.apiKey, symbol.symbol,
+                                                                  orderId, clientId, context.now)),
+                                 context.micros));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rest/json_writer.h"
+
 namespace sim {
 namespace {
 
@@ -70,9 +72,10 @@ Json SymbolJson(const SymbolConfig& c) {
   return o;
 }
 
-Json TickerJson(const Ticker24h& t, bool full) {
-  Json j;
-  j["symbol"] = t.symbol;
+template <class Out>
+void WriteTicker(Out& out, const Ticker24h& t, bool full) {
+  out.BeginObject();
+  out.Str("symbol", t.symbol);
   if (full) {
     Decimal change = t.last - t.open;
     Decimal percent = t.open.IsZero() ? Decimal() : change.Mul(Decimal::FromInt(100)).Div(t.open);
@@ -82,29 +85,56 @@ Json TickerJson(const Ticker24h& t, bool full) {
       ++thousandths;
     else if (2 * rest <= -100000)
       --thousandths;
-    j["priceChange"] = D(change);
-    j["priceChangePercent"] = Decimal::FromUnits(thousandths * 100000).ToString(3);
-    j["weightedAvgPrice"] = D(t.volume.IsZero() ? Decimal() : t.quoteVolume.Div(t.volume));
-    j["prevClosePrice"] = D(t.open);
-    j["lastPrice"] = D(t.last);
-    j["lastQty"] = D(t.lastQty);
-    j["bidPrice"] = D(t.bid);
-    j["bidQty"] = D(t.levelQty);
-    j["askPrice"] = D(t.ask);
-    j["askQty"] = D(t.levelQty);
+    out.Str("priceChange", D(change));
+    out.Str("priceChangePercent", Decimal::FromUnits(thousandths * 100000).ToString(3));
+    out.Str("weightedAvgPrice", D(t.volume.IsZero() ? Decimal() : t.quoteVolume.Div(t.volume)));
+    out.Str("prevClosePrice", D(t.open));
+    out.Str("lastPrice", D(t.last));
+    out.Str("lastQty", D(t.lastQty));
+    out.Str("bidPrice", D(t.bid));
+    out.Str("bidQty", D(t.levelQty));
+    out.Str("askPrice", D(t.ask));
+    out.Str("askQty", D(t.levelQty));
   }
-  j["openPrice"] = D(t.open);
-  j["highPrice"] = D(t.high);
-  j["lowPrice"] = D(t.low);
-  if (!full) j["lastPrice"] = D(t.last);
-  j["volume"] = D(t.volume);
-  j["quoteVolume"] = D(t.quoteVolume);
-  j["openTime"] = t.openTime;
-  j["closeTime"] = t.closeTime;
-  j["firstId"] = t.firstId;
-  j["lastId"] = t.lastId;
-  j["count"] = t.count;
-  return j;
+  out.Str("openPrice", D(t.open));
+  out.Str("highPrice", D(t.high));
+  out.Str("lowPrice", D(t.low));
+  if (!full) out.Str("lastPrice", D(t.last));
+  out.Str("volume", D(t.volume));
+  out.Str("quoteVolume", D(t.quoteVolume));
+  out.Int("openTime", t.openTime);
+  out.Int("closeTime", t.closeTime);
+  out.Int("firstId", t.firstId);
+  out.Int("lastId", t.lastId);
+  out.Int("count", t.count);
+  out.EndObject();
+}
+
+Json TickerJson(const Ticker24h& t, bool full) {
+  JsonTree tree;
+  WriteTicker(tree, t, full);
+  return tree.Take();
+}
+
+template <class Out>
+void WriteDepth(Out& out, const Book& book) {
+  auto levels = [&out](const std::vector<BookLevel>& side) {
+    out.BeginArray();
+    for (const BookLevel& level : side) {
+      out.BeginArray();
+      out.Str(D(level.price));
+      out.Str(D(level.qty));
+      out.EndArray();
+    }
+    out.EndArray();
+  };
+  out.BeginObject();
+  out.Int("lastUpdateId", book.lastUpdateId);
+  out.Key("bids");
+  levels(book.bids);
+  out.Key("asks");
+  levels(book.asks);
+  out.EndObject();
 }
 
 bool Wanted(const std::vector<std::string>& symbols, const std::string& symbol) {
@@ -133,16 +163,19 @@ Result<Json> ExchangeInfoJson(Engine& engine, const std::vector<std::string>& sy
 Result<Json> DepthJson(Engine& engine, std::string_view symbol, int limit, int64_t nowMs) {
   auto book = engine.Depth(symbol, limit, nowMs);
   if (!book) return book.error();
-  auto levels = [](const std::vector<BookLevel>& side) {
-    Json out = Json::array();
-    for (const BookLevel& level : side) out.push_back(Json::array({D(level.price), D(level.qty)}));
-    return out;
-  };
-  Json j;
-  j["lastUpdateId"] = book->lastUpdateId;
-  j["bids"] = levels(book->bids);
-  j["asks"] = levels(book->asks);
-  return j;
+  JsonTree tree;
+  WriteDepth(tree, *book);
+  return tree.Take();
+}
+
+Result<std::string> DepthText(Engine& engine, std::string_view symbol, int limit, int64_t nowMs) {
+  auto book = engine.Depth(symbol, limit, nowMs);
+  if (!book) return book.error();
+  std::string out;
+  out.reserve(64 + (book->bids.size() + book->asks.size()) * 40);
+  JsonText text(out);
+  WriteDepth(text, *book);
+  return out;
 }
 
 Result<Json> Ticker24hJson(Engine& engine, std::string_view symbol, bool full, int64_t nowMs) {
@@ -159,6 +192,30 @@ Result<Json> Ticker24hArrayJson(Engine& engine, const std::vector<std::string>& 
   Json out = Json::array();
   for (const SymbolConfig& c : engine.Symbols())
     if (Wanted(symbols, c.symbol)) out.push_back(TickerJson(*engine.Ticker(c.symbol, nowMs), full));
+  return out;
+}
+
+Result<std::string> Ticker24hText(Engine& engine, std::string_view symbol, bool full, int64_t nowMs,
+                                  bool micros) {
+  auto ticker = engine.Ticker(symbol, nowMs);
+  if (!ticker) return ticker.error();
+  std::string out;
+  JsonText text(out, micros);
+  WriteTicker(text, *ticker, full);
+  return out;
+}
+
+Result<std::string> Ticker24hArrayText(Engine& engine, const std::vector<std::string>& symbols,
+                                       bool full, int64_t nowMs, bool micros) {
+  engine.AdvanceTo(nowMs);
+  for (const auto& name : symbols)
+    if (!engine.FindSymbol(name)) return InvalidSymbol();
+  std::string out;
+  JsonText text(out, micros);
+  text.BeginArray();
+  for (const SymbolConfig& c : engine.Symbols())
+    if (Wanted(symbols, c.symbol)) WriteTicker(text, *engine.Ticker(c.symbol, nowMs), full);
+  text.EndArray();
   return out;
 }
 

@@ -20,11 +20,19 @@ Result<Json> ExchangeInfoJson(Engine& engine, const std::vector<std::string>& sy
                               const Json& rateLimits, int64_t nowMs);
 // {"lastUpdateId", "bids":[[p,q]..], "asks":[[p,q]..]}; see Engine::Depth.
 Result<Json> DepthJson(Engine& engine, std::string_view symbol, int limit, int64_t nowMs);
+// The same, written as text (no time stamps in it).
+Result<std::string> DepthText(Engine& engine, std::string_view symbol, int limit, int64_t nowMs);
 // One symbol's object; `full` false → the MINI shape.
 Result<Json> Ticker24hJson(Engine& engine, std::string_view symbol, bool full, int64_t nowMs);
 // An array in the market's order; `symbols` empty → all.
 Result<Json> Ticker24hArrayJson(Engine& engine, const std::vector<std::string>& symbols, bool full,
                                 int64_t nowMs);
+// Both as text, byte for byte as Dump of the trees; `micros` writes time
+// stamps in microseconds.
+Result<std::string> Ticker24hText(Engine& engine, std::string_view symbol, bool full, int64_t nowMs,
+                                  bool micros);
+Result<std::string> Ticker24hArrayText(Engine& engine, const std::vector<std::string>& symbols,
+                                       bool full, int64_t nowMs, bool micros);
 // An array of 12-element klines; see Engine::Klines.
 Result<Json> KlinesJson(Engine& engine, std::string_view symbol, std::string_view interval,
                         std::optional<int64_t> startTime, std::optional<int64_t> endTime,

@@ -131,9 +131,9 @@ RouteAnswer ExchangeInfo(RouteContext& context) {
 RouteAnswer Depth(RouteContext& context) {
   const SymbolConfig& symbol = RequiredSymbol(context);
   auto limit = context.params.Integer("limit").value_or(100);
-  return {200,
-          Unwrap(DepthJson(context.engine, symbol.symbol,
-                           static_cast<int>(std::clamp<int64_t>(limit, 1, 5000)), context.now))};
+  return WrittenAnswer(
+      Unwrap(DepthText(context.engine, symbol.symbol,
+                       static_cast<int>(std::clamp<int64_t>(limit, 1, 5000)), context.now)));
 }
 
 RouteAnswer DayTicker(RouteContext& context) {
@@ -149,9 +149,11 @@ RouteAnswer DayTicker(RouteContext& context) {
   std::vector<std::string> symbols = RequestedSymbols(params);
   if (params.Has("symbol")) {
     const SymbolConfig& symbol = RequiredSymbol(context);
-    return {200, Unwrap(Ticker24hJson(context.engine, symbol.symbol, full, context.now))};
+    return WrittenAnswer(
+        Unwrap(Ticker24hText(context.engine, symbol.symbol, full, context.now, context.micros)));
   }
-  return {200, Unwrap(Ticker24hArrayJson(context.engine, symbols, full, context.now))};
+  return WrittenAnswer(
+      Unwrap(Ticker24hArrayText(context.engine, symbols, full, context.now, context.micros)));
 }
 
 // One object for `symbol`, else an array in the market's order.

@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "rest/faults.h"
+#include "rest/json_writer.h"
 #include "rest/routes.h"
 #include "rest/signature.h"
 
@@ -20,36 +21,6 @@ const char* kLostBody =
     "unknown; execution status unknown.\"}";
 const char* kUnknownErrorBody =
     "{\"code\":-1000,\"msg\":\"An unknown error occurred while processing the request.\"}";
-
-void TimesToMicroseconds(Json& value, bool isKlines) {
-  static const std::set<std::string> kTimeFields = {
-      "serverTime", "transactTime", "workingTime", "time", "updateTime", "openTime", "closeTime"};
-  if (isKlines && value.is_array()) {
-    for (Json& kline : value) {
-      for (size_t index : {size_t{0}, size_t{6}}) {
-        if (kline.is_array() && kline.size() > index && kline[index].is_number_integer()) {
-          kline[index] = kline[index].get<int64_t>() * 1000;
-        }
-      }
-    }
-    return;
-  }
-  if (value.is_object()) {
-    for (auto& [key, member] : value.items()) {
-      if (kTimeFields.count(key) != 0 && member.is_number_integer()) {
-        member = member.get<int64_t>() * 1000;
-      } else {
-        TimesToMicroseconds(member, false);
-      }
-    }
-  } else if (value.is_array()) {
-    for (Json& item : value) TimesToMicroseconds(item, false);
-  }
-}
-
-std::string Dump(const Json& body) {
-  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 RestResponse ErrorResponse(const ApiError& error) {
   RestResponse response;
@@ -318,7 +289,7 @@ RestResponse RestApi::Impl::Dispatch(const RestRequest& request, const Route& ro
     if (route.security != Security::kNone) known.insert({"timestamp", "recvWindow", "signature"});
     params.CheckAllRead(known);
     bool micros = WantsMicroseconds(request);
-    RouteContext context{engine, params, "", now, options, limiter.Config(), {}, 0};
+    RouteContext context{engine, params, "", now, options, limiter.Config(), {}, 0, micros};
     if (route.security != Security::kNone) {
       context.apiKey = Authenticate(request, route, params, now);
     }
@@ -330,8 +301,12 @@ RestResponse RestApi::Impl::Dispatch(const RestRequest& request, const Route& ro
       limiter.RefundApi(request.remoteAddress, call.weight, now);
     }
     response.status = answer.status;
-    if (micros) TimesToMicroseconds(answer.body, route.path == std::string("/api/v3/klines"));
-    response.body = Dump(answer.body);
+    if (!answer.text.empty()) {
+      response.body = std::move(answer.text);
+    } else {
+      if (micros) TimesToMicroseconds(answer.body, route.path == std::string("/api/v3/klines"));
+      response.body = Dump(answer.body);
+    }
     if (answer.orderAccepted) {
       response.headers["x-mbx-order-count-10s"] =
           std::to_string(limiter.OrderCount10s(context.apiKey, now));

@@ -26,6 +26,7 @@ struct RouteContext {
   const RateLimitConfig& limits;
   LimitVerdict orderRoom;  // order routes: whether the unfilled-order count allows one more
   int64_t hideNewOrderMs = 0;
+  bool micros = false;  // time stamps in microseconds (X-MBX-TIME-UNIT)
 };
 
 // NOLINTNEXTLINE(bugprone-exception-escape): the analysis cannot see into the JSON type
@@ -34,7 +35,16 @@ struct RouteAnswer {
   Json body;
   bool orderAccepted = false;  // counts against the unfilled-order limit
   bool orderFilled = false;    // the new order filled at once
+  // The body already written (times as the context asks); sent instead of
+  // `body` when not empty.
+  std::string text;
 };
+
+inline RouteAnswer WrittenAnswer(std::string text) {
+  RouteAnswer answer;
+  answer.text = std::move(text);
+  return answer;
+}
 
 struct Route {
   const char* method;

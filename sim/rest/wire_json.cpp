@@ -3,6 +3,7 @@
 #include <map>
 
 #include "rest/api_error.h"
+#include "rest/json_writer.h"
 
 namespace sim {
 namespace {
@@ -10,6 +11,8 @@ namespace {
 std::string D(Decimal d) {
   return d.ToString(8);
 }
+
+constexpr std::string_view kZero = "0.00000000";  // D(Decimal())
 
 // The members a new order's and a cancel's answers share, in their order.
 void AddOrderState(Json& j, const Order& o) {
@@ -30,31 +33,125 @@ void AddSelfTradeAndExpiry(Json& j, const Order& o) {
   if (!o.expiryReason.empty()) j["expiryReason"] = o.expiryReason;
 }
 
+template <class Out>
+void WriteOrder(Out& out, const Order& o) {
+  out.BeginObject();
+  out.Str("symbol", o.symbol);
+  out.Int("orderId", o.orderId);
+  out.Int("orderListId", -1);
+  out.Str("clientOrderId", o.clientOrderId);
+  out.Str("price", D(o.price));
+  out.Str("origQty", D(o.origQty));
+  out.Str("executedQty", D(o.executedQty));
+  out.Str("cummulativeQuoteQty", D(o.cummulativeQuoteQty));
+  out.Str("status", ToString(o.status));
+  out.Str("timeInForce", ToString(o.timeInForce));
+  out.Str("type", ToString(o.type));
+  out.Str("side", ToString(o.side));
+  out.Str("stopPrice", kZero);
+  out.Str("icebergQty", kZero);
+  out.Int("time", o.time);
+  out.Int("updateTime", o.updateTime);
+  out.Bool("isWorking", true);
+  out.Int("workingTime", o.workingTime);
+  out.Str("origQuoteOrderQty", D(o.origQuoteOrderQty));
+  out.Str("selfTradePreventionMode", o.selfTradePreventionMode);
+  if (!o.expiryReason.empty()) out.Str("expiryReason", o.expiryReason);
+  out.EndObject();
+}
+
+template <class Out>
+void WriteTrade(Out& out, const Trade& t) {
+  out.BeginObject();
+  out.Str("symbol", t.symbol);
+  out.Int("id", t.id);
+  out.Int("orderId", t.orderId);
+  out.Int("orderListId", -1);
+  out.Str("price", D(t.price));
+  out.Str("qty", D(t.qty));
+  out.Str("quoteQty", D(t.quoteQty));
+  out.Str("commission", D(t.commission));
+  out.Str("commissionAsset", t.commissionAsset);
+  out.Int("time", t.time);
+  out.Bool("isBuyer", t.isBuyer);
+  out.Bool("isMaker", t.isMaker);
+  out.Bool("isBestMatch", true);
+  out.EndObject();
+}
+
+template <class Out>
+void WriteAccount(Out& out, const Engine& engine, const AccountInfo& acct, bool omitZeroBalances) {
+  auto bps = [](Decimal rate) { return rate.Mul(Decimal::FromInt(10000)).units() / Decimal::kOne; };
+  out.BeginObject();
+  out.Int("makerCommission", bps(acct.makerRate));
+  out.Int("takerCommission", bps(acct.takerRate));
+  out.Int("buyerCommission", 0);
+  out.Int("sellerCommission", 0);
+  out.Key("commissionRates");
+  out.BeginObject();
+  out.Str("maker", D(acct.makerRate));
+  out.Str("taker", D(acct.takerRate));
+  out.Str("buyer", kZero);
+  out.Str("seller", kZero);
+  out.EndObject();
+  out.Bool("canTrade", acct.canTrade);
+  out.Bool("canWithdraw", true);
+  out.Bool("canDeposit", true);
+  out.Bool("brokered", false);
+  out.Bool("requireSelfTradePrevention", false);
+  out.Bool("preventSor", false);
+  out.Int("updateTime", acct.updateTime);
+  out.Str("accountType", "SPOT");
+  // Every asset the market knows, plus any the account was given.
+  std::map<std::string, std::pair<Decimal, Decimal>, std::less<>> all;
+  for (const SymbolConfig& sym : engine.Symbols()) {
+    all[sym.base];
+    all[sym.quote];
+  }
+  for (const auto& [asset, b] : acct.balances) all[asset] = b;
+  out.Key("balances");
+  out.BeginArray();
+  for (const auto& [asset, b] : all) {
+    if (omitZeroBalances && b.first.IsZero() && b.second.IsZero()) continue;
+    out.BeginObject();
+    out.Str("asset", asset);
+    out.Str("free", D(b.first));
+    out.Str("locked", D(b.second));
+    out.EndObject();
+  }
+  out.EndArray();
+  out.Key("permissions");
+  out.BeginArray();
+  out.Str("SPOT");
+  out.EndArray();
+  out.Int("uid", acct.uid);
+  out.EndObject();
+}
+
 }  // namespace
 
 Json OrderJson(const Order& o) {
-  Json j;
-  j["symbol"] = o.symbol;
-  j["orderId"] = o.orderId;
-  j["orderListId"] = -1;
-  j["clientOrderId"] = o.clientOrderId;
-  j["price"] = D(o.price);
-  j["origQty"] = D(o.origQty);
-  j["executedQty"] = D(o.executedQty);
-  j["cummulativeQuoteQty"] = D(o.cummulativeQuoteQty);
-  j["status"] = ToString(o.status);
-  j["timeInForce"] = ToString(o.timeInForce);
-  j["type"] = ToString(o.type);
-  j["side"] = ToString(o.side);
-  j["stopPrice"] = D(Decimal());
-  j["icebergQty"] = D(Decimal());
-  j["time"] = o.time;
-  j["updateTime"] = o.updateTime;
-  j["isWorking"] = true;
-  j["workingTime"] = o.workingTime;
-  j["origQuoteOrderQty"] = D(o.origQuoteOrderQty);
-  AddSelfTradeAndExpiry(j, o);
-  return j;
+  JsonTree tree;
+  WriteOrder(tree, o);
+  return tree.Take();
+}
+
+std::string OrderText(const Order& order, bool micros) {
+  std::string out;
+  JsonText text(out, micros);
+  WriteOrder(text, order);
+  return out;
+}
+
+std::string OrderListText(const std::vector<Order>& orders, bool micros) {
+  std::string out;
+  // About 500 bytes an order: one allocation for most lists.
+  out.reserve(64 + orders.size() * 512);
+  JsonText text(out, micros);
+  text.BeginArray();
+  for (const Order& order : orders) WriteOrder(text, order);
+  text.EndArray();
+  return out;
 }
 
 Json NewOrderJson(const OrderReport& r) {
@@ -100,67 +197,38 @@ Json CancelJson(const CancelReport& r) {
 }
 
 Json TradeJson(const Trade& t) {
-  Json j;
-  j["symbol"] = t.symbol;
-  j["id"] = t.id;
-  j["orderId"] = t.orderId;
-  j["orderListId"] = -1;
-  j["price"] = D(t.price);
-  j["qty"] = D(t.qty);
-  j["quoteQty"] = D(t.quoteQty);
-  j["commission"] = D(t.commission);
-  j["commissionAsset"] = t.commissionAsset;
-  j["time"] = t.time;
-  j["isBuyer"] = t.isBuyer;
-  j["isMaker"] = t.isMaker;
-  j["isBestMatch"] = true;
-  return j;
+  JsonTree tree;
+  WriteTrade(tree, t);
+  return tree.Take();
+}
+
+std::string TradeListText(const std::vector<Trade>& trades, bool micros) {
+  std::string out;
+  out.reserve(64 + trades.size() * 320);
+  JsonText text(out, micros);
+  text.BeginArray();
+  for (const Trade& trade : trades) WriteTrade(text, trade);
+  text.EndArray();
+  return out;
 }
 
 Result<Json> AccountJson(Engine& engine, std::string_view apiKey, bool omitZeroBalances,
                          int64_t nowMs) {
   auto acct = engine.Account(apiKey, nowMs);
   if (!acct) return acct.error();
-  auto bps = [](Decimal rate) { return rate.Mul(Decimal::FromInt(10000)).units() / Decimal::kOne; };
-  Json j;
-  j["makerCommission"] = bps(acct->makerRate);
-  j["takerCommission"] = bps(acct->takerRate);
-  j["buyerCommission"] = 0;
-  j["sellerCommission"] = 0;
-  Json rates;
-  rates["maker"] = D(acct->makerRate);
-  rates["taker"] = D(acct->takerRate);
-  rates["buyer"] = D(Decimal());
-  rates["seller"] = D(Decimal());
-  j["commissionRates"] = rates;
-  j["canTrade"] = acct->canTrade;
-  j["canWithdraw"] = true;
-  j["canDeposit"] = true;
-  j["brokered"] = false;
-  j["requireSelfTradePrevention"] = false;
-  j["preventSor"] = false;
-  j["updateTime"] = acct->updateTime;
-  j["accountType"] = "SPOT";
-  // Every asset the market knows, plus any the account was given.
-  std::map<std::string, std::pair<Decimal, Decimal>> all;
-  for (const SymbolConfig& sym : engine.Symbols()) {
-    all[sym.base];
-    all[sym.quote];
-  }
-  for (const auto& [asset, b] : acct->balances) all[asset] = b;
-  Json balances = Json::array();
-  for (const auto& [asset, b] : all) {
-    if (omitZeroBalances && b.first.IsZero() && b.second.IsZero()) continue;
-    Json one;
-    one["asset"] = asset;
-    one["free"] = D(b.first);
-    one["locked"] = D(b.second);
-    balances.push_back(std::move(one));
-  }
-  j["balances"] = std::move(balances);
-  j["permissions"] = Json::array({"SPOT"});
-  j["uid"] = acct->uid;
-  return j;
+  JsonTree tree;
+  WriteAccount(tree, engine, *acct, omitZeroBalances);
+  return tree.Take();
+}
+
+Result<std::string> AccountText(Engine& engine, std::string_view apiKey, bool omitZeroBalances,
+                                int64_t nowMs, bool micros) {
+  auto acct = engine.Account(apiKey, nowMs);
+  if (!acct) return acct.error();
+  std::string out;
+  JsonText text(out, micros);
+  WriteAccount(text, engine, *acct, omitZeroBalances);
+  return out;
 }
 
 Result<Json> TradeFeeJson(Engine& engine, std::string_view apiKey,

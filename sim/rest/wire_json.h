@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 #include "rest/json.h"
@@ -20,6 +21,11 @@ Json TradeJson(const Trade& trade);            // one element of myTrades
 // A trade as the ledger shows it: TradeJson plus seq, apiKey, clientOrderId,
 // side and realisedPnl.
 Json LedgerEntryJson(const LedgerEntry& entry);
+// The hot answers written straight as text, byte for byte as Dump of the
+// trees above; `micros` writes time stamps in microseconds.
+std::string OrderText(const Order& order, bool micros);
+std::string OrderListText(const std::vector<Order>& orders, bool micros);  // openOrders, allOrders
+std::string TradeListText(const std::vector<Trade>& trades, bool micros);  // myTrades
 // {"code","msg"} of an engine rejection.
 Json ErrorJson(const EngineError& error);
 
@@ -27,6 +33,8 @@ Json ErrorJson(const EngineError& error);
 // market, held or not, unless `omitZeroBalances`.
 Result<Json> AccountJson(Engine& engine, std::string_view apiKey, bool omitZeroBalances,
                          int64_t nowMs);
+Result<std::string> AccountText(Engine& engine, std::string_view apiKey, bool omitZeroBalances,
+                                int64_t nowMs, bool micros);
 // GET /sapi/v1/asset/tradeFee (always an array); unknown key → -2015, unknown
 // symbol → -1121.
 Result<Json> TradeFeeJson(Engine& engine, std::string_view apiKey,
