@@ -7,6 +7,7 @@
 #   bash bench/backtest/run.sh [year|seconds|sweep]...   (default: all three)
 #   DAYS=30 bash bench/backtest/run.sh year               (a shorter "year")
 #   SWEEP_DAYS=2 bash bench/backtest/run.sh sweep         (a shorter sweep)
+#   CPU=1 bash bench/backtest/run.sh seconds              (pinned to another core)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build-release}"
@@ -34,7 +35,7 @@ measure() {  # label data-dir extra-args...
   shift 2
   local out="$OUT/$label"
   /usr/bin/time -f "%e %U %S %M" -o "$OUT/$label.time" \
-    taskset -c 0 "$BT" USDT BTC LONG --data "$data" --settings "$SETTINGS" --out "$out" \
+    taskset -c "${CPU:-0}" "$BT" USDT BTC LONG --data "$data" --settings "$SETTINGS" --out "$out" \
     --quiet "$@"
   python3 - "$out/result.json" "$OUT/$label.time" "$label" <<'PY'
 import json, sys

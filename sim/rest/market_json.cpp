@@ -184,17 +184,6 @@ Result<Json> Ticker24hJson(Engine& engine, std::string_view symbol, bool full, i
   return TickerJson(*ticker, full);
 }
 
-Result<Json> Ticker24hArrayJson(Engine& engine, const std::vector<std::string>& symbols, bool full,
-                                int64_t nowMs) {
-  engine.AdvanceTo(nowMs);
-  for (const auto& name : symbols)
-    if (!engine.FindSymbol(name)) return InvalidSymbol();
-  Json out = Json::array();
-  for (const SymbolConfig& c : engine.Symbols())
-    if (Wanted(symbols, c.symbol)) out.push_back(TickerJson(*engine.Ticker(c.symbol, nowMs), full));
-  return out;
-}
-
 Result<std::string> Ticker24hText(Engine& engine, std::string_view symbol, bool full, int64_t nowMs,
                                   bool micros) {
   auto ticker = engine.Ticker(symbol, nowMs);

@@ -24,10 +24,8 @@ Result<Json> DepthJson(Engine& engine, std::string_view symbol, int limit, int64
 Result<std::string> DepthText(Engine& engine, std::string_view symbol, int limit, int64_t nowMs);
 // One symbol's object; `full` false → the MINI shape.
 Result<Json> Ticker24hJson(Engine& engine, std::string_view symbol, bool full, int64_t nowMs);
-// An array in the market's order; `symbols` empty → all.
-Result<Json> Ticker24hArrayJson(Engine& engine, const std::vector<std::string>& symbols, bool full,
-                                int64_t nowMs);
-// Both as text, byte for byte as Dump of the trees; `micros` writes time
+// The same as text, byte for byte as Dump of the tree, and the array of
+// them in the market's order (`symbols` empty: all); `micros` writes time
 // stamps in microseconds.
 Result<std::string> Ticker24hText(Engine& engine, std::string_view symbol, bool full, int64_t nowMs,
                                   bool micros);
