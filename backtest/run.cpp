@@ -11,6 +11,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "backtest/quiet_cycles.h"
 #include "backtest/simulation.h"
 #include "backtest/virtual_services.h"
 #include "config/ini_file.h"
@@ -399,6 +400,9 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     if (now >= endMs + 3600000) throw EndOfData{};
     if (crashes.Due(now) == CrashPoint::kBetweenRequests) throw SimulatedCrash{};
   };
+  // What the current cycle asked and saw, for the idle shortcut.
+  CycleShape shape, lastNoop;
+  int64_t cycleStart = time.Now();
   http.beforeHandle = [&](const sim::RestRequest& request) {
     if (crashes.Due(time.Now()) == CrashPoint::kBeforeHandled) {
       trail.Add(IsoTime(time.Now()) + " " + request.method + " " + request.path + " (crash)");
@@ -408,6 +412,8 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     if (o.echoConsole && fault) std::cerr << "  [fault " << FaultName(*fault) << "]\n";
   };
   http.afterHandle = [&](const sim::RestRequest& request, const sim::RestResponse& answer) {
+    shape.requestOffsets.push_back(time.Now() - cycleStart);
+    if (request.path == "/api/v3/depth") shape.SawBook(lastPrice());
     trail.Add(IsoTime(time.Now()) + " " + request.method + " " + request.path + " " +
               (answer.dropConnection ? std::string("dropped") : std::to_string(answer.status)));
     if (o.echoConsole && request.method != "GET")
@@ -463,6 +469,9 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   };
 
   vantrel::LoopHooks hooks;
+  const vantrel::Bot* liveBot = nullptr;
+  QuietPrices quiet;
+  std::string lastState;
   int64_t lastOrderCalls = -1;
   size_t lastTrades = 0, lastPoints = 0;
   int quietCycles = 0;
@@ -497,15 +506,52 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     }
     if (events.Due(time.Now())) outsideEvent();
 
-    if (!o.skipIdle || o.faultRate > 0 || crashes.Enabled() || events.Enabled()) return false;
+    if (!o.skipIdle || o.faultRate > 0 || crashes.Enabled() || events.Enabled()) {
+      shape.Clear();
+      return false;
+    }
     const int64_t orderCalls = http.Counts().orderCalls;
     const size_t trades = engine.Trades().size();
     const size_t points = engine.History(symbol)->size();
     const bool idle = orderCalls == lastOrderCalls && trades == lastTrades && points == lastPoints;
     quietCycles = idle ? quietCycles + 1 : 0;
+    // A cycle that placed, cancelled and filled nothing, left the bot's state
+    // as it was and read one price from the book changed nothing at that
+    // price. Once two such cycles ran alike, the ones ahead run alike too,
+    // and are skipped while every price in their span is a quiet one.
+    std::string state = liveBot ? DecisionState(*liveBot) : std::string();
+    shape.length = time.Now() - cycleStart;
+    const bool noop = orderCalls == lastOrderCalls && trades == lastTrades && liveBot &&
+                      state == lastState && shape.OnePrice();
     lastOrderCalls = orderCalls;
     lastTrades = trades;
     lastPoints = points;
+    lastState = std::move(state);
+    bool skipped = false;
+    if (noop && OnlyPriceRules(*liveBot, isLong, quiet.HighestWith(lastState, *shape.bookPrice))) {
+      const bool repeat = quiet.Valid() && lastNoop.SameTiming(shape);
+      quiet.Add(lastState, *shape.bookPrice);
+      const auto ahead = engine.PathAhead(symbol);
+      if (repeat && ahead) {
+        const int64_t target =
+            FirstLiveCycle(*ahead, price, time.Now(), shape.length, endMs, quiet);
+        if (target > time.Now()) {
+          r->skippedMs += target - time.Now();
+          time.JumpTo(target);
+          engine.AdvanceTo(target);
+          lastPoints = engine.History(symbol)->size();
+          skipped = true;
+        }
+      }
+      lastNoop = shape;
+    } else {
+      quiet.Reset();
+    }
+    shape.Clear();
+    if (skipped) {
+      cycleStart = time.Now();
+      return false;
+    }
     // A cycle that changed nothing: the next ones would repeat it until the
     // price moves.
     if (quietCycles >= 1) {
@@ -521,6 +567,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
         lastPoints = engine.History(symbol)->size();
       }
     }
+    cycleStart = time.Now();
     return false;
   };
 
@@ -531,6 +578,8 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     // folder, as a service manager would.
     for (bool first = true;; first = false) {
       vantrel::Bot bot(vantrel::Services{&time, &time, &console, &http, &ntp});
+      liveBot = &bot;
+      quiet.Reset();
       bot.val_1 = o.quote;
       bot.val_2 = o.base;
       bot.strategy = o.direction;

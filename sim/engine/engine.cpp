@@ -158,6 +158,19 @@ std::optional<int64_t> Engine::NextPathEventMs() const {
   return std::max(t, s.now);
 }
 
+std::optional<std::span<const CsvPoint>> Engine::PathAhead(std::string_view symbol) const {
+  const State& s = *s_;
+  if (s.frozen || s.config.path.kind == PathKind::kRandom) return std::nullopt;
+  for (const auto& sym : s.symbols) {
+    if (!sym.script.empty()) return std::nullopt;
+  }
+  for (const auto& sym : s.symbols) {
+    if (sym.cfg.symbol == symbol)
+      return std::span<const CsvPoint>(sym.csv.data() + sym.csvNext, sym.csv.size() - sym.csvNext);
+  }
+  return std::nullopt;
+}
+
 void Engine::AdvanceTo(int64_t nowMs) {
   State& s = *s_;
   int64_t target = std::max(nowMs, s.now);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,10 @@ class Engine {
   // scripted move, a walk step); nothing when it never will. Until then the
   // market stands still, which lets a virtual-time driver skip ahead.
   std::optional<int64_t> NextPathEventMs() const;
+  // The replayed path's points still to play, in time order, for a driver
+  // that looks ahead; nothing when other moves may come first (a scripted
+  // move pending, the random walk, a frozen market).
+  std::optional<std::span<const CsvPoint>> PathAhead(std::string_view symbol) const;
 
   // --- market (every call with nowMs catches up first; unknown symbol → -1121)
   const std::vector<SymbolConfig>& Symbols() const;

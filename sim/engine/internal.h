@@ -12,12 +12,6 @@
 
 namespace sim {
 
-struct CsvPoint {
-  int64_t time = 0;
-  Decimal price;
-  Decimal qty;
-};
-
 struct SymbolState {
   SymbolConfig cfg;
   Decimal bid;

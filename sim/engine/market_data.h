@@ -11,6 +11,13 @@
 
 namespace sim {
 
+// A point of a replayed path, played when the clock reaches its time.
+struct CsvPoint {
+  int64_t time = 0;
+  Decimal price;
+  Decimal qty;
+};
+
 struct PricePoint {
   int64_t time = 0;
   Decimal price;

@@ -27,11 +27,11 @@ struct Bar {
   std::string open, high, low, close;
 };
 
-std::vector<sim::PathCandle> Minutes(const std::vector<Bar>& bars) {
+std::vector<sim::PathCandle> Minutes(const std::vector<Bar>& bars, int64_t intervalMs = 60000) {
   std::vector<sim::PathCandle> out;
   for (size_t i = 0; i < bars.size(); ++i) {
     sim::PathCandle c;
-    c.openTime = kJan2024 + static_cast<int64_t>(i) * 60000;
+    c.openTime = kJan2024 + static_cast<int64_t>(i) * intervalMs;
     c.open = D(bars[i].open);
     c.high = D(bars[i].high);
     c.low = D(bars[i].low);
@@ -51,8 +51,9 @@ std::vector<Bar> Then(std::vector<Bar> a, const std::vector<Bar>& b) {
   return a;
 }
 
-// A slow wave around `base`, a minute candle a step.
-std::vector<sim::PathCandle> Swing(int minutes, double base, double amplitude) {
+// A slow wave around `base`, a candle (a minute unless told) a step.
+std::vector<sim::PathCandle> Swing(int minutes, double base, double amplitude,
+                                   int64_t intervalMs = 60000, double period = 20) {
   std::vector<Bar> bars;
   double previous = base;
   auto text = [](double v) {
@@ -61,12 +62,12 @@ std::vector<sim::PathCandle> Swing(int minutes, double base, double amplitude) {
     return std::string(s);
   };
   for (int i = 0; i < minutes; ++i) {
-    const double close = base + amplitude * std::sin(i / 20.0);
+    const double close = base + amplitude * std::sin(i / period);
     bars.push_back({text(previous), text(std::max(previous, close) + 3),
                     text(std::min(previous, close) - 3), text(close)});
     previous = close;
   }
-  return Minutes(bars);
+  return Minutes(bars, intervalMs);
 }
 
 // The example settings of the direction with some keys changed.
@@ -242,24 +243,42 @@ TEST_F(BacktestRun, SameInputsAndSeedGiveTheSameResult) {
 }
 
 // The idle shortcut may only skip cycles that would have changed nothing.
+// With second candles the price moves within a cycle, and the cycles skipped
+// are whole ones in step with those run without the shortcut: the ledger,
+// client ids and all, is the same.
 TEST_F(BacktestRun, SkippingIdleCyclesChangesNoTrade) {
-  for (const std::string direction : {"LONG", "SHORT"}) {
-    SCOPED_TRACE(direction);
-    options.direction = direction;
-    options.settingsFile = Settings(direction, {}, folder);
-    options.candles = Swing(100, 30000, 300);
-    options.balances = direction == "LONG" ? std::map<std::string, sim::Decimal>{}
-                                           : std::map<std::string, sim::Decimal>{{"BTC", D("0.3")}};
+  struct Case {
+    std::string direction;
+    int64_t intervalMs;
+    int candles;
+    double period;
+    bool sameLedger;
+  };
+  for (const Case& c :
+       {Case{"LONG", 60000, 100, 20, false}, Case{"SHORT", 60000, 100, 20, false},
+        Case{"LONG", 1000, 900, 60, true}, Case{"SHORT", 1000, 900, 60, true}}) {
+    const std::string name = c.direction + "-" + std::to_string(c.intervalMs);
+    SCOPED_TRACE(name);
+    options.direction = c.direction;
+    options.settingsFile = Settings(c.direction, {}, folder);
+    options.candles = Swing(c.candles, 30000, 300, c.intervalMs, c.period);
+    options.intervalMs = c.intervalMs;
+    options.balances = c.direction == "LONG"
+                           ? std::map<std::string, sim::Decimal>{}
+                           : std::map<std::string, sim::Decimal>{{"BTC", D("0.3")}};
     options.skipIdle = true;
-    const RunResult skipping = Run(direction + "-skip");
+    const RunResult skipping = Run(name + "-skip");
     options.skipIdle = false;
-    const RunResult every = Run(direction + "-every");
-    const auto fills = Fills(folder / (direction + "-skip"));
+    const RunResult every = Run(name + "-every");
+    const auto fills = Fills(folder / (name + "-skip"));
     EXPECT_GT(fills.size(), 2u);
     EXPECT_GT(skipping.skippedMs, 0);
     EXPECT_LT(skipping.cycles, every.cycles);
-    EXPECT_EQ(fills, Fills(folder / (direction + "-every"))) << Show(fills);
+    EXPECT_EQ(fills, Fills(folder / (name + "-every"))) << Show(fills);
     EXPECT_EQ(skipping.waves.size(), every.waves.size());
+    if (c.sameLedger) {
+      EXPECT_EQ(skipping.ledgerSha256, every.ledgerSha256);
+    }
   }
 }
 
