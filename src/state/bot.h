@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/services.h"
+#include "state/parsed_replies.h"
 #include "state/records.h"
 
 namespace vantrel {
@@ -287,6 +288,7 @@ struct Bot : PairIdentity,
   Services services;
   BudgetShare budgetShare;
   StatusReport statusReport;
+  ParsedReplies replies;
 
   Clock& clock() const { return *services.clock; }
   Sleeper& sleeper() const { return *services.sleeper; }
