@@ -1,6 +1,7 @@
 #include "config/settings.h"
 
 #include <exception>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -219,7 +220,8 @@ std::string SettingsFilePath(const Bot& bot) {
 
 bool LoadSettings(Bot& bot) {
   const Snapshot previous(bot);
-  IniFile ini;
+  if (!bot.settingsFile) bot.settingsFile = std::make_shared<IniFile>();
+  IniFile& ini = *bot.settingsFile;
   try {
     LogInfo(bot, "Loading Settings ...");
     bot.PRICE_CHECK_ON = true;

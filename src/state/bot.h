@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,7 @@ struct StatusReport {
 };
 
 class RequestBudget;
+class IniFile;
 
 // The outside world, injected. The Bot does not own these.
 struct Services {
@@ -289,6 +291,10 @@ struct Bot : PairIdentity,
   BudgetShare budgetShare;
   StatusReport statusReport;
   ParsedReplies replies;
+  // The settings and alert files as last read; an unchanged file is not
+  // parsed again.
+  std::shared_ptr<IniFile> settingsFile;
+  std::shared_ptr<IniFile> alertsFile;
 
   Clock& clock() const { return *services.clock; }
   Sleeper& sleeper() const { return *services.sleeper; }
