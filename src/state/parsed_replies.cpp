@@ -15,4 +15,11 @@ std::shared_ptr<const nlohmann::json> ParsedReplies::Parse(const std::string& pa
   return json;
 }
 
+std::shared_ptr<const nlohmann::json> ParsedReplies::Find(const std::string& body) const {
+  for (const auto& [path, entry] : byPath_) {
+    if (entry.body == body) return entry.json;
+  }
+  return nullptr;
+}
+
 }  // namespace vantrel

@@ -19,6 +19,10 @@ class ParsedReplies {
   // it stays valid while held even when the path answers again meanwhile.
   std::shared_ptr<const nlohmann::json> Parse(const std::string& path, const std::string& body);
 
+  // The tree kept for exactly these bytes under any path, or null: lets code
+  // that reads an answer again skip parsing it a second time.
+  std::shared_ptr<const nlohmann::json> Find(const std::string& body) const;
+
  private:
   struct Entry {
     std::string body;

@@ -35,6 +35,10 @@ TEST(ParsedReplies, PathsDoNotMix) {
   EXPECT_EQ(replies.Parse("/api/v3/allOrders", "[]").get(), orders.get());
   EXPECT_EQ(replies.Parse("/api/v3/myTrades", "[]").get(), trades.get());
   EXPECT_EQ(replies.Parse("/api/v3/account", R"({"balances":[]})").get(), account.get());
+  // Looked up by bytes alone, any path's tree serves; unknown bytes find none.
+  EXPECT_EQ(replies.Find(R"({"balances":[]})").get(), account.get());
+  EXPECT_EQ(replies.Find(R"({"balances":[1]})"), nullptr);
+  EXPECT_EQ(replies.Find(""), nullptr);
 }
 
 // A body that is not JSON fails exactly as the parser itself fails, every
@@ -61,6 +65,7 @@ TEST(ParsedReplies, MalformedBodyFailsAsTheParserDoesAndIsNotKept) {
       }
     }
     EXPECT_EQ(replies.Parse("/api/v3/order", R"({"status":"NEW"})").get(), good.get());
+    EXPECT_EQ(replies.Find(body), nullptr);
   }
 }
 
