@@ -49,6 +49,12 @@ ReadOutcome ReadWhole(const std::string& path, std::string& text, FileStamp& sta
   text.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    // Nothing there: no stat would find it either (a file that is read every
+    // cycle may well be absent, alerts.ini for one).
+    if (errno == ENOENT || errno == ENOTDIR) {
+      stamp = {};
+      return ReadOutcome::kMissing;
+    }
     stamp = StampOf(path);
     return stamp.exists ? ReadOutcome::kUnreadable : ReadOutcome::kMissing;
   }

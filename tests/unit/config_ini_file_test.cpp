@@ -131,6 +131,10 @@ TEST(IniFile, EachLoadShowsTheFileAsItIsNow) {
   ini.Set("A", "x", "edited");
   ini.Load("r.ini");  // same bytes as the last load: the edit is dropped
   EXPECT_EQ(value(), "2");
+  ini.Load("r.ini/below");  // a path through a file names nothing
+  EXPECT_EQ(value(), "(none)");
+  ini.Load("r.ini");
+  EXPECT_EQ(value(), "2");
   std::filesystem::remove("r.ini");
   ini.Load("r.ini");
   EXPECT_EQ(value(), "(none)");
