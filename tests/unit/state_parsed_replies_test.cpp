@@ -49,7 +49,7 @@ TEST(ParsedReplies, MalformedBodyFailsAsTheParserDoesAndIsNotKept) {
     SCOPED_TRACE(body);
     std::string expected;
     try {
-      (void)json::parse(body);
+      [[maybe_unused]] const json parsed = json::parse(body);
     } catch (const json::parse_error& e) {
       expected = e.what();
     }
