@@ -107,8 +107,11 @@ void IniFile::Set(const std::string& section, const std::string& key, const std:
 
 int GetIntOr(const IniFile& ini, const std::string& section, const std::string& key, int fallback) {
   const auto text = ini.Get(section, key);
-  if (!text) return fallback;
-  const int64_t value = ParseIntOr(*text, fallback);
+  return text ? IntOr(*text, fallback) : fallback;
+}
+
+int IntOr(const std::string& text, int fallback) {
+  const int64_t value = ParseIntOr(text, fallback);
   if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
     return fallback;
   }

@@ -110,7 +110,7 @@ void Read(const IniFile& ini, Bot& bot, const Field& f) {
         const auto text = ini.Get(f.section, f.key);
         if (!text) return;  // a missing key keeps the current value
         if constexpr (std::is_same_v<T, int>) {
-          bot.*member = GetIntOr(ini, f.section, f.key, bot.*member);
+          bot.*member = IntOr(*text, bot.*member);
         } else if constexpr (std::is_same_v<T, double>) {
           try {
             bot.*member = ParseDouble(*text);
