@@ -1,9 +1,11 @@
 #include "rest/signature.h"
 
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
@@ -58,6 +60,35 @@ bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
   return true;
 }
 
+// HMAC() looks the algorithm up in the provider on every call, which shows in
+// the request path's profile; a context per thread, its digest set once, only
+// takes a fresh key per call.
+EVP_MAC_CTX* ThreadHmacSha256() {
+  struct Holder {
+    EVP_MAC_CTX* ctx = nullptr;
+    Holder() {
+      EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+      if (mac == nullptr) return;
+      ctx = EVP_MAC_CTX_new(mac);  // holds its own reference to mac
+      EVP_MAC_free(mac);
+      char digestName[] = "SHA256";
+      const OSSL_PARAM params[] = {
+          OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+          OSSL_PARAM_construct_end()};
+      if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+        EVP_MAC_CTX_free(ctx);
+        ctx = nullptr;
+      }
+      ERR_clear_error();
+    }
+    ~Holder() { EVP_MAC_CTX_free(ctx); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+  };
+  thread_local Holder holder;
+  return holder.ctx;
+}
+
 }  // namespace
 
 std::string SignaturePayload(std::string_view rawQuery, std::string_view rawBody) {
@@ -65,13 +96,23 @@ std::string SignaturePayload(std::string_view rawQuery, std::string_view rawBody
 }
 
 std::string HmacSha256Hex(std::string_view secret, std::string_view payload) {
+  // A null key would make the context reuse the previous call's key.
+  static const unsigned char kNoKey = 0;
+  const auto* key =
+      secret.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(secret.data());
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), digest, &length);
+  size_t length = 0;
+  EVP_MAC_CTX* ctx = ThreadHmacSha256();
+  if (ctx == nullptr || EVP_MAC_init(ctx, key, secret.size(), nullptr) != 1 ||
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) !=
+          1 ||
+      EVP_MAC_final(ctx, digest, &length, sizeof digest) != 1) {
+    ERR_clear_error();
+    length = 0;  // no digest: matches no signature
+  }
   static const char* kHex = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
+  for (size_t i = 0; i < length; ++i) {
     hex += kHex[digest[i] >> 4];
     hex += kHex[digest[i] & 15];
   }

@@ -65,15 +65,15 @@ size_t AppendOrder(Bot& bot, const HistoryOrder& h, const std::string& side) {
 
 void SetValues(Bot& bot, OrderData& entry, const HistoryOrder& h) {
   entry.type = h.type;
-  LogInfo(bot, "order type " + entry.type);
+  if (InfoLogged(bot)) LogInfo(bot, "order type " + entry.type);
   entry.status = h.status;
-  LogInfo(bot, "order status " + entry.status);
+  if (InfoLogged(bot)) LogInfo(bot, "order status " + entry.status);
   entry.price = h.price;
-  LogInfo(bot, "order price " + PlainText(entry.price));
+  if (InfoLogged(bot)) LogInfo(bot, "order price " + PlainText(entry.price));
   entry.origQty = h.origQty;
-  LogInfo(bot, "order origQty " + PlainText(entry.origQty));
+  if (InfoLogged(bot)) LogInfo(bot, "order origQty " + PlainText(entry.origQty));
   entry.executedQty = h.executedQty;
-  LogInfo(bot, "order executedQty " + PlainText(entry.executedQty));
+  if (InfoLogged(bot)) LogInfo(bot, "order executedQty " + PlainText(entry.executedQty));
 }
 
 // An order already known (by orderId) keeps its ids and gets fresh values.

@@ -136,7 +136,7 @@ void FirstPass(Bot& bot, const std::vector<Fill>& fills, bool isLong, WorkingVal
     trade.commission = f.commission;
     trade.isBuyer = f.isBuyer;
     trade.isMaker = f.isMaker;
-    if (!isLong) {
+    if (!isLong && InfoLogged(bot)) {
       LogInfo(bot, "trade commissionAsset " + trade.commissionAsset);
       LogInfo(bot, "trade price " + PlainText(trade.price));
       LogInfo(bot, "trade qty " + PlainText(trade.qty));
@@ -187,10 +187,12 @@ void SecondPass(Bot& bot, bool isLong, WorkingValues& w) {
       if (!isLong) order.myTrades_quoteQty += t.quoteQty;
       OrderCommission(bot, order, t, isLong, w.rate);
       if (isLong) {
-        LogInfo(bot, "commission " + PlainText(w.rate));
+        if (InfoLogged(bot)) LogInfo(bot, "commission " + PlainText(w.rate));
         order.myTrades_quoteQty += t.quoteQty;
-        LogInfo(bot, " myTrades_quoteQty " + PlainText(order.myTrades_quoteQty) + " quoteQty " +
-                         PlainText(t.quoteQty));
+        if (InfoLogged(bot)) {
+          LogInfo(bot, " myTrades_quoteQty " + PlainText(order.myTrades_quoteQty) + " quoteQty " +
+                           PlainText(t.quoteQty));
+        }
       }
     }
 
@@ -213,15 +215,19 @@ void SecondPass(Bot& bot, bool isLong, WorkingValues& w) {
         if (limit) w.execQtyTradesSumm += order.myTrades_executedQty;
         if (market) w.execQtyTradesSumm += order.myTrades_executedQty * netFactor;
         w.quoteQtyTradesSumm += order.myTrades_quoteQty;
-        LogInfo(bot, " quoteQtyTradesSumm " + PlainText(w.quoteQtyTradesSumm) +
-                         " myTrades_quoteQty " + PlainText(order.myTrades_quoteQty));
+        if (InfoLogged(bot)) {
+          LogInfo(bot, " quoteQtyTradesSumm " + PlainText(w.quoteQtyTradesSumm) +
+                           " myTrades_quoteQty " + PlainText(order.myTrades_quoteQty));
+        }
       } else {
         w.quoteQtyTradesSumm += order.myTrades_quoteQty;
         w.execQtyTradesSumm += order.myTrades_executedQty;
       }
     } else if (isLong) {
-      LogInfo(bot, " myTrades_executedQty " + PlainText(order.myTrades_executedQty) +
-                       " executedQty " + PlainText(order.executedQty));
+      if (InfoLogged(bot)) {
+        LogInfo(bot, " myTrades_executedQty " + PlainText(order.myTrades_executedQty) +
+                         " executedQty " + PlainText(order.executedQty));
+      }
       w.execQtyTradesSumm += order.executedQty * netFactor;
       if (limit) w.quoteQtyTradesSumm += order.executedQty * netFactor * order.price;
       if (market) w.quoteQtyTradesSumm += order.executedQty * order.price;
@@ -250,12 +256,14 @@ double ApplyTradeHistory(Bot& bot, const nlohmann::json& trades, TradeHistoryKin
   FirstPass(bot, fills, v.isLong, w);
   SecondPass(bot, v.isLong, w);
 
-  LogInfo(bot, " execQtyTradesSumm = " + PlainText(w.execQtyTradesSumm) +
-                   "          execQtyOrderSumm = " + PlainText(w.execQtyOrderSumm) +
-                   "          tempVal1 = " + PlainText(w.tempVal1));
-  LogInfo(bot, " quoteQtyTradesSumm = " + PlainText(w.quoteQtyTradesSumm) +
-                   "          quoteQtyOrdersSumm = " + PlainText(w.quoteQtyOrdersSumm) +
-                   "          tempVal2 = " + PlainText(w.tempVal2));
+  if (InfoLogged(bot)) {
+    LogInfo(bot, " execQtyTradesSumm = " + PlainText(w.execQtyTradesSumm) +
+                     "          execQtyOrderSumm = " + PlainText(w.execQtyOrderSumm) +
+                     "          tempVal1 = " + PlainText(w.tempVal1));
+    LogInfo(bot, " quoteQtyTradesSumm = " + PlainText(w.quoteQtyTradesSumm) +
+                     "          quoteQtyOrdersSumm = " + PlainText(w.quoteQtyOrdersSumm) +
+                     "          tempVal2 = " + PlainText(w.tempVal2));
+  }
 
   if (w.tempVal1 <= 0 || w.tempVal2 <= 0) return -2;
 

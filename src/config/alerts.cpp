@@ -1,6 +1,7 @@
 #include "config/alerts.h"
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "config/ini_file.h"
@@ -149,7 +150,8 @@ const char* const kColorNames[16] = {"Black",    "Blue",         "Green",      "
 void LoadAlertSettings(Bot& bot) {
   try {
     LogInfo(bot, "Loading Alert Settings ...");
-    IniFile ini;
+    if (!bot.alertsFile) bot.alertsFile = std::make_shared<IniFile>();
+    IniFile& ini = *bot.alertsFile;
     ini.Load(kAlertsFile);
     AlertSwitches& alerts = bot;
     for (const auto& k : kAlertTexts) {

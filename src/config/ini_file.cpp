@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -30,6 +28,9 @@ struct IniFile::Impl {
   // What the path was when it was read, so a save can tell whether someone
   // (the operator's editor) replaced or changed the file in between.
   FileStamp loaded;
+  // The bytes the entries were parsed from; none once they were edited.
+  std::optional<std::string> parsedText;
+  std::string readBuffer;
 };
 
 namespace {
@@ -74,21 +75,21 @@ IniFile::IniFile() : impl_(std::make_unique<Impl>()) {
 IniFile::~IniFile() = default;
 
 void IniFile::Load(const std::string& path) {
+  // Read into the same buffer each time: a file loaded every cycle then
+  // costs no fresh allocation.
+  std::string& text = impl_->readBuffer;
+  const ReadOutcome outcome = ReadWhole(path, text, impl_->loaded);
+  // Unchanged bytes and no edit since: the parsed entries are already these.
+  if (outcome == ReadOutcome::kRead && impl_->parsedText && *impl_->parsedText == text) return;
   impl_->ini.Reset();
   impl_->trailingComments.clear();
-  impl_->loaded = StampOf(path);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in || std::filesystem::is_directory(path, ec)) {
+  impl_->parsedText.reset();
+  if (outcome == ReadOutcome::kMissing) return;
+  if (outcome == ReadOutcome::kUnreadable || impl_->ini.LoadData(text) < 0) {
     throw std::runtime_error("Cannot read file \"" + path + "\"");
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad() || impl_->ini.LoadData(text.str()) < 0) {
-    throw std::runtime_error("Cannot read file \"" + path + "\"");
-  }
-  impl_->trailingComments = TrailingComments(text.str());
+  impl_->trailingComments = TrailingComments(text);
+  impl_->parsedText = text;
 }
 
 std::optional<std::string> IniFile::Get(const std::string& section, const std::string& key) const {
@@ -98,6 +99,7 @@ std::optional<std::string> IniFile::Get(const std::string& section, const std::s
 }
 
 void IniFile::Set(const std::string& section, const std::string& key, const std::string& value) {
+  impl_->parsedText.reset();
   if (impl_->ini.SetValue(section.c_str(), key.c_str(), value.c_str()) < 0) {
     throw std::runtime_error("Cannot set " + section + "/" + key);
   }
@@ -105,8 +107,11 @@ void IniFile::Set(const std::string& section, const std::string& key, const std:
 
 int GetIntOr(const IniFile& ini, const std::string& section, const std::string& key, int fallback) {
   const auto text = ini.Get(section, key);
-  if (!text) return fallback;
-  const int64_t value = ParseIntOr(*text, fallback);
+  return text ? IntOr(*text, fallback) : fallback;
+}
+
+int IntOr(const std::string& text, int fallback) {
+  const int64_t value = ParseIntOr(text, fallback);
   if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
     return fallback;
   }

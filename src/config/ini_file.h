@@ -46,4 +46,7 @@ class IniFile {
 // text is not a whole number that fits an int.
 int GetIntOr(const IniFile& ini, const std::string& section, const std::string& key, int fallback);
 
+// The same rule applied to a value's text already read.
+int IntOr(const std::string& text, int fallback);
+
 }  // namespace vantrel

@@ -1,6 +1,7 @@
 #include "config/settings.h"
 
 #include <exception>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -109,7 +110,7 @@ void Read(const IniFile& ini, Bot& bot, const Field& f) {
         const auto text = ini.Get(f.section, f.key);
         if (!text) return;  // a missing key keeps the current value
         if constexpr (std::is_same_v<T, int>) {
-          bot.*member = GetIntOr(ini, f.section, f.key, bot.*member);
+          bot.*member = IntOr(*text, bot.*member);
         } else if constexpr (std::is_same_v<T, double>) {
           try {
             bot.*member = ParseDouble(*text);
@@ -219,7 +220,8 @@ std::string SettingsFilePath(const Bot& bot) {
 
 bool LoadSettings(Bot& bot) {
   const Snapshot previous(bot);
-  IniFile ini;
+  if (!bot.settingsFile) bot.settingsFile = std::make_shared<IniFile>();
+  IniFile& ini = *bot.settingsFile;
   try {
     LogInfo(bot, "Loading Settings ...");
     bot.PRICE_CHECK_ON = true;

@@ -256,7 +256,9 @@ bool RunRequest(Bot& bot, const CallSpec& spec, const RequestParts& parts, const
       budget->Observe(bot, response.headers, sentMs);
     }
     if (!response.transportFailed && response.status == 200) {
-      hooks.onSuccess(nlohmann::json::parse(response.body));
+      const auto body =
+          bot.replies.Parse(parts.target.substr(0, parts.target.find('?')), response.body);
+      hooks.onSuccess(*body);
       ok = true;
     } else {
       Classify(bot, spec, response, hooks);

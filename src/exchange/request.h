@@ -19,7 +19,8 @@
 //      then carrying only "?&signature=..."), with the X-MBX-APIKEY header
 //   7. sends
 //   8. status 200: parses the body and calls hooks.onSuccess; its return ends
-//      the call with true
+//      the call with true (a body byte-identical to the last one this path
+//      answered reuses that parse: Bot::replies)
 //   9. anything else: the classification (time check, error lines, ban)
 //  10. always: LogInfo("") (the log separator)
 // Every exception inside (a body that is not JSON, a missing member, a number

@@ -98,13 +98,17 @@ OrderCheck CheckOrderWatched(Bot& bot, const std::string& clientOrderId) {
       check.result = CheckOutcome::kFailed;
       break;
   }
-  const nlohmann::json body = nlohmann::json::parse(watch.lastBody, nullptr, false);
+  // A 200 answer was parsed by the request already; only another is parsed here.
+  const auto kept = bot.replies.Find(watch.lastBody);
+  const nlohmann::json body =
+      kept ? nlohmann::json() : nlohmann::json::parse(watch.lastBody, nullptr, false);
+  const nlohmann::json& answer = kept ? *kept : body;
   // Terminal states the words above leave out: the exchange expired the
   // order (maintenance, self-trade prevention) or never took it. Waiting for
   // them to change would never end.
-  if (check.result == CheckOutcome::kFailed && body.is_object() && body.contains("status") &&
-      body["status"].is_string()) {
-    const std::string word = body["status"].get<std::string>();
+  if (check.result == CheckOutcome::kFailed && answer.is_object() && answer.contains("status") &&
+      answer["status"].is_string()) {
+    const std::string word = answer["status"].get<std::string>();
     if (word == "EXPIRED" || word == "EXPIRED_IN_MATCH" || word == "REJECTED")
       check.result = CheckOutcome::kDone;
   }
@@ -114,7 +118,7 @@ OrderCheck CheckOrderWatched(Bot& bot, const std::string& clientOrderId) {
   // The exchange answers with the newest order it shows under the id; one
   // placed again under it (a take-profit) may not show yet, and the answer is
   // then about an older order. Our order is not known yet.
-  if (state != OrderState::kOther && AnswerIsOlderThanOurs(bot, clientOrderId, body)) {
+  if (state != OrderState::kOther && AnswerIsOlderThanOurs(bot, clientOrderId, answer)) {
     check.result = CheckOutcome::kFailed;
     check.filled = false;
     check.unknown = true;

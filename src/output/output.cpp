@@ -59,8 +59,12 @@ void LogUnwritable(Bot& bot, const std::string& message) {
 
 }  // namespace
 
+bool InfoLogged(const Bot& bot) {
+  return bot.ExtentedInfo == 1;
+}
+
 void LogInfo(Bot& bot, const std::string& text) {
-  if (bot.ExtentedInfo != 1) return;
+  if (!InfoLogged(bot)) return;
   if (!text.empty()) WriteLine(bot, kLightBlue, "  >>>>> " + text);
   WriteLog(bot, text);
 }

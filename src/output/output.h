@@ -28,6 +28,9 @@ enum ColorCode : int {
 // Light blue "  >>>>> " line and a log entry, under ExtentedInfo. An empty
 // text prints nothing and logs the separator line.
 void LogInfo(Bot& bot, const std::string& text);
+// True when LogInfo writes (ExtentedInfo is on): a line that costs something
+// to build is built only then.
+bool InfoLogged(const Bot& bot);
 
 // Telegram copy under ExtentedErrorsTG (sent first, "%0A" kept), then the
 // light red line and a "  >ERR> " log entry under ExtentedErrors, with every

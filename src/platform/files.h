@@ -20,6 +20,13 @@ struct FileStamp {
 
 FileStamp StampOf(const std::string& path);
 
+enum class ReadOutcome { kMissing, kRead, kUnreadable };
+
+// The whole file and its stamp, read through one open. kMissing: the path
+// does not exist (text and stamp empty). kUnreadable: it exists (stamp set)
+// but cannot be read, or is a folder.
+ReadOutcome ReadWhole(const std::string& path, std::string& text, FileStamp& stamp);
+
 // Writes text to path + ".tmp", flushes it to the disk and moves it over path
 // in one step. mode < 0 keeps the permissions of the file replaced (0644 for
 // a new one); otherwise the file gets exactly mode (where the system has

@@ -30,11 +30,64 @@ void SyncFolderOf(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+FileStamp StampFrom(const struct stat& st) {
+  return {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_size,
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
 FileStamp StampOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_size,
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return StampFrom(st);
+}
+
+ReadOutcome ReadWhole(const std::string& path, std::string& text, FileStamp& stamp) {
+  text.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // Nothing there: no stat would find it either (a file that is read every
+    // cycle may well be absent, alerts.ini for one).
+    if (errno == ENOENT || errno == ENOTDIR) {
+      stamp = {};
+      return ReadOutcome::kMissing;
+    }
+    stamp = StampOf(path);
+    return stamp.exists ? ReadOutcome::kUnreadable : ReadOutcome::kMissing;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    stamp = StampOf(path);
+    return stamp.exists ? ReadOutcome::kUnreadable : ReadOutcome::kMissing;
+  }
+  stamp = StampFrom(st);
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return ReadOutcome::kUnreadable;
+  }
+  // The size is a hint only: the file may grow or shrink while it is read.
+  // One byte more than the size, so the read that meets the end needs no room.
+  text.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
+  size_t done = 0;
+  for (;;) {
+    if (done == text.size()) text.resize(text.size() + 4096);
+    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      text.clear();
+      return ReadOutcome::kUnreadable;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(done);
+  return ReadOutcome::kRead;
 }
 
 bool ReplaceFileWith(const std::string& path, const std::string& text, int mode,

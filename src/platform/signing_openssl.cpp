@@ -1,7 +1,8 @@
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
 
 #include <memory>
@@ -42,6 +43,35 @@ EVP_PKEY* ReadKeyFile(const std::string& fileName, int kind, bool* passphraseAsk
   return key;
 }
 
+// HMAC() looks the algorithm up in the provider on every call, which shows in
+// a cycle's profile; a context per thread, its digest set once, only takes a
+// fresh key per call.
+EVP_MAC_CTX* ThreadHmacSha256() {
+  struct Holder {
+    EVP_MAC_CTX* ctx = nullptr;
+    Holder() {
+      EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+      if (mac == nullptr) return;
+      ctx = EVP_MAC_CTX_new(mac);  // holds its own reference to mac
+      EVP_MAC_free(mac);
+      char digestName[] = "SHA256";
+      const OSSL_PARAM params[] = {
+          OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+          OSSL_PARAM_construct_end()};
+      if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+        EVP_MAC_CTX_free(ctx);
+        ctx = nullptr;
+      }
+      ERR_clear_error();
+    }
+    ~Holder() { EVP_MAC_CTX_free(ctx); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+  };
+  thread_local Holder holder;
+  return holder.ctx;
+}
+
 }  // namespace
 
 EVP_PKEY* TSignSHA256::ReadKey(const std::string& fileName, int kind) {
@@ -49,11 +79,16 @@ EVP_PKEY* TSignSHA256::ReadKey(const std::string& fileName, int kind) {
 }
 
 std::string HmacSha256(std::string_view key, std::string_view data) {
+  // A null key would make the context reuse the previous call's key.
+  static const unsigned char kNoKey = 0;
+  const auto* keyBytes = key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest,
-           &length) == nullptr) {
+  size_t length = 0;
+  EVP_MAC_CTX* ctx = ThreadHmacSha256();
+  if (ctx == nullptr || EVP_MAC_init(ctx, keyBytes, key.size(), nullptr) != 1 ||
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+      EVP_MAC_final(ctx, digest, &length, sizeof digest) != 1) {
+    ERR_clear_error();
     throw std::runtime_error("HMAC-SHA256 failed");
   }
   return std::string(reinterpret_cast<const char*>(digest), length);

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/services.h"
+#include "state/parsed_replies.h"
 #include "state/records.h"
 
 namespace vantrel {
@@ -258,6 +260,7 @@ struct StatusReport {
 };
 
 class RequestBudget;
+class IniFile;
 
 // The outside world, injected. The Bot does not own these.
 struct Services {
@@ -287,6 +290,11 @@ struct Bot : PairIdentity,
   Services services;
   BudgetShare budgetShare;
   StatusReport statusReport;
+  ParsedReplies replies;
+  // The settings and alert files as last read; an unchanged file is not
+  // parsed again.
+  std::shared_ptr<IniFile> settingsFile;
+  std::shared_ptr<IniFile> alertsFile;
 
   Clock& clock() const { return *services.clock; }
   Sleeper& sleeper() const { return *services.sleeper; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "config/ini_file.h"
@@ -113,6 +114,73 @@ TEST(IniFile, MissingFileReadsEmptyAndValuesPassThroughAsText) {
   EXPECT_EQ(ini.Get("A", "spaced"), "a b");
   EXPECT_EQ(ini.Get("A", "utf"), "Привет");
   EXPECT_EQ(ini.Get("a", "EMPTY"), "");  // names ignore case, as Windows INI files do
+}
+
+// One IniFile loaded again and again, as the settings are every cycle: each
+// load shows the file as it is now, whatever the previous load kept.
+TEST(IniFile, EachLoadShowsTheFileAsItIsNow) {
+  TempDir dir;
+  IniFile ini;
+  const auto value = [&] { return ini.Get("A", "x").value_or("(none)"); };
+  WriteFile("r.ini", "[A]\nx=1\n");
+  ini.Load("r.ini");
+  EXPECT_EQ(value(), "1");
+  WriteFile("r.ini", "[A]\nx=2\n");  // same size, rewritten in place
+  ini.Load("r.ini");
+  EXPECT_EQ(value(), "2");
+  ini.Set("A", "x", "edited");
+  ini.Load("r.ini");  // same bytes as the last load: the edit is dropped
+  EXPECT_EQ(value(), "2");
+  ini.Load("r.ini/below");  // a path through a file names nothing
+  EXPECT_EQ(value(), "(none)");
+  ini.Load("r.ini");
+  EXPECT_EQ(value(), "2");
+  std::filesystem::remove("r.ini");
+  ini.Load("r.ini");
+  EXPECT_EQ(value(), "(none)");
+  std::filesystem::create_directory("r.ini");
+  WriteFile("r.ini/inner", "x");
+  EXPECT_THROW(
+      {
+        try {
+          ini.Load("r.ini");
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "Cannot read file \"r.ini\"");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_EQ(value(), "(none)");
+  std::filesystem::remove_all("r.ini");
+  WriteFile("r.ini", "[A]\nx=2\n");  // the bytes of an earlier load come back
+  ini.Load("r.ini");
+  EXPECT_EQ(value(), "2");
+}
+
+// A file replaced by the same bytes is still another file: a save that must
+// not undo someone else's write holds back until the file is read again, and
+// a read of unchanged bytes still notes which file it read.
+TEST(IniFile, SameBytesUnderANewFileStillHoldBackTheSave) {
+  TempDir dir;
+  const std::string text = "[SAVE]\nlast_profit=0\n";
+  const auto replaceWithSameBytes = [&] {
+    WriteFile("other.tmp", text);
+    std::filesystem::rename("other.tmp", "s.ini");
+  };
+  WriteFile("s.ini", text);
+  IniFile ini;
+  ini.Load("s.ini");
+  replaceWithSameBytes();
+  ini.Set("SAVE", "last_profit", "5");
+  EXPECT_FALSE(ini.SaveAtomic("s.ini", -1, true));
+  EXPECT_EQ(ReadFile("s.ini"), text);
+  ini.Load("s.ini");
+  replaceWithSameBytes();
+  ini.Load("s.ini");
+  EXPECT_EQ(ini.Get("SAVE", "last_profit"), "0");
+  ini.Set("SAVE", "last_profit", "5");
+  EXPECT_TRUE(ini.SaveAtomic("s.ini", -1, true));
+  EXPECT_NE(ReadFile("s.ini").find("last_profit=5"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "exchange/time_sync.h"
 #include "exchange/uSignSHA256.h"
 #include "exchange_fixture.h"
+#include "platform/signing.h"
 
 namespace vantrel::testing {
 namespace {
@@ -278,6 +279,35 @@ TEST(ExchangeSignQuery, HmacMatchesTheExchangesDocumentedExample) {
                       "symbol=LTCBTC&side=BUY&type=LIMIT&timeInForce=GTC&quantity=1&price=0.1"
                       "&recvWindow=5000&timestamp=1499827319559"),
             "c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71");
+}
+
+// The signing context is kept between calls; each call must still sign with
+// its own key, an empty key included.
+TEST(ExchangeSignQuery, HmacTakesEachCallsOwnKey) {
+  struct Case {
+    const char* key;
+    const char* data;
+    const char* hex;
+  } cases[] = {
+      {"key", "The quick brown fox jumps over the lazy dog",
+       "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8"},
+      {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+      {kDocSecret,
+       "symbol=LTCBTC&side=BUY&type=LIMIT&timeInForce=GTC&quantity=1&price=0.1"
+       "&recvWindow=5000&timestamp=1499827319559",
+       "c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const std::string digest = HmacSha256(c.key, c.data);
+      std::string hex;
+      for (const unsigned char b : digest) {
+        hex += "0123456789abcdef"[b >> 4];
+        hex += "0123456789abcdef"[b & 15];
+      }
+      EXPECT_EQ(hex, c.hex) << "key \"" << c.key << "\", round " << round;
+    }
+  }
 }
 
 struct KeyFree {

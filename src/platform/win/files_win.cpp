@@ -1,6 +1,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/files.h"
@@ -38,6 +41,20 @@ FileStamp StampOf(const std::string& path) {
   return {true, info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
           static_cast<int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)),
           static_cast<int64_t>(written) * 100};
+}
+
+ReadOutcome ReadWhole(const std::string& path, std::string& text, FileStamp& stamp) {
+  text.clear();
+  stamp = StampOf(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return ReadOutcome::kMissing;
+  std::ifstream in(path, std::ios::binary);
+  if (!in || std::filesystem::is_directory(path, ec)) return ReadOutcome::kUnreadable;
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  if (in.bad()) return ReadOutcome::kUnreadable;
+  text = whole.str();
+  return ReadOutcome::kRead;
 }
 
 bool ReplaceFileWith(const std::string& path, const std::string& text, int /*mode*/,
