@@ -46,10 +46,10 @@ std::string DecisionState(const vantrel::Bot& b) {
                    b.totalinorder, b.amount, b.price, b.lastSellPrice, b.lastBuyPrice,
                    b.placedProfit, b.PROFIT, b.minNotional})
     AppendBytes(s, v);
-  for (int64_t v : {b.TimeFirstOrder, static_cast<int64_t>(b.HTTP_PAUSE),
-                    static_cast<int64_t>(b.OPEN_ORDERS), static_cast<int64_t>(b.full_grid),
-                    static_cast<int64_t>(b.val1_orderDataArray.size()),
-                    static_cast<int64_t>(b.val2_orderDataArray.size())})
+  for (int64_t v :
+       {b.TimeFirstOrder, static_cast<int64_t>(b.HTTP_PAUSE), static_cast<int64_t>(b.OPEN_ORDERS),
+        static_cast<int64_t>(b.full_grid), static_cast<int64_t>(b.val1_orderDataArray.size()),
+        static_cast<int64_t>(b.val2_orderDataArray.size())})
     AppendBytes(s, v);
   for (bool v : {b.min_price_reached, b.max_price_reached, b.deposit_exhausted,
                  b.deposit_limit_reached, b.newTradesFound})

@@ -401,7 +401,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     if (crashes.Due(now) == CrashPoint::kBetweenRequests) throw SimulatedCrash{};
   };
   // What the current cycle asked and saw, for the idle shortcut.
-  CycleShape shape, lastNoop;
+  CycleShape shape, lastNoop, lastIdle;
   int64_t cycleStart = time.Now();
   http.beforeHandle = [&](const sim::RestRequest& request) {
     if (crashes.Due(time.Now()) == CrashPoint::kBeforeHandled) {
@@ -521,8 +521,9 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     // and are skipped while every price in their span is a quiet one.
     std::string state = liveBot ? DecisionState(*liveBot) : std::string();
     shape.length = time.Now() - cycleStart;
-    const bool noop = orderCalls == lastOrderCalls && trades == lastTrades && liveBot &&
-                      state == lastState && shape.OnePrice();
+    const bool sameState = liveBot && state == lastState;
+    const bool noop =
+        orderCalls == lastOrderCalls && trades == lastTrades && sameState && shape.OnePrice();
     lastOrderCalls = orderCalls;
     lastTrades = trades;
     lastPoints = points;
@@ -547,26 +548,32 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     } else {
       quiet.Reset();
     }
-    shape.Clear();
     if (skipped) {
+      shape.Clear();
       cycleStart = time.Now();
       return false;
     }
-    // A cycle that changed nothing: the next ones would repeat it until the
-    // price moves.
-    if (quietCycles >= 1) {
-      const auto next = engine.NextPathEventMs();
-      const int64_t target = std::min({next ? *next : endMs, time.Now() + kLongestSkipMs, endMs});
+    // A cycle that changed nothing, run alike twice: the next ones repeat it
+    // until the price moves, so whole cycles are skipped up to the first
+    // whose span holds a new price (within a minute, for the rules that
+    // read the clock).
+    const auto ahead = engine.PathAhead(symbol);
+    if (quietCycles >= 2 && sameState && ahead && shape.length > 0 && lastIdle.SameTiming(shape)) {
+      QuietPrices still;
+      still.Add(std::string(), price);
+      const int64_t reach =
+          time.Now() + std::max<int64_t>(1, kLongestSkipMs / shape.length) * shape.length;
+      const int64_t target =
+          FirstLiveCycle(*ahead, price, time.Now(), shape.length, std::min(reach, endMs), still);
       if (target > time.Now()) {
         r->skippedMs += target - time.Now();
         time.JumpTo(target);
-        // The price step landed on counts as seen: the cycle about to run
-        // sees it, and if that cycle changes nothing the next one may jump
-        // again. A fill at the step still costs a second look.
         engine.AdvanceTo(target);
         lastPoints = engine.History(symbol)->size();
       }
     }
+    if (idle) lastIdle = shape;
+    shape.Clear();
     cycleStart = time.Now();
     return false;
   };

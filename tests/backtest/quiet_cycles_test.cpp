@@ -60,10 +60,7 @@ TEST(FirstLiveCycle, StopsAtTheFirstCycleWhoseSpanLeavesTheQuietPrices) {
       {"a point before now counts from the first cycle", {{-10, "120"}}, 105, 0},
       // Far ahead: the cycles before it are jumped over, not walked.
       {"leaves after a long calm", {{50000000, "90"}}, 105, 49999300},
-      {"returns inside before the span ends",
-       {{13000, "112"}, {13100, "105"}},
-       105,
-       11700},
+      {"returns inside before the span ends", {{13000, "112"}, {13100, "105"}}, 105, 11700},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

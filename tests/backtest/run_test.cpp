@@ -243,20 +243,18 @@ TEST_F(BacktestRun, SameInputsAndSeedGiveTheSameResult) {
 }
 
 // The idle shortcut may only skip cycles that would have changed nothing.
-// With second candles the price moves within a cycle, and the cycles skipped
-// are whole ones in step with those run without the shortcut: the ledger,
-// client ids and all, is the same.
+// The cycles skipped are whole ones, in step with those run without the
+// shortcut, so the ledger is the same, client ids and all; with second
+// candles the price also moves within a cycle.
 TEST_F(BacktestRun, SkippingIdleCyclesChangesNoTrade) {
   struct Case {
     std::string direction;
     int64_t intervalMs;
     int candles;
     double period;
-    bool sameLedger;
   };
-  for (const Case& c :
-       {Case{"LONG", 60000, 100, 20, false}, Case{"SHORT", 60000, 100, 20, false},
-        Case{"LONG", 1000, 900, 60, true}, Case{"SHORT", 1000, 900, 60, true}}) {
+  for (const Case& c : {Case{"LONG", 60000, 100, 20}, Case{"SHORT", 60000, 100, 20},
+                        Case{"LONG", 1000, 900, 60}, Case{"SHORT", 1000, 900, 60}}) {
     const std::string name = c.direction + "-" + std::to_string(c.intervalMs);
     SCOPED_TRACE(name);
     options.direction = c.direction;
@@ -276,9 +274,7 @@ TEST_F(BacktestRun, SkippingIdleCyclesChangesNoTrade) {
     EXPECT_LT(skipping.cycles, every.cycles);
     EXPECT_EQ(fills, Fills(folder / (name + "-every"))) << Show(fills);
     EXPECT_EQ(skipping.waves.size(), every.waves.size());
-    if (c.sameLedger) {
-      EXPECT_EQ(skipping.ledgerSha256, every.ledgerSha256);
-    }
+    EXPECT_EQ(skipping.ledgerSha256, every.ledgerSha256);
   }
 }
 
