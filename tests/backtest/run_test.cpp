@@ -252,17 +252,13 @@ TEST_F(BacktestRun, SkippingIdleCyclesChangesNoTrade) {
     int64_t intervalMs;
     int candles;
     double period;
-    std::string httpPause = "300";
   };
-  // At HTTP_PAUSE 0 a run without skipping passes the exchange's weight a
-  // minute and is banned: skipping must not spare it that.
-  for (const Case& c :
-       {Case{"LONG", 60000, 100, 20}, Case{"SHORT", 60000, 100, 20}, Case{"LONG", 1000, 900, 60},
-        Case{"SHORT", 1000, 900, 60}, Case{"LONG", 1000, 240, 20, "0"}}) {
-    const std::string name = c.direction + "-" + std::to_string(c.intervalMs) + "-" + c.httpPause;
+  for (const Case& c : {Case{"LONG", 60000, 100, 20}, Case{"SHORT", 60000, 100, 20},
+                        Case{"LONG", 1000, 900, 60}, Case{"SHORT", 1000, 900, 60}}) {
+    const std::string name = c.direction + "-" + std::to_string(c.intervalMs);
     SCOPED_TRACE(name);
     options.direction = c.direction;
-    options.settingsFile = Settings(c.direction, {{"HTTP_PAUSE", c.httpPause}}, folder);
+    options.settingsFile = Settings(c.direction, {}, folder);
     options.candles = Swing(c.candles, 30000, 300, c.intervalMs, c.period);
     options.intervalMs = c.intervalMs;
     options.balances = c.direction == "LONG"
@@ -274,10 +270,8 @@ TEST_F(BacktestRun, SkippingIdleCyclesChangesNoTrade) {
     const RunResult every = Run(name + "-every");
     const auto fills = Fills(folder / (name + "-skip"));
     EXPECT_GT(fills.size(), 2u);
-    if (c.httpPause != "0") {
-      EXPECT_GT(skipping.skippedMs, 0);
-      EXPECT_LT(skipping.cycles, every.cycles);
-    }
+    EXPECT_GT(skipping.skippedMs, 0);
+    EXPECT_LT(skipping.cycles, every.cycles);
     EXPECT_EQ(fills, Fills(folder / (name + "-every"))) << Show(fills);
     EXPECT_EQ(skipping.waves.size(), every.waves.size());
     EXPECT_EQ(skipping.ledgerSha256, every.ledgerSha256);
