@@ -42,7 +42,6 @@ struct CycleShape {
   std::optional<double> bookPrice;
   bool bookPricesDiffer = false;
   int64_t length = 0;
-  int64_t weight = 0;  // what the exchange charged, from its used-weight header
 
   void Clear() { *this = CycleShape(); }
   void SawBook(double price);
@@ -50,12 +49,6 @@ struct CycleShape {
   bool OnePrice() const { return bookPrice && !bookPricesDiffer; }
   bool SameTiming(const CycleShape& other) const {
     return length == other.length && requestOffsets == other.requestOffsets;
-  }
-  // Whether cycles like this one, back to back, stay within the exchange's
-  // weight a minute. Skipped cycles are not charged, so where a run without
-  // skipping would be refused and banned none may be skipped.
-  bool FitsWeightLimit(int weightPerMinute) const {
-    return length > 0 && weight * (60000 / length + 1) <= weightPerMinute;
   }
 };
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -404,7 +403,6 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   // What the current cycle asked and saw, for the idle shortcut.
   CycleShape shape, lastNoop, lastIdle;
   int64_t cycleStart = time.Now();
-  int64_t usedWeight = 0;
   http.beforeHandle = [&](const sim::RestRequest& request) {
     if (crashes.Due(time.Now()) == CrashPoint::kBeforeHandled) {
       trail.Add(IsoTime(time.Now()) + " " + request.method + " " + request.path + " (crash)");
@@ -416,12 +414,6 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   http.afterHandle = [&](const sim::RestRequest& request, const sim::RestResponse& answer) {
     shape.requestOffsets.push_back(time.Now() - cycleStart);
     if (request.path == "/api/v3/depth") shape.SawBook(lastPrice());
-    if (const auto used = answer.headers.find("x-mbx-used-weight-1m");
-        used != answer.headers.end()) {
-      const int64_t now = std::strtoll(used->second.c_str(), nullptr, 10);
-      shape.weight += now >= usedWeight ? now - usedWeight : now;  // a new minute starts over
-      usedWeight = now;
-    }
     trail.Add(IsoTime(time.Now()) + " " + request.method + " " + request.path + " " +
               (answer.dropConnection ? std::string("dropped") : std::to_string(answer.status)));
     if (o.echoConsole && request.method != "GET")
@@ -541,7 +533,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
       const bool repeat = quiet.Valid() && lastNoop.SameTiming(shape);
       quiet.Add(lastState, *shape.bookPrice);
       const auto ahead = engine.PathAhead(symbol);
-      if (repeat && ahead && shape.FitsWeightLimit(rest.RateLimits().weightPerMinute)) {
+      if (repeat && ahead) {
         const int64_t target =
             FirstLiveCycle(*ahead, price, time.Now(), shape.length, endMs, quiet);
         if (target > time.Now()) {
@@ -566,8 +558,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     // whose span holds a new price (within a minute, for the rules that
     // read the clock).
     const auto ahead = engine.PathAhead(symbol);
-    if (quietCycles >= 2 && sameState && ahead && lastIdle.SameTiming(shape) &&
-        shape.FitsWeightLimit(rest.RateLimits().weightPerMinute)) {
+    if (quietCycles >= 2 && sameState && ahead && shape.length > 0 && lastIdle.SameTiming(shape)) {
       QuietPrices still;
       still.Add(std::string(), price);
       const int64_t reach =
