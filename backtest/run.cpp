@@ -528,51 +528,40 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     lastTrades = trades;
     lastPoints = points;
     lastState = std::move(state);
+    const auto ahead = engine.PathAhead(symbol);
+    auto skipTo = [&](int64_t target) {
+      if (target <= time.Now()) return false;
+      r->skippedMs += target - time.Now();
+      time.JumpTo(target);
+      engine.AdvanceTo(target);
+      lastPoints = engine.History(symbol)->size();
+      return true;
+    };
     bool skipped = false;
     if (noop && OnlyPriceRules(*liveBot, isLong, quiet.HighestWith(lastState, *shape.bookPrice))) {
       const bool repeat = quiet.Valid() && lastNoop.SameTiming(shape);
       quiet.Add(lastState, *shape.bookPrice);
-      const auto ahead = engine.PathAhead(symbol);
       if (repeat && ahead) {
-        const int64_t target =
-            FirstLiveCycle(*ahead, price, time.Now(), shape.length, endMs, quiet);
-        if (target > time.Now()) {
-          r->skippedMs += target - time.Now();
-          time.JumpTo(target);
-          engine.AdvanceTo(target);
-          lastPoints = engine.History(symbol)->size();
-          skipped = true;
-        }
+        skipped = skipTo(FirstLiveCycle(*ahead, price, time.Now(), shape.length, endMs, quiet));
       }
       lastNoop = shape;
     } else {
       quiet.Reset();
     }
-    if (skipped) {
-      shape.Clear();
-      cycleStart = time.Now();
-      return false;
-    }
     // A cycle that changed nothing, run alike twice: the next ones repeat it
     // until the price moves, so whole cycles are skipped up to the first
     // whose span holds a new price (within a minute, for the rules that
     // read the clock).
-    const auto ahead = engine.PathAhead(symbol);
-    if (quietCycles >= 2 && sameState && ahead && shape.length > 0 && lastIdle.SameTiming(shape)) {
+    if (!skipped && quietCycles >= 2 && sameState && ahead && shape.length > 0 &&
+        lastIdle.SameTiming(shape)) {
       QuietPrices still;
       still.Add(std::string(), price);
       const int64_t reach =
           time.Now() + std::max<int64_t>(1, kLongestSkipMs / shape.length) * shape.length;
-      const int64_t target =
-          FirstLiveCycle(*ahead, price, time.Now(), shape.length, std::min(reach, endMs), still);
-      if (target > time.Now()) {
-        r->skippedMs += target - time.Now();
-        time.JumpTo(target);
-        engine.AdvanceTo(target);
-        lastPoints = engine.History(symbol)->size();
-      }
+      skipTo(
+          FirstLiveCycle(*ahead, price, time.Now(), shape.length, std::min(reach, endMs), still));
     }
-    if (idle) lastIdle = shape;
+    if (idle && !skipped) lastIdle = shape;
     shape.Clear();
     cycleStart = time.Now();
     return false;

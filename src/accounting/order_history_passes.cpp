@@ -65,15 +65,16 @@ size_t AppendOrder(Bot& bot, const HistoryOrder& h, const std::string& side) {
 
 void SetValues(Bot& bot, OrderData& entry, const HistoryOrder& h) {
   entry.type = h.type;
-  if (InfoLogged(bot)) LogInfo(bot, "order type " + entry.type);
   entry.status = h.status;
-  if (InfoLogged(bot)) LogInfo(bot, "order status " + entry.status);
   entry.price = h.price;
-  if (InfoLogged(bot)) LogInfo(bot, "order price " + PlainText(entry.price));
   entry.origQty = h.origQty;
-  if (InfoLogged(bot)) LogInfo(bot, "order origQty " + PlainText(entry.origQty));
   entry.executedQty = h.executedQty;
-  if (InfoLogged(bot)) LogInfo(bot, "order executedQty " + PlainText(entry.executedQty));
+  if (!InfoLogged(bot)) return;
+  LogInfo(bot, "order type " + entry.type);
+  LogInfo(bot, "order status " + entry.status);
+  LogInfo(bot, "order price " + PlainText(entry.price));
+  LogInfo(bot, "order origQty " + PlainText(entry.origQty));
+  LogInfo(bot, "order executedQty " + PlainText(entry.executedQty));
 }
 
 // An order already known (by orderId) keeps its ids and gets fresh values.
