@@ -111,10 +111,12 @@ class LongFaults(LongCase):
         proxy = through_proxy(self)
         bot = self.start_bot()
         self.grid()
+        # Marked before the limit drops: a request between the two would meet
+        # the first ban unseen, and the second (doubled) would be taken for it.
+        mark = proxy.count()
         self.sim.admin("POST", "/admin/rate-limit", {"weightPerMinute": 1,
                                                      "ignoredLimitsBeforeBan": 0,
                                                      "firstBanSeconds": 3})
-        mark = proxy.count()
         ban = wait_until("a 418", lambda: next(
             (e for e in proxy.entries()[mark:] if e["status"] == 418), None))
         # The ban stands until it runs out; only the limit goes back.
