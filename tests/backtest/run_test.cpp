@@ -278,5 +278,73 @@ TEST_F(BacktestRun, SkippingIdleCyclesChangesNoTrade) {
   }
 }
 
+// trades.csv rows as side, price and whether the order rested (maker).
+struct Sale {
+  std::string side;
+  double price;
+  bool maker;
+};
+
+std::vector<Sale> Sales(const fs::path& out) {
+  std::ifstream in(out / "trades.csv");
+  std::string line;
+  std::getline(in, line);
+  std::vector<Sale> rows;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream row(line);
+    std::string field;
+    while (std::getline(row, field, ',')) f.push_back(field);
+    rows.push_back({f.at(1), std::stod(f.at(2)), f.at(7) == "true"});
+  }
+  return rows;
+}
+
+// Two template-grid waves, the second started 10 % above the first. Each
+// wave's take-profit must come from its own template: above what that wave
+// paid, resting until the price rises to it. Killed and restarted every
+// couple of minutes, a wave must find its template again and cover its fill.
+TEST_F(BacktestRun, EveryTemplateWaveTakesItsProfitFromItsOwnTemplate) {
+  const std::vector<Bar> bars =
+      Then(Then(Then(Flat("10000", 5), {{"10000", "10000", "9899.99", "9950"}}),
+                Then(Flat("9950", 5), {{"9950", "11000", "9950", "11000"}})),
+           Then(Then(Flat("11000", 6), {{"11000", "11000", "10889.99", "10950"}}),
+                Then(Flat("10950", 6), Then({{"10950", "11100", "10950", "11100"}},
+                                            Flat("11100", 6)))));
+  auto keys = kOneLevel;
+  keys["DEPOSIT_LIMIT"] = "1000";
+  for (const auto& [key, value] : std::map<std::string, std::string>{
+           {"template_grid", "1"}, {"grid_deposit_order", "100"}, {"grid_first_step", "1"},
+           {"grid_orders_step", "1"}, {"grid_plus_step", "0"}, {"grid_martingale", "0"},
+           {"grid_precision", "0"}, {"grid_offset", "0"}})
+    keys[key] = value;
+  options.direction = "LONG";
+  options.settingsFile = Settings("LONG", keys, folder);
+  options.candles = Minutes(bars);
+  options.balances = {{"USDT", D("1000")}};
+  options.makerRate = options.takerRate = D("0");
+  for (const double restartMinutes : {0.0, 1.5}) {
+    const std::string name = "restart-" + std::to_string(restartMinutes);
+    SCOPED_TRACE(name);
+    options.restartEveryMinutes = restartMinutes;
+    options.restartSeed = 4;
+    const RunResult r = Run(name);
+    const std::vector<Sale> rows = Sales(folder / name);
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t i = 0; i + 1 < rows.size(); i += 2) {
+      EXPECT_EQ(rows[i].side, "BUY");
+      EXPECT_EQ(rows[i + 1].side, "SELL");
+      // PROFIT 1 % and the template's 0.2 % over the wave's cost.
+      EXPECT_GT(rows[i + 1].price, rows[i].price * 1.01) << "wave " << i / 2 + 1;
+      EXPECT_TRUE(rows[i + 1].maker) << "wave " << i / 2 + 1;
+    }
+    EXPECT_EQ(r.waves.size(), 2u);
+    EXPECT_GT(r.profit, 0);
+    EXPECT_NEAR(r.profit, r.ledgerProfit, 1e-8);
+    EXPECT_TRUE(r.violations.empty()) << r.violations.front().what;
+    if (restartMinutes > 0) EXPECT_GT(r.restarts, 3);
+  }
+}
+
 }  // namespace
 }  // namespace backtest
