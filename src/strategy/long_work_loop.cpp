@@ -106,8 +106,6 @@ bool StopPath(Bot& bot) {
   return true;
 }
 
-// Unlike SHORT, the take-profit's cancel is given up after two failed checks
-// in a row rather than when the exchange no longer knows it.
 void StopLoss(Bot& bot) {
   if (!(bot.STOPLOSS > 0) || bot.val_2_orders.empty() || !bot.val_1_orders.empty() ||
       bot.price * bot.amount + bot.totalinorder < bot.stoplimit)
@@ -119,19 +117,7 @@ void StopLoss(Bot& bot) {
   if (!(bot.stoplossPrice >= bot.bidPrice)) return;
 
   Say(bot, " ! WARRNING ! STOPLOSS WORK!");
-  const std::string id = bot.val_2_orders.front();
-  Backoff backoff(bot.sleeper());
-  int failedChecks = 0;
-  for (;;) {
-    Say(bot, " Order canceling ID : " + id);
-    OrderCancel(bot, id);
-    const CheckOutcome check = CheckOrder(bot, id);
-    if (check == CheckOutcome::kDone) break;
-    failedChecks = check == CheckOutcome::kFailed ? failedChecks + 1 : 0;
-    if (failedChecks >= 2) break;
-    backoff.Failed();
-  }
-  bot.val_2_orders.clear();
+  if (!TakeProfitCancelledForStopLoss(bot, kLongLoop)) return;
   Say(bot, " Loading balance ... ");
   RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 

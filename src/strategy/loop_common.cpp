@@ -231,6 +231,31 @@ void EndStop(Bot& bot, const LoopSide& side) {
   SetColor(bot, kWhite);
 }
 
+bool TakeProfitCancelledForStopLoss(Bot& bot, const LoopSide& side) {
+  std::vector<std::string>& ids = bot.*side.takeProfitIds;
+  const std::string id = ids.front();
+  Backoff backoff(bot.sleeper());
+  GoneCounter gone;
+  // A failed cancel or check says nothing of the order: giving up on it would
+  // book the wave while the take-profit may still stand and sell.
+  for (;;) {
+    Say(bot, " Order canceling ID : " + id);
+    const CancelOutcome cancel = OrderCancel(bot, id);
+    const OrderCheck check = CheckOrderWatched(bot, id);
+    if (cancel == CancelOutcome::kFilled || (check.result == CheckOutcome::kDone && check.filled)) {
+      Say(bot, " ! The take-profit filled before the stop-loss: " + id);
+      side.followTakeProfit(bot);
+      return false;
+    }
+    if (check.result == CheckOutcome::kDone ||
+        gone.Count(check, cancel == CancelOutcome::kCancelled))
+      break;
+    backoff.Failed();
+  }
+  ids.clear();
+  return true;
+}
+
 void PlaceStopLoss(Bot& bot, const LoopSide& side, const std::string& quantity,
                    const std::string& priceText) {
   const std::string clientId = MakeClientOrderId(bot, side.direction, side.takeProfitSide,

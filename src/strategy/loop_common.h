@@ -119,6 +119,13 @@ void BeginStop(Bot& bot, const LoopSide& side);
 // cleared, the profit lines. Writes: the SAVE entries ClearInfo clears.
 void EndStop(Bot& bot, const LoopSide& side);
 
+// Before a stop-loss: cancels the take-profit and follows it until the
+// exchange reports it cancelled or filled (or no longer knows it). False when
+// it filled first: that wave has closed as a take-profit, and its follow-up
+// has run; no stop-loss is due then. True with takeProfitIds cleared when
+// the stop-loss may go ahead.
+bool TakeProfitCancelledForStopLoss(Bot& bot, const LoopSide& side);
+
 // The stop-loss order once the take-profit is cancelled: quantity and price
 // as the direction works them out, placed under the wave's first id and
 // followed up at once (a fill books the wave); not placed, with no entries

@@ -113,8 +113,7 @@ bool ExitFigures(Bot& bot, ExitPlan& plan) {
   }
 }
 
-// Unlike LONG, the take-profit's cancel is followed until the exchange no
-// longer knows it, and the buy-back price is rounded before the quantity.
+// Unlike LONG, the buy-back price is rounded before the quantity.
 void StopLoss(Bot& bot) {
   if (!(bot.STOPLOSS > 0) || bot.val_1_orders.empty() || !bot.val_2_orders.empty() ||
       bot.totalinorder + bot.amount < bot.stoplimit)
@@ -126,17 +125,7 @@ void StopLoss(Bot& bot) {
   if (!(bot.stoplossPrice <= bot.askPrice)) return;
 
   Say(bot, " ! WARRNING ! STOPLOSS WORK!");
-  const std::string id = bot.val_1_orders.front();
-  Backoff backoff(bot.sleeper());
-  GoneCounter gone;
-  for (;;) {
-    Say(bot, " Order canceling ID : " + id);
-    const bool cancelled = OrderCancel(bot, id) == CancelOutcome::kCancelled;
-    const OrderCheck check = CheckOrderWatched(bot, id);
-    if (check.result == CheckOutcome::kDone || gone.Count(check, cancelled)) break;
-    backoff.Failed();
-  }
-  bot.val_1_orders.clear();
+  if (!TakeProfitCancelledForStopLoss(bot, kShortLoop)) return;
   Say(bot, " Load balance ... ");
   RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 
