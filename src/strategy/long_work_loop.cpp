@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "exchange/market_calls.h"
 #include "exchange/order_calls.h"
+#include "exchange/request_budget.h"
 #include "exchange/time_sync.h"
 #include "grid/console_text.h"
 #include "grid/long_orders.h"
@@ -150,9 +151,13 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
     CheckOpenGrid(bot);
     CycleTopChecks(bot, bot.val_2);
     if (bot.CheckBoxStatistics == 1) StatisticsNotice(bot, schedule, LongStatistics(bot));
-    FollowListedTakeProfit(bot, kLongLoop);
+    {
+      UrgentRequests urgent(bot);
+      FollowListedTakeProfit(bot, kLongLoop);
+    }
     RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
     RepeatUntilOk(bot, [&] { return GetBalance(bot); });
+    WarnReloadChurn(bot, bot.bidPrice);
 
     const double checked = CheckTakeProfitPrice(bot, kLongLoop);
     // Unlike SHORT, a take-profit without its price in order reloads the orders.
@@ -160,7 +165,11 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
       LogError(bot, "Reloading orders because lastSellPrice is missing...");
       RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
     }
-    PlaceOrMoveTakeProfit(bot, checked);
+    {
+      UrgentRequests urgent(bot);
+      PlaceOrMoveTakeProfit(bot, checked);
+    }
+    AccountWaitCheck(bot, kLongLoop);
     ManualPause(bot);
     RepeatUntilOk(bot, [&] { return GetPriceChangeStatistics(bot); });
     AutoPause(bot);
@@ -171,21 +180,28 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
     }
 
     // Unlike SHORT, no auto-sale; entries wait for a grid not full and no auto-pause.
-    if (static_cast<int>(bot.val_1_orders.size()) < bot.OPEN_ORDERS && !HoldingLong(bot) &&
+    const bool ordersRoom = RoutineOrdersRoom(bot);
+    if (ordersRoom && static_cast<int>(bot.val_1_orders.size()) < bot.OPEN_ORDERS &&
+        !HoldingLong(bot) &&
         bot.full_grid == GridFill::kNotFull) {
       if (bot.colors.spaces == 1) SayEmpty(bot);
       if (bot.autoPauseOn != 1) CreateBuyOrder(bot);
     }
-    if (!HoldingLong(bot) && (static_cast<int>(bot.val_1_orders.size()) > bot.OPEN_ORDERS ||
-                              bot.full_grid == GridFill::kTooBig)) {
+    if (ordersRoom && !HoldingLong(bot) &&
+        (static_cast<int>(bot.val_1_orders.size()) > bot.OPEN_ORDERS ||
+         bot.full_grid == GridFill::kTooBig)) {
       if (bot.colors.spaces == 1) SayEmpty(bot);
       CancelExtraBuyOrders(bot, bot.OPEN_ORDERS);
     }
     if (!bot.val_1_orders.empty() && NothingToSellLong(bot)) CheckReloadPrice(bot);
-    if (!bot.val_1_orders.empty() && NothingToSellLong(bot) && bot.bidPrice >= bot.price_reload)
+    if (ordersRoom && !bot.val_1_orders.empty() && NothingToSellLong(bot) &&
+        bot.bidPrice >= bot.price_reload)
       ReloadGrid(bot, kLongLoop);
     ShowStatus(bot, LongDashboard(bot));
-    StopLoss(bot);
+    {
+      UrgentRequests urgent(bot);
+      StopLoss(bot);
+    }
     StatusAfterCycle(bot);
   }
 }

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "exchange/market_calls.h"
 #include "exchange/order_calls.h"
+#include "exchange/request_budget.h"
 #include "exchange/time_sync.h"
 #include "grid/auto_sell.h"
 #include "grid/console_text.h"
@@ -157,12 +158,20 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
     LoadAlertSettings(bot);
     CycleTopChecks(bot, bot.val_1);
     if (bot.CheckBoxStatistics == 1) StatisticsNotice(bot, schedule, ShortStatistics(bot));
-    FollowListedTakeProfit(bot, kShortLoop);
+    {
+      UrgentRequests urgent(bot);
+      FollowListedTakeProfit(bot, kShortLoop);
+    }
     RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
     RepeatUntilOk(bot, [&] { return GetBalance(bot); });
+    WarnReloadChurn(bot, bot.askPrice);
 
     const double checked = CheckTakeProfitPrice(bot, kShortLoop);
-    PlaceOrMoveTakeProfit(bot, checked);
+    {
+      UrgentRequests urgent(bot);
+      PlaceOrMoveTakeProfit(bot, checked);
+    }
+    AccountWaitCheck(bot, kShortLoop);
     ManualPause(bot);
     RepeatUntilOk(bot, [&] { return GetPriceChangeStatistics(bot); });
     AutoPause(bot);
@@ -180,16 +189,22 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
       return;
     }
 
-    if (static_cast<int>(bot.val_2_orders.size()) < bot.OPEN_ORDERS && !HoldingShort(bot))
+    const bool ordersRoom = RoutineOrdersRoom(bot);
+    if (ordersRoom && static_cast<int>(bot.val_2_orders.size()) < bot.OPEN_ORDERS &&
+        !HoldingShort(bot))
       CreateSellOrder(bot);
-    if (static_cast<int>(bot.val_2_orders.size()) > bot.OPEN_ORDERS && !HoldingShort(bot))
+    if (ordersRoom && static_cast<int>(bot.val_2_orders.size()) > bot.OPEN_ORDERS &&
+        !HoldingShort(bot))
       CancelExtraSellOrders(bot, bot.OPEN_ORDERS);
     const bool gridOnly = bot.val_1_orders.empty() && !bot.val_2_orders.empty();
     if (gridOnly && ReserveShort(bot)) CheckReloadPrice(bot);
-    if (gridOnly && bot.askPrice <= bot.price_reload && ReserveShort(bot))
+    if (ordersRoom && gridOnly && bot.askPrice <= bot.price_reload && ReserveShort(bot))
       ReloadGrid(bot, kShortLoop);
     ShowStatus(bot, ShortDashboard(bot, exit.price));
-    StopLoss(bot);
+    {
+      UrgentRequests urgent(bot);
+      StopLoss(bot);
+    }
     StatusAfterCycle(bot);
   }
 }

@@ -223,6 +223,67 @@ TEST_F(BacktestRun, HandMadeCandlesFillOnlyWhenThePriceTradesThrough) {
   }
 }
 
+// RELOAD_ORDERS=0 on a rising path re-places the grid every cycle: the run
+// reports a pace the exchange's order limits would not allow; the example's
+// reload distance places a handful of orders on the same path.
+TEST_F(BacktestRun, OrderFiguresWarnWhenTheRunWouldCrossTheExchangesLimits) {
+  std::vector<Bar> rising;
+  for (int i = 0; i < 30; ++i) {
+    const std::string open = std::to_string(30000 + i), close = std::to_string(30001 + i);
+    rising.push_back({open, close, open, close});
+  }
+  options.direction = "LONG";
+  options.candles = Minutes(rising);
+  options.settingsFile = Settings("LONG", {{"RELOAD_ORDERS", "0"}, {"HTTP_PAUSE", "0"}}, folder);
+  const RunResult churn = Run("churn");
+  options.settingsFile = Settings("LONG", {{"HTTP_PAUSE", "0"}}, folder / "example");
+  const RunResult example = Run("example");
+
+  EXPECT_EQ(churn.orders.limitPer10s, 100);
+  EXPECT_EQ(churn.orders.limitPerDay, 200000);
+  EXPECT_GT(churn.orders.perDayMean, 200000);
+  EXPECT_EQ(churn.orders.perDayPeak, churn.orders.placed);
+  EXPECT_GE(churn.orders.peakPer10s, 5);
+  EXPECT_NE(churn.orders.warning.find("over the exchange's 200000"), std::string::npos)
+      << churn.orders.warning;
+  EXPECT_EQ(example.orders.warning, "");
+  EXPECT_LT(example.orders.placed * 20, churn.orders.placed);
+
+  std::ifstream in(folder / "churn" / "result.json");
+  const nlohmann::json j = nlohmann::json::parse(in);
+  EXPECT_EQ(j.at("orders_placed").at("total"), churn.orders.placed);
+  EXPECT_EQ(j.at("orders_placed").at("over_limits"), true);
+  EXPECT_EQ(j.at("orders_warning"), churn.orders.warning);
+}
+
+// The figures against the limits, by hand: the day's pace, its peak day and
+// the peak 10 s window each cross on their own.
+TEST(OrderRate, EachLimitIsCrossedOnItsOwn) {
+  const int64_t hour = 3600000;
+  struct Case {
+    const char* name;
+    int64_t placed, peak10s;
+    std::map<int64_t, int64_t> perDay;
+    int64_t simulatedMs;
+    bool over;
+  };
+  const Case cases[] = {
+      {"within", 1000, 20, {{0, 1000}}, 24 * hour, false},
+      {"10 s peak", 1000, 101, {{0, 1000}}, 24 * hour, true},
+      {"pace of 3 hours over a day", 30000, 50, {{0, 30000}}, 3 * hour, true},
+      {"one day over", 260000, 50, {{0, 200001}, {1, 59999}}, 48 * hour, true},
+      {"exactly at the limits", 200000, 100, {{0, 200000}}, 24 * hour, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OrderRate r = RateOfOrders(c.placed, c.peak10s, c.perDay, c.simulatedMs, 100, 200000);
+    EXPECT_EQ(!r.warning.empty(), c.over) << r.warning;
+  }
+  const OrderRate pace = RateOfOrders(54000, 50, {{0, 54000}}, 3 * hour, 100, 200000);
+  EXPECT_DOUBLE_EQ(pace.perDayMean, 432000);
+  EXPECT_NE(pace.warning.find("gone after 11.1 h"), std::string::npos) << pace.warning;
+}
+
 TEST_F(BacktestRun, SameInputsAndSeedGiveTheSameResult) {
   options.direction = "LONG";
   options.settingsFile = Settings("LONG", {}, folder);
