@@ -442,7 +442,14 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   };
   http.afterHandle = [&](const sim::RestRequest& request, const sim::RestResponse& answer) {
     shape.requestOffsets.push_back(time.Now() - cycleStart);
-    if (request.path == "/api/v3/depth") shape.SawBook(lastPrice());
+    // The bid the bot was shown, not the last print: a fill at an order's own
+    // price prints after the walk has moved the book past it, and taken for
+    // a price the bot sat at, it would stretch the quiet prices over levels
+    // the bot never saw (and over the entries it placed meanwhile).
+    if (request.path == "/api/v3/depth") {
+      const auto top = engine.Top(symbol, time.Now());
+      shape.SawBook(top.ok() ? top.value().bid.ToDouble() : lastPrice());
+    }
     trail.Add(IsoTime(time.Now()) + " " + request.method + " " + request.path + " " +
               (answer.dropConnection ? std::string("dropped") : std::to_string(answer.status)));
     if (o.echoConsole && request.method != "GET")

@@ -339,6 +339,37 @@ TEST_F(BacktestRun, SkippingIdleCyclesChangesNoTrade) {
   }
 }
 
+// Up 10 % in one candle through a take-profit, a new wave at the top, then a
+// dip that fills its entry: the take-profit's fill prints at its own price
+// after the walk has left it behind.
+std::vector<Bar> RiseThenNewWave() {
+  return Then(Then(Then(Flat("10000", 5), {{"10000", "10000", "9899.99", "9950"}}),
+                   Then(Flat("9950", 5), {{"9950", "11000", "9950", "11000"}})),
+              Then(Then(Flat("11000", 6), {{"11000", "11000", "10889.99", "10950"}}),
+                   Then(Flat("10950", 6),
+                        Then({{"10950", "11100", "10950", "11100"}}, Flat("11100", 6)))));
+}
+
+// Skipped cycles must not hide a fill: a quiet price taken from that print
+// rather than from the book the bot was shown reached down past the new
+// wave's entry, and the fill went unseen for minutes.
+TEST_F(BacktestRun, SkippingHidesNoFillAfterATakeProfitPrintsBelowTheBook) {
+  auto keys = kOneLevel;
+  keys["DEPOSIT_LIMIT"] = "1000";
+  options.direction = "LONG";
+  options.settingsFile = Settings("LONG", keys, folder);
+  options.candles = Minutes(RiseThenNewWave());
+  options.balances = {{"USDT", D("1000")}};
+  options.makerRate = options.takerRate = D("0");
+  options.skipIdle = true;
+  Run("skip");
+  options.skipIdle = false;
+  Run("every");
+  const auto fills = Fills(folder / "skip");
+  EXPECT_EQ(fills.size(), 4u) << Show(fills);
+  EXPECT_EQ(fills, Fills(folder / "every")) << Show(fills);
+}
+
 // trades.csv rows as side, price and whether the order rested (maker).
 struct Sale {
   std::string side;
@@ -366,12 +397,7 @@ std::vector<Sale> Sales(const fs::path& out) {
 // paid, resting until the price rises to it. Killed and restarted every
 // couple of minutes, a wave must find its template again and cover its fill.
 TEST_F(BacktestRun, EveryTemplateWaveTakesItsProfitFromItsOwnTemplate) {
-  const std::vector<Bar> bars =
-      Then(Then(Then(Flat("10000", 5), {{"10000", "10000", "9899.99", "9950"}}),
-                Then(Flat("9950", 5), {{"9950", "11000", "9950", "11000"}})),
-           Then(Then(Flat("11000", 6), {{"11000", "11000", "10889.99", "10950"}}),
-                Then(Flat("10950", 6), Then({{"10950", "11100", "10950", "11100"}},
-                                            Flat("11100", 6)))));
+  const std::vector<Bar> bars = RiseThenNewWave();
   auto keys = kOneLevel;
   keys["DEPOSIT_LIMIT"] = "1000";
   for (const auto& [key, value] : std::map<std::string, std::string>{

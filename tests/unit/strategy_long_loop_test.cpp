@@ -349,10 +349,12 @@ TEST(LongWorkLoop, StopLossSellsBelowTheBidAndBooksTheLossOnce) {
       }
       if (cycle == 4) {
         r.ex.bid = 80;  // far below the stop-loss price
-        for (int i = 0; i < c.failures; ++i) {
-          r.ex.answerOnce.insert({"DELETE /api/v3/order", {503, "Service Unavailable"}});
+        // The stop-loss's first cancels and the checks after them fail.
+        r.ex.beforeRequest = [&, failed = 0](const std::string& key) mutable {
+          if (key != "DELETE /api/v3/order" || failed++ >= c.failures) return;
+          r.ex.answerOnce.insert({key, {503, "Service Unavailable"}});
           r.ex.answerOnce.insert({"GET /api/v3/order", {503, "Service Unavailable"}});
-        }
+        };
       }
       return cycle <= 6;
     };
