@@ -78,17 +78,17 @@ def draw_settings(rng, long, price):
     plus_step = pick(rng, [(35, 0.0), (50, uniform(0.01, 0.3)), (15, uniform(0.3, 1.5))])
     reload_orders = pick(rng, [(4, 0.0), (12, uniform(0.02, 0.2)), (70, uniform(0.2, 2.0)),
                                (14, uniform(2.0, 8.0))])
+    deposit_order = pick(rng, [(4, uniform(1.0, 4.99)), (20, uniform(5.0, 20.0)),
+                               (60, uniform(20.0, 300.0)), (16, uniform(300.0, 2000.0))])
+    # The wave's limit in orders' worth: a wave below one order places none
+    # (rare), most hold several.
+    orders = pick(rng, [(2, 0.0), (5, uniform(0.3, 1.0)), (70, uniform(1.0, 15.0)),
+                        (23, uniform(15.0, 60.0))])
     if long:
-        deposit_order = pick(rng, [(4, uniform(1.0, 4.99)), (20, uniform(5.0, 20.0)),
-                                   (60, uniform(20.0, 300.0)), (16, uniform(300.0, 2000.0))])
-        deposit_limit = pick(rng, [(2, 0.0), (10, uniform(20.0, 300.0)),
-                                   (65, uniform(300.0, 6000.0)), (20, uniform(6000.0, 40000.0))])
+        deposit_limit = rounded(deposit_order * orders, 2)
     else:
-        deposit_order = pick(rng, [(4, uniform(1.0, 4.99)), (20, uniform(5.0, 20.0)),
-                                   (60, uniform(20.0, 300.0)), (16, uniform(300.0, 2000.0))])
         # A SHORT wave's limit is a base quantity.
-        deposit_limit = pick(rng, [(2, 0.0), (10, uniform(0.001, 0.01, 5)),
-                                   (65, uniform(0.01, 0.2, 5)), (20, uniform(0.2, 1.5, 5))])
+        deposit_limit = rounded(deposit_order * orders / price, 5)
     martingale = pick(rng, [(20, 0.0), (60, uniform(1.0, 40.0)), (20, uniform(40.0, 150.0))])
     martingale_power = pick(rng, [(70, 0.0), (30, uniform(0.2, 3.0))])
     s["SETTINGS"] = {
