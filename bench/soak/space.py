@@ -454,7 +454,7 @@ def run_seed(seed, days, out, build_dir, timeout, keep=False):
         f.write(settings_text(d["settings"]))
     root = scratch_root()
     scratch = tempfile.mkdtemp(prefix="vantrel-space-%d-" % seed, dir=root) if root else out
-    program = os.path.join(build_dir, "vantrel-backtest")
+    program = os.path.join(os.path.abspath(build_dir), "vantrel-backtest")
     cmd = backtest_command(program, d, os.path.join(out, "candles"), settings_file,
                            os.path.join(out, "run"))
     with open(os.path.join(out, "command.txt"), "w", encoding="utf-8") as f:
