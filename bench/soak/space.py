@@ -423,7 +423,7 @@ def market_summary(d):
 
 def replay_line(seed, days, out):
     return " ".join(shlex.quote(a) for a in
-                    ["python3", "bench/soak/space.py", str(seed), "--days", str(days),
+                    ["python3", "bench/soak/space.py", str(seed), "--days", "%g" % days,
                      "--out", out])
 
 
