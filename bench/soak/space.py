@@ -352,9 +352,11 @@ def draw(seed, days):
         balances["BTC"] = pick(rng, [(15, lambda r: rounded(wave * r.uniform(0.3, 1.0), 5)),
                                      (40, lambda r: rounded(wave * r.uniform(1.0, 1.5), 5)),
                                      (45, lambda r: rounded(wave * r.uniform(2.0, 20.0), 5))])
-        # A SHORT bot refuses a fresh start while it holds quote worth an order.
+        # A SHORT bot refuses a fresh start while it holds quote worth an
+        # order; dust stays well under that, so a wave's remainder beside it
+        # is not taken for a position.
         if rng.random() < 0.3:
-            balances["USDT"] = rounded(rng.uniform(0.01, 0.8 * MIN_NOTIONAL), 2)
+            balances["USDT"] = rounded(rng.uniform(0.01, 0.2 * MIN_NOTIONAL), 2)
     fees = pick(rng, [(70, ["0.001", "0.001"]), (15, ["0.00075", "0.00075"]),
                       (10, ["0", "0"]), (5, ["0.0002", "0.0004"])])
     in_bnb = rng.random() < 0.1
