@@ -514,6 +514,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   constexpr int64_t kLongestSkipMs = 60000;
   // A position left without a take-profit this many cycles in a row is a fault.
   constexpr int kUncoveredCyclesAllowed = 10;
+  constexpr int64_t kOperatorBackMs = 3600000;
   hooks.endBeforeCycle = [&] {
     ++r->cycles;
     const double price = lastPrice();
@@ -638,6 +639,15 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
           ++r->stops;
           stopAsked = false;
           EditSettings(settingsPath, "BOT", "STOP", "0");
+          continue;
+        }
+        // The operator's own rules (auto-stop, bot timer, SHORT auto-sale)
+        // end a bot as they should: the operator starts it again an hour
+        // later, so the rest of the data is still run.
+        const bool autoSold = !isLong && bot.AUTO_SELL == 1 && bot.auto_sell_price > 0;
+        if (vantrel::StopWanted(bot, isLong ? bot.bidPrice : bot.askPrice) || autoSold) {
+          ++r->autoStops;
+          time.SleepMs(kOperatorBackMs);
           continue;
         }
         r->botEnded = true;
@@ -811,6 +821,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   j["violations"] = violations;
   j["restarts"] = r->restarts;
   j["stops"] = r->stops;
+  j["auto_stops"] = r->autoStops;
   j["faults"] = r->faults;
   j["events"] = r->events;
   j["longest_uncovered_seconds"] = static_cast<double>(r->longestUncoveredMs) / 1000.0;

@@ -435,5 +435,36 @@ TEST_F(BacktestRun, EveryTemplateWaveTakesItsProfitFromItsOwnTemplate) {
   }
 }
 
+// The settings' own stop rules end the bot as an operator asked: no fault of
+// the run. The operator starts it again an hour later, and it trades on
+// through the rest of the data.
+TEST_F(BacktestRun, TheSettingsOwnStopRulesEndTheBotWithoutAViolation) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"price-band", {{"AUTO_STOP", "1"}, {"STOP_PRICE", "1"}, {"stop_price_high", "30350"}}},
+      {"bot-timer", {{"AUTO_STOP", "1"}, {"STOP_BY_TIME", "1"}, {"STOP_MIN", "20"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto keys = c.keys;
+    keys["HTTP_PAUSE"] = "1000";
+    options.direction = "LONG";
+    options.settingsFile = Settings("LONG", keys, folder / c.name);
+    // Peaks over the band at about 30 and 160 minutes.
+    options.candles = Swing(3 * 60, 30000, 400, 60000, 20);
+    const RunResult r = Run(c.name);
+    EXPECT_TRUE(r.violations.empty()) << r.violations.front().what;
+    EXPECT_FALSE(r.botEnded);
+    EXPECT_GT(r.autoStops, 0);
+    // Started again an hour after its stop, it trades on to the end.
+    EXPECT_GE(r.simulatedMs, 3 * 60 * 60000);
+    ASSERT_FALSE(r.waves.empty());
+    EXPECT_GT(r.waves.back().timeMs, kJan2024 + 80 * 60000);
+  }
+}
+
 }  // namespace
 }  // namespace backtest
