@@ -768,6 +768,20 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   if (haveReport) {
     report.startQuote = startQuote;
     report.startBase = startBase;
+    char orders[160];
+    std::snprintf(orders, sizeof orders,
+                  "orders: %lld placed, %.0f a day (peak day %lld, limit %lld), peak %lld in 10 s "
+                  "(limit %lld)",
+                  static_cast<long long>(r->orders.placed), r->orders.perDayMean,
+                  static_cast<long long>(r->orders.perDayPeak),
+                  static_cast<long long>(r->orders.limitPerDay),
+                  static_cast<long long>(r->orders.peakPer10s),
+                  static_cast<long long>(r->orders.limitPer10s));
+    report.note = orders;
+    if (!r->orders.warning.empty()) {
+      report.note += " - WARNING: " + r->orders.warning;
+      report.warning = true;
+    }
     r->maxDrawdown = sim::report::ComputeEquity(report).maxDrawdown;
   }
 

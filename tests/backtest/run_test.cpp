@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -254,6 +255,15 @@ TEST_F(BacktestRun, OrderFiguresWarnWhenTheRunWouldCrossTheExchangesLimits) {
   EXPECT_EQ(j.at("orders_placed").at("total"), churn.orders.placed);
   EXPECT_EQ(j.at("orders_placed").at("over_limits"), true);
   EXPECT_EQ(j.at("orders_warning"), churn.orders.warning);
+  // The chart says it too, and only where the run crossed a limit.
+  auto chart = [&](const char* name) {
+    std::ifstream svg(folder / name / "report.svg");
+    return std::string(std::istreambuf_iterator<char>(svg), {});
+  };
+  EXPECT_NE(chart("churn").find("WARNING: " + churn.orders.warning.substr(0, 20)),
+            std::string::npos);
+  EXPECT_NE(chart("example").find("orders: "), std::string::npos);
+  EXPECT_EQ(chart("example").find("WARNING"), std::string::npos);
 }
 
 // The figures against the limits, by hand: the day's pace, its peak day and
