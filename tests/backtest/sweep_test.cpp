@@ -276,7 +276,7 @@ TEST_F(SweepRun, APlanRunElsewhereMergesIntoTheSameSummary) {
   const auto csv = Lines(Read(dir_ / "merged/sweep.csv"));
   ASSERT_EQ(csv.size(), 5u);
   EXPECT_EQ(csv[0].substr(0, csv[0].find(",waves_closed")), "OPEN_ORDERS,PROFIT");
-  EXPECT_EQ(csv[1], "5,0.9,5,4.5,4.5,1.25,100,1000,990,2," + (plan / "runs/006").string());
+  EXPECT_EQ(csv[1], "5,0.9,5,4.5,4.5,1.25,100,1000,990,2,no," + (plan / "runs/006").string());
   EXPECT_THAT(csv[2], ::testing::StartsWith("3,0.9,3,2.7,"));
   EXPECT_THAT(csv[3], ::testing::StartsWith("5,0.5,5,2.5,"));
   EXPECT_THAT(csv[4], ::testing::StartsWith("3,0.5,3,1.5,"));
