@@ -207,6 +207,10 @@ void Summary(const RunOptions& o, const RunResult& r, const DataSummary& data, s
       << static_cast<int64_t>(simulated) << " s simulated in " << Money(r.wallSeconds).substr(0, 6)
       << " s (" << static_cast<int64_t>(r.wallSeconds > 0 ? simulated / r.wallSeconds : 0)
       << "x)\n";
+  out << "  orders      " << r.orders.placed << " placed, " << Money(r.orders.perDayMean)
+      << " a day (peak day " << r.orders.perDayPeak << ", limit " << r.orders.limitPerDay
+      << "), peak " << r.orders.peakPer10s << " in 10 s (limit " << r.orders.limitPer10s << ")\n";
+  if (!r.orders.warning.empty()) out << "  WARNING     " << r.orders.warning << "\n";
   out << "  violations  " << r.violations.size() << "\n";
   for (const auto& v : r.violations)
     out << "    " << FormatTimeMs(v.timeMs) << " " << v.what << "\n";

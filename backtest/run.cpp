@@ -252,6 +252,35 @@ void WriteFile(const fs::path& path, const std::string& text) {
 
 }  // namespace
 
+OrderRate RateOfOrders(int64_t placed, int64_t peakPer10s, const std::map<int64_t, int64_t>& perDay,
+                       int64_t simulatedMs, int64_t limitPer10s, int64_t limitPerDay) {
+  OrderRate rate;
+  rate.placed = placed;
+  rate.peakPer10s = peakPer10s;
+  rate.limitPer10s = limitPer10s;
+  rate.limitPerDay = limitPerDay;
+  for (const auto& [day, count] : perDay) rate.perDayPeak = std::max(rate.perDayPeak, count);
+  if (simulatedMs > 0)
+    rate.perDayMean = static_cast<double>(placed) * 86400000.0 / static_cast<double>(simulatedMs);
+  std::vector<std::string> over;
+  if (limitPer10s > 0 && peakPer10s > limitPer10s)
+    over.push_back(std::to_string(peakPer10s) + " new orders in 10 s, over the exchange's " +
+                   std::to_string(limitPer10s));
+  const double worstDay = std::max(rate.perDayMean, static_cast<double>(rate.perDayPeak));
+  if (limitPerDay > 0 && worstDay > static_cast<double>(limitPerDay)) {
+    const double hours = 24.0 * static_cast<double>(limitPerDay) / worstDay;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%.0f new orders a day, over the exchange's %lld: live the day's orders "
+                  "would be gone after %.1f h and no take-profit could be placed until "
+                  "midnight UTC",
+                  worstDay, static_cast<long long>(limitPerDay), hours);
+    over.push_back(text);
+  }
+  for (const std::string& o : over) rate.warning += (rate.warning.empty() ? "" : "; ") + o;
+  return rate;
+}
+
 bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   const auto wallStart = std::chrono::steady_clock::now();
   *r = RunResult{};
@@ -653,6 +682,9 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   r->requests = http.Counts().total;
   r->orderRequests = http.Counts().orderCalls;
   r->simulatedMs = time.Now() - startMs;
+  const PlacementTally& placed = http.Counts().placements;
+  r->orders = RateOfOrders(placed.total, placed.peakPer10s, placed.perDay, r->simulatedMs,
+                           rest.RateLimits().ordersPer10Seconds, rest.RateLimits().ordersPerDay);
   const sim::Result<sim::AccountInfo> info = engine.Account(account.apiKey, time.Now());
   for (const auto& [asset, free] : account.balances)
     r->startBalances[asset] = {free.ToPlainString(), "0"};
@@ -745,6 +777,14 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   j["cycles"] = r->cycles;
   j["requests"] = r->requests;
   j["order_requests"] = r->orderRequests;
+  j["orders_placed"] = {{"total", r->orders.placed},
+                        {"per_day_mean", r->orders.perDayMean},
+                        {"per_day_peak", r->orders.perDayPeak},
+                        {"peak_per_10s", r->orders.peakPer10s},
+                        {"limit_per_10s", r->orders.limitPer10s},
+                        {"limit_per_day", r->orders.limitPerDay},
+                        {"over_limits", !r->orders.warning.empty()}};
+  if (!r->orders.warning.empty()) j["orders_warning"] = r->orders.warning;
   j["simulated_seconds"] = static_cast<double>(r->simulatedMs) / 1000.0;
   j["skipped_seconds"] = static_cast<double>(r->skippedMs) / 1000.0;
   j["wall_seconds"] = r->wallSeconds;

@@ -59,10 +59,27 @@ struct WaveBooking {
   double profit = 0;  // as the bot printed it
 };
 
+// New orders the run placed against the exchange's order limits.
+struct OrderRate {
+  int64_t placed = 0;
+  double perDayMean = 0;  // the run's pace over a whole day
+  int64_t perDayPeak = 0;  // the most in one UTC day of the run
+  int64_t peakPer10s = 0;  // the most in one of the exchange's 10 s windows
+  int64_t limitPer10s = 0, limitPerDay = 0;
+  // Empty when the run kept within the limits; else what would happen live.
+  std::string warning;
+};
+
+// The run's order figures against the limits; a pace over the day's limit
+// counts as crossing it, as it would on any longer run.
+OrderRate RateOfOrders(int64_t placed, int64_t peakPer10s, const std::map<int64_t, int64_t>& perDay,
+                       int64_t simulatedMs, int64_t limitPer10s, int64_t limitPerDay);
+
 struct RunResult {
   int64_t cycles = 0;
   int64_t requests = 0;
   int64_t orderRequests = 0;
+  OrderRate orders;
   int64_t skippedMs = 0;  // virtual time the idle shortcut jumped over
   std::vector<WaveBooking> waves;
   double profit = 0;

@@ -425,15 +425,18 @@ void WriteSummary(const std::string& out, const std::vector<SweepAxis>& axes,
   WriteText((fs::path(out) / "sweep.svg").string(), Chart(axes, rows));
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (!a.result || !b.result) return a.result.has_value() && !b.result.has_value();
+    // A profit the exchange's order limits would not have allowed is no profit.
+    if (a.result->overOrderLimits != b.result->overOrderLimits) return !a.result->overOrderLimits;
     return a.result->profit > b.result->profit;
   });
   std::ostringstream csv;
   for (const SweepAxis& axis : axes) csv << CsvField(axis.key) << ",";
   csv << "waves_closed,profit,ledger_profit,max_drawdown,max_capital,end_value,hold_value,"
-         "violations,out\n";
+         "violations,over_order_limits,out\n";
   for (const Row& r : rows) {
     for (const std::string& v : r.values) csv << CsvField(v) << ",";
     for (size_t f = 0; f < 8; ++f) csv << (r.result ? CsvField(r.result->figures[f]) : "") << ",";
+    csv << (r.result ? (r.result->overOrderLimits ? "yes" : "no") : "") << ",";
     csv << CsvField(r.dir) << "\n";
   }
   WriteText((fs::path(out) / "sweep.csv").string(), csv.str());
@@ -499,6 +502,9 @@ std::optional<SweptRun> ReadRunResult(const std::string& dir) {
       r.figures.push_back(j.at(key).dump());
     }
     r.figures.push_back(std::to_string(j.at("violations").size()));
+    // Results written before the order figures have none.
+    if (j.contains("orders_placed"))
+      r.overOrderLimits = j.at("orders_placed").at("over_limits").get<bool>();
     for (const auto& [key, value] : j.at("settings").items()) {
       r.settings[key] = value.is_string() ? value.get<std::string>() : value.dump();
     }

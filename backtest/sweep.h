@@ -73,6 +73,9 @@ struct SweptRun {
   // number of violations.
   std::vector<std::string> figures;
   std::map<std::string, std::string> settings;
+  // The run placed orders faster than the exchange allows (result.json's
+  // orders_placed.over_limits): ranked last, marked in sweep.csv.
+  bool overOrderLimits = false;
 };
 
 // Reads <dir>/result.json; nothing when it is missing or not a run's result.

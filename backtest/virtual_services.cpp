@@ -1,5 +1,6 @@
 #include "backtest/virtual_services.h"
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 
@@ -49,6 +50,15 @@ void VirtualTime::JumpTo(int64_t ms) {
   if (ms > now_) now_ = ms;
 }
 
+void PlacementTally::Note(int64_t timeMs) {
+  ++total;
+  ++perDay[timeMs / 86400000];
+  const int64_t window = timeMs / 10000;
+  inWindow_ = window == window_ ? inWindow_ + 1 : 1;
+  window_ = window;
+  peakPer10s = std::max(peakPer10s, inWindow_);
+}
+
 vantrel::HttpResponse InProcessHttp::Send(const vantrel::HttpRequest& request) {
   sim::RestRequest rr;
   rr.method = request.method;
@@ -73,6 +83,8 @@ vantrel::HttpResponse InProcessHttp::Send(const vantrel::HttpRequest& request) {
   if (!request.contentType.empty()) rr.headers["content-type"] = request.contentType;
   // Half the round trip on the way there, half on the way back.
   time_.Advance(latencyMs_ / 2);
+  if (rr.method == "POST" && (rr.path == "/api/v3/order" || rr.path == "/api/v3/order/cancelReplace"))
+    counts_.placements.Note(time_.Now());
   if (beforeHandle) beforeHandle(rr);
   sim::RestResponse answer = rest_.Handle(rr, time_.Now());
   if (afterHandle) afterHandle(rr, answer);

@@ -36,10 +36,26 @@ class VirtualTime : public vantrel::Clock, public vantrel::Sleeper {
   int64_t now_;
 };
 
+// New orders (placements and cancel-replaces, which the exchange counts
+// against the account's order limits) in the exchange's fixed windows: each
+// 10 s from :00 and each UTC day.
+class PlacementTally {
+ public:
+  void Note(int64_t timeMs);
+  int64_t total = 0;
+  int64_t peakPer10s = 0;
+  std::map<int64_t, int64_t> perDay;  // UTC day number -> placements
+
+ private:
+  int64_t window_ = -1;
+  int64_t inWindow_ = 0;
+};
+
 struct RequestCounts {
   int64_t total = 0;       // every request the bot sent to the exchange
   int64_t orderCalls = 0;  // POST/DELETE/PUT: placing, cancelling, replacing
   int64_t telegram = 0;    // notices, answered and dropped
+  PlacementTally placements;
 };
 
 // Routes /api and /sapi paths to the REST layer and answers everything else

@@ -30,6 +30,8 @@ double RunTradeHistory(Bot& bot, TradeHistoryKind kind) {
   };
   RunRequest(bot, kTradeHistoryCall,
              HistoryRequest(bot, "/api/v3/myTrades", true, isLong ? "&limit=1000" : ""), hooks);
+  if (result == -2) bot.accountWait.historyEmpty = true;
+  if (result > 0) bot.accountWait.historyEmpty = false;
   return result;
 }
 

@@ -8,6 +8,7 @@
 // selected trade is there yet (stoplossPrice unchanged); -1 when the request
 // failed or its reply could not be read (nothing stored). The LONG calls set
 // newTradesFound when a trade not seen before was stored, and clear it first.
+// All set accountWait.historyEmpty on -2 and clear it on a price.
 #pragma once
 
 #include "state/bot.h"

@@ -10,6 +10,9 @@ namespace vantrel {
 struct ExchangeCost {
   int weight = 0;  // request weight against the IP's per-minute limit
   int orders = 0;  // new orders against the account's order-count limits
+  // Routine requests (reads, entries, trims, reloads) leave every window a
+  // reserve that only the take-profit and the stop-loss may use.
+  bool routine = false;
 };
 
 // By method, path ("/api/v3/depth") and the parameters sent ("limit=5&symbol=

@@ -238,6 +238,28 @@ bool IsWrongOrderCode(const std::string& code) {
   return code == "-2010" || code == "-2011";
 }
 
+bool IsTimeRefusal(const json& body) {
+  return body.is_object() && body.contains("code") && MemberText(body, "code") == "-1021";
+}
+
+// A placement refused for its time stamp placed nothing, and the refusal has
+// already checked the time: send it once more at once with a fresh stamp
+// rather than leave the take-profit or entry to the next cycle. Only once, so
+// a clock the time servers cannot mend does not spin.
+template <class Send>
+PlaceResult PlaceWithTimeRetry(Bot& bot, const char* call, Send send) {
+  bool refusedForTime = false;
+  PlaceResult result = send(refusedForTime);
+  if (!refusedForTime) return result;
+  const std::string line = std::string(" ") + call +
+                           ": time stamp outside the exchange's window; clock checked, "
+                           "sending again with a fresh one";
+  WriteLine(bot, kYellow, line);
+  WriteLog(bot, line);
+  refusedForTime = false;
+  return send(refusedForTime);
+}
+
 // Too small an order. The exchange names the filter NOTIONAL today
 // ("Filter failure: NOTIONAL"), MIN_NOTIONAL on symbols that still carry the
 // legacy filter; both mean the same to the callers.
@@ -246,10 +268,10 @@ bool IsNotionalFailure(const std::string& msg) {
          msg.find("Filter failure: NOTIONAL") != std::string::npos;
 }
 
-PlaceResult PlaceOrder(Bot& bot, const char* timeInForce, const std::string& type,
-                       const std::string& side, const std::string& quantity,
-                       const std::string& price, const std::string& stopPrice,
-                       const std::string& newClientOrderId) {
+PlaceResult PlaceOrderOnce(Bot& bot, const char* timeInForce, const std::string& type,
+                           const std::string& side, const std::string& quantity,
+                           const std::string& price, const std::string& stopPrice,
+                           const std::string& newClientOrderId, bool& refusedForTime) {
   static const CallSpec kSpec = OrderSpec("Order create ...", 1, 10, "POST",
                                           "Order Create : HTTP Error Code : ", " Order Create");
   // Built inside the request, so a refused number is reported with the label.
@@ -277,9 +299,20 @@ PlaceResult PlaceOrder(Bot& bot, const char* timeInForce, const std::string& typ
     }
     if (hasCode && IsWrongOrderCode(MemberText(body, "code")))
       result.outcome = PlaceOutcome::kWrongOrderId;
+    refusedForTime = IsTimeRefusal(body);
   };
   RunRequest(bot, kSpec, parts, hooks);
   return result;
+}
+
+PlaceResult PlaceOrder(Bot& bot, const char* timeInForce, const std::string& type,
+                       const std::string& side, const std::string& quantity,
+                       const std::string& price, const std::string& stopPrice,
+                       const std::string& newClientOrderId) {
+  return PlaceWithTimeRetry(bot, "Order Create", [&](bool& refusedForTime) {
+    return PlaceOrderOnce(bot, timeInForce, type, side, quantity, price, stopPrice,
+                          newClientOrderId, refusedForTime);
+  });
 }
 
 // CheckOrder and CheckOrderStatus: one request, two ways to word the answer.
@@ -497,10 +530,13 @@ PlaceResult OrderCreateIOC(Bot& bot, const std::string& type, const std::string&
   return PlaceOrder(bot, "IOC", type, side, quantity, price, stopPrice, newClientOrderId);
 }
 
-PlaceResult CancelReplace(Bot& bot, const std::string& type, const std::string& side,
-                          const std::string& quantity, const std::string& price,
-                          const std::string& stopPrice, const std::string& cancelClientOrderId,
-                          const std::string& newClientOrderId) {
+namespace {
+
+PlaceResult CancelReplaceOnce(Bot& bot, const std::string& type, const std::string& side,
+                              const std::string& quantity, const std::string& price,
+                              const std::string& stopPrice,
+                              const std::string& cancelClientOrderId,
+                              const std::string& newClientOrderId, bool& refusedForTime) {
   static const CallSpec kSpec =
       OrderSpec("Order cancel & create ...", 1, 10, "POST",
                 "Order cancelCreate : HTTP Error Code : ", " Order Create");
@@ -551,9 +587,22 @@ PlaceResult CancelReplace(Bot& bot, const std::string& type, const std::string& 
       if (hasMsg) LogError(bot, "Order cancelCreate : Error : " + Scrub(bot, msg));
       if (IsWrongOrderCode(code)) result.outcome = PlaceOutcome::kWrongOrderId;
     }
+    refusedForTime = IsTimeRefusal(body);
   };
   RunRequest(bot, kSpec, parts, hooks);
   return result;
+}
+
+}  // namespace
+
+PlaceResult CancelReplace(Bot& bot, const std::string& type, const std::string& side,
+                          const std::string& quantity, const std::string& price,
+                          const std::string& stopPrice, const std::string& cancelClientOrderId,
+                          const std::string& newClientOrderId) {
+  return PlaceWithTimeRetry(bot, "Order cancelCreate", [&](bool& refusedForTime) {
+    return CancelReplaceOnce(bot, type, side, quantity, price, stopPrice, cancelClientOrderId,
+                             newClientOrderId, refusedForTime);
+  });
 }
 
 CancelOutcome OrderCancel(Bot& bot, const std::string& clientOrderId) {

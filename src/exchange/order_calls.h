@@ -23,6 +23,8 @@ bool MatchesWavePattern(const Bot& bot, char directionLetter, const std::string&
 // refused before sending: a price or quantity that is not a number above
 // zero), "WRONG_ORDER_ID" or "MIN_NOTIONAL". Writes: the placed order appended
 // to the side's array (val1_orderDataArray BUY, val2_orderDataArray SELL).
+// A refusal for the time stamp (-1021) is sent once more at once, after the
+// time check, with a fresh stamp (so is CancelReplace's).
 PlaceResult OrderCreate(Bot& bot, const std::string& type, const std::string& side,
                         const std::string& quantity, const std::string& price,
                         const std::string& stopPrice, const std::string& newClientOrderId);

@@ -245,7 +245,9 @@ bool RunRequest(Bot& bot, const CallSpec& spec, const RequestParts& parts, const
     RequestBudget* budget = bot.services.budget;
     int64_t sentMs = 0;
     if (budget != nullptr) {
-      budget->Acquire(bot, CostOf(spec, parts));
+      ExchangeCost cost = CostOf(spec, parts);
+      cost.routine = bot.urgentRequests == 0;
+      budget->Acquire(bot, cost);
       sentMs = ExchangeNowMs(bot);
     }
     // Built after any wait, so a signed query's time stamp is fresh.

@@ -224,7 +224,9 @@ BudgetVerdict Reserve(std::vector<BudgetEntry>& ledger, const std::string& self,
   BudgetVerdict verdict;
   const int64_t W = limits.weight.windowMs;
   const int64_t c = FloorDiv(nowMs, W);
-  const int64_t cap = std::max<int64_t>(1, limits.weight.limit - Margin(limits.weight.limit));
+  const int64_t cap = std::max<int64_t>(
+      1, limits.weight.limit - Margin(limits.weight.limit) -
+             (cost.routine ? RoutineReserve(limits.weight.limit, false) : 0));
 
   std::set<std::string> bots{self};
   for (const BudgetEntry& e : ledger) {
@@ -274,7 +276,9 @@ BudgetVerdict Reserve(std::vector<BudgetEntry>& ledger, const std::string& self,
     const int percent = std::clamp(options.orderSharePercent, 1, 100);
     for (const WindowLimit& limit : limits.orders) {
       const int64_t ow = FloorDiv(nowMs, limit.windowMs);
-      const int64_t orderCap = std::max<int64_t>(1, limit.limit - Margin(limit.limit));
+      const int64_t orderCap = std::max<int64_t>(
+          1, limit.limit - Margin(limit.limit) -
+                 (cost.routine ? RoutineReserve(limit.limit, true) : 0));
       const int64_t ours = Sum(ledger, 'o', limit.windowMs, ow);
       const int64_t counted = ours + Sum(ledger, 'Y', limit.windowMs, ow);
       const int64_t machineCap = std::max<int64_t>(1, orderCap * percent / 100);
@@ -350,6 +354,18 @@ std::string SharedBudgetPath(const std::string& apiBaseUrl) {
     name += keep ? c : '_';
   }
   return InFolder(PrivateFolderPath(), "vantrel-budget-" + name + ".txt");
+}
+
+int64_t RoutineReserve(int64_t limit, bool orders) {
+  return orders ? std::max<int64_t>(1, limit / 10) : limit / 20;
+}
+
+UrgentRequests::UrgentRequests(Bot& bot) : bot_(bot) {
+  ++bot_.urgentRequests;
+}
+
+UrgentRequests::~UrgentRequests() {
+  --bot_.urgentRequests;
 }
 
 int64_t ExchangeNowMs(const Bot& bot) {
@@ -454,8 +470,23 @@ void RequestBudget::Acquire(Bot& bot, ExchangeCost cost) {
       WriteLog(bot, line);
       told = true;
     }
-    bot.sleeper().SleepMs(std::max<int64_t>(1, verdict.waitMs));
+    // In slices: bookings of bots that died, or that the window turned
+    // early on the exchange's figures, free room before the computed end.
+    bot.sleeper().SleepMs(std::clamp<int64_t>(verdict.waitMs, 1, kWaitSliceMs));
   }
+}
+
+int64_t RequestBudget::RoutineOrdersWaitMs(Bot& bot, int orders) {
+  if (orders <= 0) return 0;
+  const int64_t now = ExchangeNowMs(bot);
+  int64_t wait = 0;
+  Update(bot, [&](std::vector<BudgetEntry>& ledger) {
+    // A trial booking on a copy: nothing is written back.
+    std::vector<BudgetEntry> trial = ledger;
+    const BudgetVerdict verdict = Reserve(trial, id_, limits_, options_, now, {0, orders, true});
+    wait = verdict.granted ? 0 : verdict.waitMs;
+  });
+  return wait;
 }
 
 void RequestBudget::Observe(Bot& bot, const std::map<std::string, std::string>& headers,

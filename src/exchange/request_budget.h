@@ -65,6 +65,8 @@ struct BudgetOptions {
   int orderSharePercent = 100;
 };
 
+inline constexpr int64_t kWaitSliceMs = 1000;
+
 struct BudgetVerdict {
   bool granted = false;
   int64_t waitMs = 0;  // when refused: until the blocking window turns
@@ -136,8 +138,12 @@ class RequestBudget {
   RequestBudget(std::shared_ptr<BudgetStore> store, std::string botId, BudgetOptions options = {});
 
   // Books cost before a request, waiting through the bot's sleeper while it
-  // does not fit; one console and log line per wait. Keeps bot.budgetShare.
+  // does not fit, in slices of at most kWaitSliceMs each followed by a new
+  // look at the ledger; one console and log line per wait. Keeps bot.budgetShare.
   void Acquire(Bot& bot, ExchangeCost cost);
+  // Without booking: 0 when `orders` routine placements fit every order
+  // window now, else how long until the window that holds them back turns.
+  int64_t RoutineOrdersWaitMs(Bot& bot, int orders);
   // After every answer (any status): the exchange's own figures.
   void Observe(Bot& bot, const std::map<std::string, std::string>& headers, int64_t sentMs);
 
@@ -170,6 +176,23 @@ class RequestBudget {
 
 // The exchange's clock as this bot knows it (machine UTC + timeDelta), in ms.
 int64_t ExchangeNowMs(const Bot& bot);
+
+// While one lives, the bot's requests are the take-profit's or the stop-loss's:
+// they may use the reserve routine requests leave in every window.
+class UrgentRequests {
+ public:
+  explicit UrgentRequests(Bot& bot);
+  ~UrgentRequests();
+  UrgentRequests(const UrgentRequests&) = delete;
+  UrgentRequests& operator=(const UrgentRequests&) = delete;
+
+ private:
+  Bot& bot_;
+};
+
+// What a routine request may not take of a window's limit: 5 % of the
+// weight, 10 % of each order window (at least one order).
+int64_t RoutineReserve(int64_t limit, bool orders);
 
 // Thousands separated by commas: 5980 -> "5,980".
 std::string GroupedNumber(int64_t value);

@@ -179,6 +179,11 @@ std::string FleetTable(const std::vector<FleetEntry>& entries, int64_t nowMs) {
     for (size_t i = 0; i < std::size(cells); ++i) line += Pad(cells[i], kColumns[i].width);
     line.erase(line.find_last_not_of(' ') + 1);
     out += line + "\n";
+    if (s.state == RunState::kWaiting && cells[2] == "waiting") {
+      out += "  " + PairText(s) + " " + s.direction + " waits: the account holds " +
+             Compact(s.waitingAmount) + " " + s.waitingAsset +
+             " outside the wave; no wave begins until it is sold or moved\n";
+    }
   }
   const auto budgets = MachineBudgets(entries, nowMs);
   if (budgets.empty()) out += "Machine budget in use: not known\n";
@@ -226,6 +231,10 @@ std::string FleetJson(const std::vector<FleetEntry>& entries, int64_t nowMs) {
     const auto b = budgets.find(s.host);
     item["machineWeight"] = b == budgets.end() ? json() : json(b->second.machineWeight);
     item["machineWeightLimit"] = b == budgets.end() ? json() : json(b->second.weightLimit);
+    if (s.state == RunState::kWaiting) {
+      item["waitingAmount"] = s.waitingAmount;
+      item["waitingAsset"] = s.waitingAsset;
+    }
     all.push_back(item);
   }
   return all.dump(2) + "\n";

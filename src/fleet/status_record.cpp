@@ -19,7 +19,7 @@ struct StateName {
 constexpr StateName kStateNames[] = {
     {RunState::kTrading, "trading"},        {RunState::kPaused, "paused"},
     {RunState::kAutoPaused, "auto-paused"}, {RunState::kStopping, "stopping"},
-    {RunState::kStopped, "stopped"},
+    {RunState::kStopped, "stopped"},        {RunState::kWaiting, "waiting"},
 };
 
 const json& Member(const json& doc, const char* name) {
@@ -90,7 +90,7 @@ std::string StatusFilePath(const std::string& quote, const std::string& base,
 }
 
 std::string StatusText(const BotStatus& s) {
-  const json doc = {
+  json doc = {
       {"version", s.version},
       {"quote", s.quote},
       {"base", s.base},
@@ -112,6 +112,7 @@ std::string StatusText(const BotStatus& s) {
         {"machineWeight", s.machineWeight},
         {"weightLimit", s.weightLimit}}},
   };
+  if (!s.waitingAsset.empty()) doc["waiting"] = {{"amount", s.waitingAmount}, {"asset", s.waitingAsset}};
   return doc.dump(2) + "\n";
 }
 
@@ -153,6 +154,13 @@ BotStatus ParseStatus(std::string_view text) {
   s.ownWeight = SmallWhole(budget, "ownWeight");
   s.machineWeight = SmallWhole(budget, "machineWeight");
   s.weightLimit = SmallWhole(budget, "weightLimit");
+  if (doc.contains("waiting")) {
+    const json& waiting = Member(doc, "waiting");
+    if (!waiting.is_object()) throw std::runtime_error("\"waiting\" is not an object");
+    s.waitingAmount = Number(waiting, "amount");
+    s.waitingAsset = Text(waiting, "asset");
+    if (!AssetName(s.waitingAsset)) throw std::runtime_error("\"waiting\" names no asset");
+  }
   return s;
 }
 

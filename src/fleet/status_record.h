@@ -13,7 +13,9 @@ inline constexpr int kStatusFormatVersion = 1;
 inline constexpr const char* kStatusFolder = "STATUS";
 
 // What the bot says it is doing. "stopped" is written once, when it ends.
-enum class RunState { kTrading, kPaused, kAutoPaused, kStopping, kStopped };
+// "waiting": no wave can begin while the account holds what a wave would
+// hold (waitingAmount of waitingAsset).
+enum class RunState { kTrading, kPaused, kAutoPaused, kStopping, kStopped, kWaiting };
 
 const char* RunStateWord(RunState state);
 // Throws std::invalid_argument for a word that names no state.
@@ -39,6 +41,9 @@ struct BotStatus {
   int ownWeight = 0;
   int machineWeight = 0;
   int weightLimit = 0;
+  // While waiting; absent from the file otherwise (and from older files).
+  double waitingAmount = 0;
+  std::string waitingAsset;
 };
 
 // "STATUS/USDT_BTC_LONG.json", relative to the working folder.

@@ -44,6 +44,9 @@ bool StartWave(Bot& bot) {
   const int tp = bot.tickSize_precision, sp = bot.stepSize_precision;
   if (bot.template_grid == 1) {
     bot.grid_starting_bids = bot.bidPrice;
+    // Each wave's template starts from its own bid: rows kept from an earlier
+    // wave would price this wave's take-profit from where that one began.
+    bot.TemplateGridArray.clear();
     CreateTemplateGrid(bot, TemplateScale(bot) * bot.bidPrice - bot.tickSize);
     SaveWaveStart(bot);
   }

@@ -71,9 +71,15 @@ void CreateSellOrder(Bot& bot) {
     if (bot.template_grid == 1) {
       average = GetTradeHistoryAverage(bot);
       const double templatePrice = GetPriceSellFromTemplateGrid(bot);
-      // grid_offset acts here only, once, as a percentage.
-      target = (1 - bot.grid_offset / 100) * templatePrice;
-      if (target > 0) bot.estimated_profit = (average - target) * 100 / target;
+      if (templatePrice > 0) {
+        // grid_offset acts here only, once, as a percentage.
+        target = (1 - bot.grid_offset / 100) * templatePrice;
+        if (target > 0) bot.estimated_profit = (average - target) * 100 / target;
+      } else {
+        // A position the template cannot price (its steps stop falling above
+        // the entries) still gets a take-profit: the one without a template.
+        target = GetTradeHistory(bot);
+      }
     } else {
       target = GetTradeHistory(bot);
     }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "exchange/order_calls.h"
 #include "output/output.h"
 #include "state/numbers.h"
 
@@ -24,7 +25,31 @@ double SellPoint(const Bot& bot, double total, double quantity) {
   return RoundDecimals(((bot.PROFIT / 100 + 1) * total / quantity) * 1.002, 8);
 }
 
+// The wave's deepest entry that has filled, in whole or in part. The records
+// stand in placement order only until a restart or a reload of the order
+// lists rebuilds them (open orders first, filled ones after), so the entry is
+// chosen by price rather than by its place. -1 when none has filled.
+int DeepestFilledEntry(const Bot& bot) {
+  int deepest = -1;
+  for (size_t i = 0; i < bot.val1_orderDataArray.size(); ++i) {
+    const OrderData& o = bot.val1_orderDataArray[i];
+    if (!(o.executedQty > 0) && o.status != "FILLED") continue;
+    if (!MatchesWavePattern(bot, 'L', o.clientOrderId)) continue;
+    if (deepest < 0 || o.price < bot.val1_orderDataArray[static_cast<size_t>(deepest)].price)
+      deepest = static_cast<int>(i);
+  }
+  return deepest;
+}
+
 }  // namespace
+
+void ExtendTemplateGridTo(Bot& bot, double price) {
+  const auto& rows = bot.TemplateGridArray;
+  if (!rows.empty() && rows.back().order_price / TemplateScale(bot) <= price) return;
+  const double configured = bot.grid_deposit_order;
+  CreateTemplateGrid(bot, TemplateScale(bot) * price - bot.tickSize);
+  bot.grid_deposit_order = configured;
+}
 
 bool CreateTemplateGrid(Bot& bot, double grid_end_price) {
   auto& rows = bot.TemplateGridArray;
@@ -184,26 +209,12 @@ double CalcAmountTemplateGrid(Bot& bot, double totalAmount, double totalinorder,
 double GetPriceSellFromTemplateGrid(Bot& bot) {
   try {
     LogInfo(bot, "Getting sell price from TemplateGrid...");
-    int index = -1;
-    if (bot.val_1_orders.empty()) {
-      // Every entry of the wave has filled: the last one placed is the deepest.
-      // Without this the position bought last would never get a take-profit.
-      for (size_t i = bot.val1_orderDataArray.size(); i-- > 0;)
-        if (bot.val1_orderDataArray[i].side == "BUY") {
-          index = static_cast<int>(i);
-          break;
-        }
-      if (index < 0) throw std::runtime_error("no entry order of this wave for the template price");
-    } else {
-      index = FindOrderIndex(bot, bot.val_1_orders.front(), "BUY");
-      if (index < 0)
-        throw std::runtime_error("entry order " + bot.val_1_orders.front() + " unknown");
-      if (bot.val1_orderDataArray[static_cast<size_t>(index)].status == "NEW") {
-        if (index == 0) throw std::runtime_error("no filled entry order for the template price");
-        --index;
-      }
-    }
+    const int index = DeepestFilledEntry(bot);
+    if (index < 0) throw std::runtime_error("no filled entry order of this wave for the template price");
     const double reference = bot.val1_orderDataArray[static_cast<size_t>(index)].price;
+    // After a restart the rows are gone: rebuilt here from the wave's saved
+    // start price, they are the rows the wave was placed with.
+    ExtendTemplateGridTo(bot, reference);
     const double scale = TemplateScale(bot);
     for (const TemplateGrid& row : bot.TemplateGridArray) {
       if (row.order_price / scale <= reference) {

@@ -13,6 +13,11 @@ namespace vantrel {
 // Leaves grid_deposit_order at the last row's value. Always true.
 bool CreateTemplateGrid(Bot& bot, double grid_end_price);
 
+// Makes sure the rows reach down to an exchange price (building them from
+// grid_starting_bids when there are none, as after a restart); leaves
+// grid_deposit_order as it found it.
+void ExtendTemplateGridTo(Bot& bot, double price);
+
 // The smallest order value above minNotional reachable from minQty in
 // stepSize increments at price. Throws unless stepSize and price are > 0.
 double MinOrderValue(const Bot& bot, double price);
@@ -24,9 +29,10 @@ double MinOrderValue(const Bot& bot, double price);
 double CalcAmountTemplateGrid(Bot& bot, double totalAmount, double totalinorder, double price,
                               double commission);
 
-// Take-profit price (exchange units, unrounded) from the deepest filled entry
-// order. 0 when there is no sound answer (no entry order listed, none filled,
-// no row at or below it); such cases are reported as errors.
+// Take-profit price (exchange units, unrounded) from the wave's deepest filled
+// entry order, the rows extended down to it first. 0 when there is no sound
+// answer (no entry of the wave filled, no row at or below it, as when the
+// template's steps do not fall); such cases are reported as errors.
 double GetPriceSellFromTemplateGrid(Bot& bot);
 
 }  // namespace vantrel

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,15 @@ struct BudgetShare {
 
 // The bot's own status file: its cycle count and whether a failed write has
 // been reported (once, until a write succeeds again).
+// A loop that cannot begin a wave: the account holds what a wave would hold
+// (LONG the base asset, SHORT the quote) and no trade of the wave explains it.
+struct AccountWait {
+  bool historyEmpty = false;  // the last trade-history read found no trade of the wave
+  int64_t sinceMs = -1;       // machine UTC when first seen; -1 while not waiting
+  bool told = false;          // said on the console, in the log and the notice
+  double amount = 0;          // what the account holds of that asset
+};
+
 struct StatusReport {
   bool enabled = true;  // off where nobody watches, e.g. a backtest in virtual time
   int64_t cycles = 0;
@@ -290,6 +300,13 @@ struct Bot : PairIdentity,
   Services services;
   BudgetShare budgetShare;
   StatusReport statusReport;
+  AccountWait accountWait;
+  // UrgentRequests scopes alive: the take-profit's and stop-loss's requests.
+  int urgentRequests = 0;
+  // Exchange time until which entry orders, trims and reloads were said to wait.
+  int64_t routineOrdersHeldUntilMs = 0;
+  // The RELOAD_ORDERS value last checked for a reload on any tick.
+  std::optional<double> reloadChecked;
   ParsedReplies replies;
   // The settings and alert files as last read; an unchanged file is not
   // parsed again.

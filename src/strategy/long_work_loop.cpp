@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "exchange/market_calls.h"
 #include "exchange/order_calls.h"
+#include "exchange/request_budget.h"
 #include "exchange/time_sync.h"
 #include "grid/console_text.h"
 #include "grid/long_orders.h"
@@ -106,8 +107,6 @@ bool StopPath(Bot& bot) {
   return true;
 }
 
-// Unlike SHORT, the take-profit's cancel is given up after two failed checks
-// in a row rather than when the exchange no longer knows it.
 void StopLoss(Bot& bot) {
   if (!(bot.STOPLOSS > 0) || bot.val_2_orders.empty() || !bot.val_1_orders.empty() ||
       bot.price * bot.amount + bot.totalinorder < bot.stoplimit)
@@ -119,19 +118,7 @@ void StopLoss(Bot& bot) {
   if (!(bot.stoplossPrice >= bot.bidPrice)) return;
 
   Say(bot, " ! WARRNING ! STOPLOSS WORK!");
-  const std::string id = bot.val_2_orders.front();
-  Backoff backoff(bot.sleeper());
-  int failedChecks = 0;
-  for (;;) {
-    Say(bot, " Order canceling ID : " + id);
-    OrderCancel(bot, id);
-    const CheckOutcome check = CheckOrder(bot, id);
-    if (check == CheckOutcome::kDone) break;
-    failedChecks = check == CheckOutcome::kFailed ? failedChecks + 1 : 0;
-    if (failedChecks >= 2) break;
-    backoff.Failed();
-  }
-  bot.val_2_orders.clear();
+  if (!TakeProfitCancelledForStopLoss(bot, kLongLoop)) return;
   Say(bot, " Loading balance ... ");
   RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 
@@ -164,9 +151,13 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
     CheckOpenGrid(bot);
     CycleTopChecks(bot, bot.val_2);
     if (bot.CheckBoxStatistics == 1) StatisticsNotice(bot, schedule, LongStatistics(bot));
-    FollowListedTakeProfit(bot, kLongLoop);
+    {
+      UrgentRequests urgent(bot);
+      FollowListedTakeProfit(bot, kLongLoop);
+    }
     RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
     RepeatUntilOk(bot, [&] { return GetBalance(bot); });
+    WarnReloadChurn(bot, bot.bidPrice);
 
     const double checked = CheckTakeProfitPrice(bot, kLongLoop);
     // Unlike SHORT, a take-profit without its price in order reloads the orders.
@@ -174,7 +165,11 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
       LogError(bot, "Reloading orders because lastSellPrice is missing...");
       RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
     }
-    PlaceOrMoveTakeProfit(bot, checked);
+    {
+      UrgentRequests urgent(bot);
+      PlaceOrMoveTakeProfit(bot, checked);
+    }
+    AccountWaitCheck(bot, kLongLoop);
     ManualPause(bot);
     RepeatUntilOk(bot, [&] { return GetPriceChangeStatistics(bot); });
     AutoPause(bot);
@@ -185,21 +180,28 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
     }
 
     // Unlike SHORT, no auto-sale; entries wait for a grid not full and no auto-pause.
-    if (static_cast<int>(bot.val_1_orders.size()) < bot.OPEN_ORDERS && !HoldingLong(bot) &&
+    const bool ordersRoom = RoutineOrdersRoom(bot);
+    if (ordersRoom && static_cast<int>(bot.val_1_orders.size()) < bot.OPEN_ORDERS &&
+        !HoldingLong(bot) &&
         bot.full_grid == GridFill::kNotFull) {
       if (bot.colors.spaces == 1) SayEmpty(bot);
       if (bot.autoPauseOn != 1) CreateBuyOrder(bot);
     }
-    if (!HoldingLong(bot) && (static_cast<int>(bot.val_1_orders.size()) > bot.OPEN_ORDERS ||
-                              bot.full_grid == GridFill::kTooBig)) {
+    if (ordersRoom && !HoldingLong(bot) &&
+        (static_cast<int>(bot.val_1_orders.size()) > bot.OPEN_ORDERS ||
+         bot.full_grid == GridFill::kTooBig)) {
       if (bot.colors.spaces == 1) SayEmpty(bot);
       CancelExtraBuyOrders(bot, bot.OPEN_ORDERS);
     }
     if (!bot.val_1_orders.empty() && NothingToSellLong(bot)) CheckReloadPrice(bot);
-    if (!bot.val_1_orders.empty() && NothingToSellLong(bot) && bot.bidPrice >= bot.price_reload)
+    if (ordersRoom && !bot.val_1_orders.empty() && NothingToSellLong(bot) &&
+        bot.bidPrice >= bot.price_reload)
       ReloadGrid(bot, kLongLoop);
     ShowStatus(bot, LongDashboard(bot));
-    StopLoss(bot);
+    {
+      UrgentRequests urgent(bot);
+      StopLoss(bot);
+    }
     StatusAfterCycle(bot);
   }
 }

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "exchange/market_calls.h"
 #include "exchange/order_calls.h"
+#include "exchange/request_budget.h"
 #include "exchange/time_sync.h"
 #include "grid/console_text.h"
 #include "grid/order_follow.h"
@@ -231,6 +232,31 @@ void EndStop(Bot& bot, const LoopSide& side) {
   SetColor(bot, kWhite);
 }
 
+bool TakeProfitCancelledForStopLoss(Bot& bot, const LoopSide& side) {
+  std::vector<std::string>& ids = bot.*side.takeProfitIds;
+  const std::string id = ids.front();
+  Backoff backoff(bot.sleeper());
+  GoneCounter gone;
+  // A failed cancel or check says nothing of the order: giving up on it would
+  // book the wave while the take-profit may still stand and sell.
+  for (;;) {
+    Say(bot, " Order canceling ID : " + id);
+    const CancelOutcome cancel = OrderCancel(bot, id);
+    const OrderCheck check = CheckOrderWatched(bot, id);
+    if (cancel == CancelOutcome::kFilled || (check.result == CheckOutcome::kDone && check.filled)) {
+      Say(bot, " ! The take-profit filled before the stop-loss: " + id);
+      side.followTakeProfit(bot);
+      return false;
+    }
+    if (check.result == CheckOutcome::kDone ||
+        gone.Count(check, cancel == CancelOutcome::kCancelled))
+      break;
+    backoff.Failed();
+  }
+  ids.clear();
+  return true;
+}
+
 void PlaceStopLoss(Bot& bot, const LoopSide& side, const std::string& quantity,
                    const std::string& priceText) {
   const std::string clientId = MakeClientOrderId(bot, side.direction, side.takeProfitSide,
@@ -251,6 +277,123 @@ void PlaceStopLoss(Bot& bot, const LoopSide& side, const std::string& quantity,
     RepeatUntilOk(bot, [&] { return side.profit(bot); });
     BookProfit(bot);
   }
+}
+
+void AccountWaitCheck(Bot& bot, const LoopSide& side) {
+  AccountWait& wait = bot.accountWait;
+  const bool isLong = std::string(side.direction) == "LONG";
+  const std::string& held = bot.*side.heldAsset;
+  const bool waiting = side.holding(bot) && (bot.*side.takeProfitIds).empty() && wait.historyEmpty;
+  if (!waiting) {
+    if (wait.told) {
+      const std::string line = " Waiting over: the account no longer holds " + held +
+                               " outside the wave; the bot trades again";
+      Say(bot, line);
+      WriteLog(bot, line);
+    }
+    wait = AccountWait{wait.historyEmpty};
+    return;
+  }
+  wait.amount = isLong ? bot.val_2_balans : bot.val_1_balans;
+  const int64_t now = bot.clock().UtcMillis();
+  if (wait.sinceMs < 0) wait.sinceMs = now;
+  if (wait.told || now - wait.sinceMs < kAccountWaitNoticeMs) return;
+  wait.told = true;
+  const std::string amount = PlainText(wait.amount) + " " + held;
+  const std::string limit = PlainText(bot.minNotional) + " " + bot.val_1;
+  const std::vector<std::string> lines = {
+      " ! Waiting: the account holds " + amount + " that no " + (isLong ? "buy" : "sale") +
+          " of this wave explains",
+      std::string(" ! A ") + side.direction + " bot begins a wave only while it holds less than " +
+          limit + (isLong ? " of " + held : "") + ": it places no order until then",
+      isLong ? " ! Sell the " + held + " or move it to another account; the bot goes on by itself"
+             : " ! Buy " + bot.val_2 + " with the " + held +
+                   " or move it to another account; the bot goes on by itself",
+  };
+  SetColor(bot, kYellow);
+  for (const std::string& line : lines) {
+    Say(bot, line);
+    WriteLog(bot, line);
+  }
+  SetColor(bot, kWhite);
+  if (bot.CheckBoxSendErrors == 1)
+    SendTelegram(bot,
+                 NoticeHeader(bot) + " : waiting, the account holds " + amount +
+                     " outside the wave; " + (isLong ? "sell" : "spend") + " or move it",
+                 bot.CheckBoxSendErrorsSilent);
+}
+
+namespace {
+
+// The account's order limits as this bot knows them: "100 new orders per 10 s, 200,000 a day".
+std::string LimitsText(const Bot& bot) {
+  const RateLimits limits = bot.services.budget ? bot.services.budget->Limits() : RateLimits{};
+  std::string text;
+  for (const WindowLimit& l : limits.orders) {
+    if (!text.empty()) text += ", ";
+    text += GroupedNumber(l.limit) + (text.empty() ? " new orders" : "") +
+            (l.windowMs == 86400000 ? std::string(" a day")
+                                    : " per " + std::to_string(l.windowMs / 1000) + " s");
+  }
+  return text;
+}
+
+}  // namespace
+
+bool RoutineOrdersRoom(Bot& bot) {
+  RequestBudget* budget = bot.services.budget;
+  if (budget == nullptr) return true;
+  const int64_t wait = budget->RoutineOrdersWaitMs(bot, std::max(1, bot.OPEN_ORDERS));
+  const int64_t now = ExchangeNowMs(bot);
+  if (wait <= 0) {
+    bot.routineOrdersHeldUntilMs = 0;
+    return true;
+  }
+  if (now >= bot.routineOrdersHeldUntilMs) {
+    const std::string line = "Request budget: the account's new orders run low; entry orders, " +
+                             std::string("trims and reloads wait ") +
+                             std::to_string((wait + 999) / 1000) +
+                             " s, the take-profit and the stop-loss keep their reserve";
+    Say(bot, line);
+    WriteLog(bot, line);
+  }
+  bot.routineOrdersHeldUntilMs = now + wait;
+  return false;
+}
+
+bool ReloadOnAnyTick(const Bot& bot, double price) {
+  if (!(price > 0) || !(bot.tickSize > 0)) return false;
+  const int tp = bot.tickSize_precision;
+  const bool isShort = bot.strategy == "SHORT";
+  const double reload = isShort ? RoundDecimals(price - price * bot.RELOAD_ORDERS / 100, tp)
+                                : RoundDecimals(price * bot.RELOAD_ORDERS / 100 + price, tp);
+  // Half a tick of slack for the rounding of both prices.
+  return std::fabs(reload - price) < 1.5 * bot.tickSize;
+}
+
+void WarnReloadChurn(Bot& bot, double price) {
+  if (!(price > 0) || !(bot.tickSize > 0)) return;
+  if (bot.reloadChecked && *bot.reloadChecked == bot.RELOAD_ORDERS) return;
+  bot.reloadChecked = bot.RELOAD_ORDERS;
+  if (!ReloadOnAnyTick(bot, price)) return;
+  const bool isShort = bot.strategy == "SHORT";
+  // Two ticks from the price, rounded up to the hundredth of a percent.
+  const double least = std::ceil(2 * bot.tickSize / price * 10000) / 100;
+  const std::string line =
+      " ! RELOAD_ORDERS=" + PlainText(bot.RELOAD_ORDERS) + ": the reload price is within one tick " +
+      (isShort ? "below" : "above") + " the price, so the whole grid is cancelled and placed " +
+      "again on any price " + (isShort ? "fall" : "rise") +
+      " (two order requests per entry each time; the exchange allows " + LimitsText(bot) + "). " +
+      PlainText(least) + " or more reloads only on a real move";
+  SetColor(bot, kYellow);
+  Say(bot, line);
+  SetColor(bot, kWhite);
+  WriteLog(bot, line);
+  if (bot.CheckBoxSendErrors == 1)
+    SendTelegram(bot,
+                 NoticeHeader(bot) + " : RELOAD_ORDERS at " + PlainText(bot.RELOAD_ORDERS) +
+                     " re-places the whole grid on any price " + (isShort ? "fall" : "rise"),
+                 bot.CheckBoxSendErrorsSilent);
 }
 
 void ReloadGrid(Bot& bot, const LoopSide& side) {

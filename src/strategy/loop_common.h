@@ -119,6 +119,13 @@ void BeginStop(Bot& bot, const LoopSide& side);
 // cleared, the profit lines. Writes: the SAVE entries ClearInfo clears.
 void EndStop(Bot& bot, const LoopSide& side);
 
+// Before a stop-loss: cancels the take-profit and follows it until the
+// exchange reports it cancelled or filled (or no longer knows it). False when
+// it filled first: that wave has closed as a take-profit, and its follow-up
+// has run; no stop-loss is due then. True with takeProfitIds cleared when
+// the stop-loss may go ahead.
+bool TakeProfitCancelledForStopLoss(Bot& bot, const LoopSide& side);
+
 // The stop-loss order once the take-profit is cancelled: quantity and price
 // as the direction works them out, placed under the wave's first id and
 // followed up at once (a fill books the wave); not placed, with no entries
@@ -127,6 +134,34 @@ void EndStop(Bot& bot, const LoopSide& side);
 //   writes; last_profit, total_profit and the profit's SAVE entries.
 void PlaceStopLoss(Bot& bot, const LoopSide& side, const std::string& quantity,
                    const std::string& priceText);
+
+// How long the account must hold what no trade of the wave explains before
+// the bot says it waits on it: a fill's trade may reach the history late.
+inline constexpr int64_t kAccountWaitNoticeMs = 60000;
+
+// After the take-profit step: holding with no take-profit listed while the
+// history holds no trade of the wave means the account, not the wave, holds
+// the asset, and no wave begins until it is gone. Said once (console, log,
+// notice with CheckBoxSendErrors) with the amount and what the operator can
+// do, once it has lasted kAccountWaitNoticeMs; its end is said too.
+// Writes: accountWait.
+void AccountWaitCheck(Bot& bot, const LoopSide& side);
+
+// Whether RELOAD_ORDERS puts the reload price within one tick of `price`
+// (LONG above, SHORT below): the grid is then cancelled and placed again on
+// any move of one tick the wrong way, or at once.
+bool ReloadOnAnyTick(const Bot& bot, double price);
+
+// Once for each RELOAD_ORDERS value read (at start, after every edit), with
+// the price known: a line on the console and in the log, and a notice with
+// CheckBoxSendErrors, when ReloadOnAnyTick holds. Writes: reloadChecked.
+void WarnReloadChurn(Bot& bot, double price);
+
+// Whether the order windows hold room for a whole grid of routine orders
+// (OPEN_ORDERS placements) beside the reserve kept for the take-profit and
+// the stop-loss. When not, entry orders, trims and reloads wait, said once
+// per wait; true without a shared budget. Writes: routineOrdersHeldUntilMs.
+bool RoutineOrdersRoom(Bot& bot);
 
 // The entry grid cancelled so it is placed again nearer the price, framed by
 // its " Reloading orders" lines. Writes: what cancelEntries writes.

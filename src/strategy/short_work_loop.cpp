@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "exchange/market_calls.h"
 #include "exchange/order_calls.h"
+#include "exchange/request_budget.h"
 #include "exchange/time_sync.h"
 #include "grid/auto_sell.h"
 #include "grid/console_text.h"
@@ -113,8 +114,7 @@ bool ExitFigures(Bot& bot, ExitPlan& plan) {
   }
 }
 
-// Unlike LONG, the take-profit's cancel is followed until the exchange no
-// longer knows it, and the buy-back price is rounded before the quantity.
+// Unlike LONG, the buy-back price is rounded before the quantity.
 void StopLoss(Bot& bot) {
   if (!(bot.STOPLOSS > 0) || bot.val_1_orders.empty() || !bot.val_2_orders.empty() ||
       bot.totalinorder + bot.amount < bot.stoplimit)
@@ -126,17 +126,7 @@ void StopLoss(Bot& bot) {
   if (!(bot.stoplossPrice <= bot.askPrice)) return;
 
   Say(bot, " ! WARRNING ! STOPLOSS WORK!");
-  const std::string id = bot.val_1_orders.front();
-  Backoff backoff(bot.sleeper());
-  GoneCounter gone;
-  for (;;) {
-    Say(bot, " Order canceling ID : " + id);
-    const bool cancelled = OrderCancel(bot, id) == CancelOutcome::kCancelled;
-    const OrderCheck check = CheckOrderWatched(bot, id);
-    if (check.result == CheckOutcome::kDone || gone.Count(check, cancelled)) break;
-    backoff.Failed();
-  }
-  bot.val_1_orders.clear();
+  if (!TakeProfitCancelledForStopLoss(bot, kShortLoop)) return;
   Say(bot, " Load balance ... ");
   RepeatUntilOk(bot, [&] { return GetBalance(bot); });
 
@@ -168,12 +158,20 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
     LoadAlertSettings(bot);
     CycleTopChecks(bot, bot.val_1);
     if (bot.CheckBoxStatistics == 1) StatisticsNotice(bot, schedule, ShortStatistics(bot));
-    FollowListedTakeProfit(bot, kShortLoop);
+    {
+      UrgentRequests urgent(bot);
+      FollowListedTakeProfit(bot, kShortLoop);
+    }
     RepeatUntilOk(bot, [&] { return GetMarketSummary(bot); });
     RepeatUntilOk(bot, [&] { return GetBalance(bot); });
+    WarnReloadChurn(bot, bot.askPrice);
 
     const double checked = CheckTakeProfitPrice(bot, kShortLoop);
-    PlaceOrMoveTakeProfit(bot, checked);
+    {
+      UrgentRequests urgent(bot);
+      PlaceOrMoveTakeProfit(bot, checked);
+    }
+    AccountWaitCheck(bot, kShortLoop);
     ManualPause(bot);
     RepeatUntilOk(bot, [&] { return GetPriceChangeStatistics(bot); });
     AutoPause(bot);
@@ -191,16 +189,22 @@ void RunShortWorkLoop(Bot& bot, const LoopHooks& hooks) {
       return;
     }
 
-    if (static_cast<int>(bot.val_2_orders.size()) < bot.OPEN_ORDERS && !HoldingShort(bot))
+    const bool ordersRoom = RoutineOrdersRoom(bot);
+    if (ordersRoom && static_cast<int>(bot.val_2_orders.size()) < bot.OPEN_ORDERS &&
+        !HoldingShort(bot))
       CreateSellOrder(bot);
-    if (static_cast<int>(bot.val_2_orders.size()) > bot.OPEN_ORDERS && !HoldingShort(bot))
+    if (ordersRoom && static_cast<int>(bot.val_2_orders.size()) > bot.OPEN_ORDERS &&
+        !HoldingShort(bot))
       CancelExtraSellOrders(bot, bot.OPEN_ORDERS);
     const bool gridOnly = bot.val_1_orders.empty() && !bot.val_2_orders.empty();
     if (gridOnly && ReserveShort(bot)) CheckReloadPrice(bot);
-    if (gridOnly && bot.askPrice <= bot.price_reload && ReserveShort(bot))
+    if (ordersRoom && gridOnly && bot.askPrice <= bot.price_reload && ReserveShort(bot))
       ReloadGrid(bot, kShortLoop);
     ShowStatus(bot, ShortDashboard(bot, exit.price));
-    StopLoss(bot);
+    {
+      UrgentRequests urgent(bot);
+      StopLoss(bot);
+    }
     StatusAfterCycle(bot);
   }
 }

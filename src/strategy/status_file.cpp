@@ -27,6 +27,7 @@ RunState CurrentRunState(const Bot& bot) {
   if (bot.PAUSE == 1) return RunState::kPaused;
   const double price = bot.strategy == "SHORT" ? bot.askPrice : bot.bidPrice;
   if (StopWanted(bot, price)) return RunState::kStopping;
+  if (bot.accountWait.told) return RunState::kWaiting;
   if (bot.autoPauseOn == 1) return RunState::kAutoPaused;
   return RunState::kTrading;
 }
@@ -63,6 +64,10 @@ BotStatus StatusOf(const Bot& bot, RunState state) {
   s.ownWeight = bot.budgetShare.ownWeight;
   s.machineWeight = bot.budgetShare.machineWeight;
   s.weightLimit = bot.budgetShare.weightLimit;
+  if (state == RunState::kWaiting) {
+    s.waitingAmount = bot.accountWait.amount;
+    s.waitingAsset = isShort ? bot.val_1 : bot.val_2;
+  }
   return s;
 }
 

@@ -223,6 +223,67 @@ TEST_F(BacktestRun, HandMadeCandlesFillOnlyWhenThePriceTradesThrough) {
   }
 }
 
+// RELOAD_ORDERS=0 on a rising path re-places the grid every cycle: the run
+// reports a pace the exchange's order limits would not allow; the example's
+// reload distance places a handful of orders on the same path.
+TEST_F(BacktestRun, OrderFiguresWarnWhenTheRunWouldCrossTheExchangesLimits) {
+  std::vector<Bar> rising;
+  for (int i = 0; i < 30; ++i) {
+    const std::string open = std::to_string(30000 + i), close = std::to_string(30001 + i);
+    rising.push_back({open, close, open, close});
+  }
+  options.direction = "LONG";
+  options.candles = Minutes(rising);
+  options.settingsFile = Settings("LONG", {{"RELOAD_ORDERS", "0"}, {"HTTP_PAUSE", "0"}}, folder);
+  const RunResult churn = Run("churn");
+  options.settingsFile = Settings("LONG", {{"HTTP_PAUSE", "0"}}, folder / "example");
+  const RunResult example = Run("example");
+
+  EXPECT_EQ(churn.orders.limitPer10s, 100);
+  EXPECT_EQ(churn.orders.limitPerDay, 200000);
+  EXPECT_GT(churn.orders.perDayMean, 200000);
+  EXPECT_EQ(churn.orders.perDayPeak, churn.orders.placed);
+  EXPECT_GE(churn.orders.peakPer10s, 5);
+  EXPECT_NE(churn.orders.warning.find("over the exchange's 200000"), std::string::npos)
+      << churn.orders.warning;
+  EXPECT_EQ(example.orders.warning, "");
+  EXPECT_LT(example.orders.placed * 20, churn.orders.placed);
+
+  std::ifstream in(folder / "churn" / "result.json");
+  const nlohmann::json j = nlohmann::json::parse(in);
+  EXPECT_EQ(j.at("orders_placed").at("total"), churn.orders.placed);
+  EXPECT_EQ(j.at("orders_placed").at("over_limits"), true);
+  EXPECT_EQ(j.at("orders_warning"), churn.orders.warning);
+}
+
+// The figures against the limits, by hand: the day's pace, its peak day and
+// the peak 10 s window each cross on their own.
+TEST(OrderRate, EachLimitIsCrossedOnItsOwn) {
+  const int64_t hour = 3600000;
+  struct Case {
+    const char* name;
+    int64_t placed, peak10s;
+    std::map<int64_t, int64_t> perDay;
+    int64_t simulatedMs;
+    bool over;
+  };
+  const Case cases[] = {
+      {"within", 1000, 20, {{0, 1000}}, 24 * hour, false},
+      {"10 s peak", 1000, 101, {{0, 1000}}, 24 * hour, true},
+      {"pace of 3 hours over a day", 30000, 50, {{0, 30000}}, 3 * hour, true},
+      {"one day over", 260000, 50, {{0, 200001}, {1, 59999}}, 48 * hour, true},
+      {"exactly at the limits", 200000, 100, {{0, 200000}}, 24 * hour, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OrderRate r = RateOfOrders(c.placed, c.peak10s, c.perDay, c.simulatedMs, 100, 200000);
+    EXPECT_EQ(!r.warning.empty(), c.over) << r.warning;
+  }
+  const OrderRate pace = RateOfOrders(54000, 50, {{0, 54000}}, 3 * hour, 100, 200000);
+  EXPECT_DOUBLE_EQ(pace.perDayMean, 432000);
+  EXPECT_NE(pace.warning.find("gone after 11.1 h"), std::string::npos) << pace.warning;
+}
+
 TEST_F(BacktestRun, SameInputsAndSeedGiveTheSameResult) {
   options.direction = "LONG";
   options.settingsFile = Settings("LONG", {}, folder);
@@ -275,6 +336,74 @@ TEST_F(BacktestRun, SkippingIdleCyclesChangesNoTrade) {
     EXPECT_EQ(fills, Fills(folder / (name + "-every"))) << Show(fills);
     EXPECT_EQ(skipping.waves.size(), every.waves.size());
     EXPECT_EQ(skipping.ledgerSha256, every.ledgerSha256);
+  }
+}
+
+// trades.csv rows as side, price and whether the order rested (maker).
+struct Sale {
+  std::string side;
+  double price;
+  bool maker;
+};
+
+std::vector<Sale> Sales(const fs::path& out) {
+  std::ifstream in(out / "trades.csv");
+  std::string line;
+  std::getline(in, line);
+  std::vector<Sale> rows;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream row(line);
+    std::string field;
+    while (std::getline(row, field, ',')) f.push_back(field);
+    rows.push_back({f.at(1), std::stod(f.at(2)), f.at(7) == "true"});
+  }
+  return rows;
+}
+
+// Two template-grid waves, the second started 10 % above the first. Each
+// wave's take-profit must come from its own template: above what that wave
+// paid, resting until the price rises to it. Killed and restarted every
+// couple of minutes, a wave must find its template again and cover its fill.
+TEST_F(BacktestRun, EveryTemplateWaveTakesItsProfitFromItsOwnTemplate) {
+  const std::vector<Bar> bars =
+      Then(Then(Then(Flat("10000", 5), {{"10000", "10000", "9899.99", "9950"}}),
+                Then(Flat("9950", 5), {{"9950", "11000", "9950", "11000"}})),
+           Then(Then(Flat("11000", 6), {{"11000", "11000", "10889.99", "10950"}}),
+                Then(Flat("10950", 6), Then({{"10950", "11100", "10950", "11100"}},
+                                            Flat("11100", 6)))));
+  auto keys = kOneLevel;
+  keys["DEPOSIT_LIMIT"] = "1000";
+  for (const auto& [key, value] : std::map<std::string, std::string>{
+           {"template_grid", "1"}, {"grid_deposit_order", "100"}, {"grid_first_step", "1"},
+           {"grid_orders_step", "1"}, {"grid_plus_step", "0"}, {"grid_martingale", "0"},
+           {"grid_precision", "0"}, {"grid_offset", "0"}})
+    keys[key] = value;
+  options.direction = "LONG";
+  options.settingsFile = Settings("LONG", keys, folder);
+  options.candles = Minutes(bars);
+  options.balances = {{"USDT", D("1000")}};
+  options.makerRate = options.takerRate = D("0");
+  for (const double restartMinutes : {0.0, 1.5}) {
+    const std::string name = "restart-" + std::to_string(restartMinutes);
+    SCOPED_TRACE(name);
+    options.restartEveryMinutes = restartMinutes;
+    options.restartSeed = 4;
+    const RunResult r = Run(name);
+    const std::vector<Sale> rows = Sales(folder / name);
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t i = 0; i + 1 < rows.size(); i += 2) {
+      EXPECT_EQ(rows[i].side, "BUY");
+      EXPECT_EQ(rows[i + 1].side, "SELL");
+      // PROFIT 1 % and the template's 0.2 % over the wave's cost.
+      EXPECT_GT(rows[i + 1].price, rows[i].price * 1.01) << "wave " << i / 2 + 1;
+      EXPECT_TRUE(rows[i + 1].maker) << "wave " << i / 2 + 1;
+    }
+    EXPECT_EQ(r.waves.size(), 2u);
+    EXPECT_GT(r.profit, 0);
+    EXPECT_NEAR(r.profit, r.ledgerProfit, 1e-8);
+    EXPECT_TRUE(r.violations.empty()) << r.violations.front().what;
+    if (restartMinutes > 0) EXPECT_GT(r.restarts, 3);
   }
 }
 

@@ -201,12 +201,12 @@ TEST_F(SweepRun, RunsEveryCombinationAndRanksThemByProfit) {
   EXPECT_THAT(
       Lines(Read(dir_ / "out/sweep.csv")),
       ElementsAre("PROFIT,OPEN_ORDERS,waves_closed,profit,ledger_profit,max_drawdown,max_capital,"
-                  "end_value,hold_value,violations,out",
-                  "0.9,5,5,4.5,4.5" + tail + "2," + Run("006"),
-                  "0.9,3,3,2.7,2.7" + tail + "0," + Run("005"),
-                  "0.5,5,5,2.5,2.5" + tail + "2," + Run("002"),
-                  "0.5,3,3,1.5,1.5" + tail + "0," + Run("001"), "0.7,3,,,,,,,,," + Run("003"),
-                  "0.7,5,,,,,,,,," + Run("004")));
+                  "end_value,hold_value,violations,over_order_limits,out",
+                  "0.9,5,5,4.5,4.5" + tail + "2,no," + Run("006"),
+                  "0.9,3,3,2.7,2.7" + tail + "0,no," + Run("005"),
+                  "0.5,5,5,2.5,2.5" + tail + "2,no," + Run("002"),
+                  "0.5,3,3,1.5,1.5" + tail + "0,no," + Run("001"), "0.7,3,,,,,,,,,," + Run("003"),
+                  "0.7,5,,,,,,,,,," + Run("004")));
 
   // Two swept keys: one line per OPEN_ORDERS value.
   const std::string svg = Read(dir_ / "out/sweep.svg");

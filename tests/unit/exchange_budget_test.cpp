@@ -353,7 +353,9 @@ TEST_F(BudgetBots, AWaitIsToldOnceAndEndsWhenTheMinuteTurns) {
   EXPECT_EQ(b.bot.budgetShare.machineWeight, 80);
   EXPECT_EQ(b.bot.budgetShare.weightLimit, 100);
   budgetB.Acquire(b.bot, {20, 0});  // 100 > 98: waits for the next minute
-  ASSERT_EQ(b.clock.sleeps.size(), 1u);
+  // In slices, each followed by a new look at the ledger, never in one piece.
+  EXPECT_EQ(b.clock.sleeps.size(), 60u);
+  for (const int64_t slice : b.clock.sleeps) EXPECT_LE(slice, kWaitSliceMs);
   EXPECT_EQ(b.clock.UtcMillis(), kT0 + kMinute + 50);
   EXPECT_EQ(WaitLines(b.console), 1);
   EXPECT_TRUE(b.console.Text().find("Request budget: waiting 60 s (machine at 80 of 100 weight "
@@ -362,6 +364,56 @@ TEST_F(BudgetBots, AWaitIsToldOnceAndEndsWhenTheMinuteTurns) {
   EXPECT_EQ(b.bot.budgetShare.ownWeight, 20);
   EXPECT_EQ(b.bot.budgetShare.machineWeight, 20);
   EXPECT_EQ(WaitLines(a.console), 0);
+}
+
+// Routine requests leave each window a reserve the take-profit and the
+// stop-loss may still use: they go ahead of reads, entries and reloads.
+TEST(BudgetArithmetic, RoutineRequestsLeaveTheUrgentOnesAReserve) {
+  RateLimits limits = Limits(1000);  // 980 after the margin, 930 for routine requests
+  limits.orders = {{10000, 100}, {86400000, 200000}};  // 98 and 88 a window
+  struct Case {
+    const char* name;
+    ExchangeCost cost;
+    int granted;
+  };
+  const Case cases[] = {
+      {"routine weight", {10, 0, true}, 93},
+      {"urgent weight", {10, 0, false}, 98},
+      {"routine orders", {0, 1, true}, 88},
+      {"urgent orders", {0, 1, false}, 98},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<BudgetEntry> ledger;
+    int granted = 0;
+    for (int i = 0; i < 200; ++i)
+      granted += Reserve(ledger, "A", limits, {}, kT0 + 1000 + i, c.cost).granted ? 1 : 0;
+    EXPECT_EQ(granted, c.granted);
+  }
+  // Once routine requests are held back, an urgent one still goes.
+  std::vector<BudgetEntry> ledger;
+  for (int i = 0; i < 88; ++i) Reserve(ledger, "A", limits, {}, kT0 + 1000, {0, 1, true});
+  EXPECT_FALSE(Reserve(ledger, "A", limits, {}, kT0 + 1001, {0, 1, true}).granted);
+  EXPECT_TRUE(Reserve(ledger, "A", limits, {}, kT0 + 1002, {0, 1, false}).granted);
+}
+
+// The work loop asks whether a grid's worth of routine orders fits before
+// it places, trims or reloads, and books nothing by asking.
+TEST_F(BudgetBots, RoutineOrdersWaitUntilTheWindowTurnsAndAskingBooksNothing) {
+  RateLimits limits = Limits(1000);
+  limits.orders = {{10000, 100}, {86400000, 200000}};
+  budgetA.SetLimits(limits);
+  for (int i = 0; i < 85; ++i) budgetA.Acquire(a.bot, {1, 1, true});
+  const std::string before = store->content;
+  EXPECT_EQ(budgetA.RoutineOrdersWaitMs(a.bot, 3), 0);
+  EXPECT_EQ(budgetA.RoutineOrdersWaitMs(a.bot, 4), 10000 - 1000 + 50);
+  EXPECT_EQ(store->content, before);
+  {
+    UrgentRequests urgent(a.bot);
+    EXPECT_EQ(a.bot.urgentRequests, 1);
+  }
+  EXPECT_EQ(a.bot.urgentRequests, 0);
+  EXPECT_TRUE(a.clock.sleeps.empty());
 }
 
 TEST_F(BudgetBots, ADamagedStoreIsReplacedAndSaidSo) {

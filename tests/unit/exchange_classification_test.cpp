@@ -21,6 +21,7 @@ struct AnswerCase {
   int status = 0;  // 0: transport failure
   std::string body;
   std::map<std::string, std::string> headers;
+  std::string then;  // a 400 answer to a second request, when there is one
   bool result = false;
   bool ntpAsked = false;
   std::vector<int64_t> sleeps;  // pause before the request, then any ban sleep
@@ -54,13 +55,17 @@ std::vector<AnswerCase> Cases() {
        .ntpAsked = true,
        .lines = {"  >>>>> HTTP Result Code : 400", "  >>>>> Get Fee : HTTP Error Code : -1021",
                  "  >>>>> Time Delta: 0"}},
-      {.name = "400 -1021 on OrderCreate syncs first",
+      {.name = "400 -1021 on OrderCreate syncs first, then sends again",
        .call = Call::kOrderCreate,
        .status = 400,
        .body = R"({"code":-1021,"msg":"x"})",
+       .then = R"({"code":-1013,"msg":"Filter failure: PRICE_FILTER"})",
        .ntpAsked = true,
        .lines = {"  >>>>> Time Delta: 0", "  >>>>> HTTP Result Code : 400",
-                 "  >>>>> Order Create : HTTP Error Code : -1021"}},
+                 "  >>>>> Order Create : HTTP Error Code : -1021",
+                 " Order Create: time stamp outside the exchange's window; clock checked, "
+                 "sending again with a fresh one",
+                 "  >>>>> Order Create : HTTP Error Code : -1013"}},
       {.name = "400 -1021 on an unsigned call: no time check",
        .call = Call::kGetLimit,
        .status = 400,
@@ -182,6 +187,7 @@ TEST_F(ExchangeClassification, AnswersAreClassifiedAsTheirStatusAndBodySay) {
     } else {
       fresh.http.Reply(c.status, c.body, c.headers);
     }
+    if (!c.then.empty()) fresh.http.Reply(400, c.then);
     bool result = false;
     switch (c.call) {
       case Call::kGetBalance:

@@ -222,6 +222,80 @@ TEST_F(ExchangeOrders, OrderCancelAndCheckOrderSyncTheClockOnTheirOwnTimeAnswer)
   EXPECT_EQ(RequestTimestamp(bot()), kStartMs - 3000);
 }
 
+// A placement refused for its time stamp placed nothing: it goes again at
+// once, after the time check, with the corrected stamp; a second refusal is
+// left to the caller.
+TEST_F(ExchangeOrders, PlacementRefusedForItsTimeStampGoesOnceMoreWithAFreshOne) {
+  const char* kLate = R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})";
+  const std::string placed =
+      R"({"symbol":"BTCUSDT","orderId":28,"clientOrderId":"N1","price":"2","origQty":"1",)"
+      R"("executedQty":"0","status":"NEW","type":"LIMIT","side":"SELL"})";
+  const std::string replaced = R"({"cancelResult":"SUCCESS","newOrderResult":"SUCCESS",)"
+                               R"("newOrderResponse":)" +
+                               placed + "}";
+  enum class Kind { kCreate, kCreateIOC, kReplace };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string success;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"OrderCreate", Kind::kCreate, placed, "Order Create"},
+      {"OrderCreateIOC", Kind::kCreateIOC, placed, "Order Create"},
+      {"CancelReplace", Kind::kReplace, replaced, "Order cancelCreate"},
+  };
+  for (const Case& c : cases) {
+    for (const bool secondRefused : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (secondRefused ? ", refused twice" : ""));
+      TestRig fresh;
+      Bot& b = fresh.bot;
+      b.SECRET = kDocSecret;
+      b.LIC = EncodeLic(kDocApiKey);
+      b.apiCluster = "api";
+      b.apiDomain = "com";
+      b.HTTP_PAUSE = 0;
+      b.val2_orderDataArray.assign(1, OrderData{});
+      // The machine's clock runs 3 s ahead of the time servers.
+      fresh.ntp.answers = {kStartMs - 3000, kStartMs - 3000};
+      fresh.http.Reply(400, kLate);
+      if (secondRefused) {
+        fresh.http.Reply(400, kLate);
+        fresh.http.Reply(200, c.success);  // never asked
+      } else {
+        fresh.http.Reply(200, c.success);
+      }
+      PlaceResult r;
+      switch (c.kind) {
+        case Kind::kCreate:
+          r = OrderCreate(b, "LIMIT", "SELL", "1", "2", "", "N1");
+          break;
+        case Kind::kCreateIOC:
+          r = OrderCreateIOC(b, "LIMIT", "SELL", "1", "2", "", "N1");
+          break;
+        case Kind::kReplace:
+          r = CancelReplace(b, "LIMIT", "SELL", "1", "2", "", "N0", "N1");
+          break;
+      }
+      EXPECT_EQ(r.placed(), !secondRefused);
+      ASSERT_EQ(fresh.http.requests.size(), 2u);
+      const auto stampOf = [](const HttpRequest& request) {
+        const std::string text = request.url + "&" + request.body;
+        const size_t at = text.find("timestamp=") + 10;
+        return std::stoll(text.substr(at, text.find('&', at) - at));
+      };
+      EXPECT_EQ(stampOf(fresh.http.requests[0]), kStartMs);
+      EXPECT_EQ(stampOf(fresh.http.requests[1]), kStartMs - 3000);
+      const std::string said = std::string(" ") + c.line +
+                               ": time stamp outside the exchange's window; clock checked, "
+                               "sending again with a fresh one";
+      int times = 0;
+      for (const std::string& l : fresh.console.Lines()) times += l == said ? 1 : 0;
+      EXPECT_EQ(times, 1) << fresh.console.Text();
+    }
+  }
+}
+
 TEST_F(ExchangeOrders, SearchOrderWalksFromTheNewest) {
   const std::string b1 = Id("LB", "001"), b2 = Id("LB", "002"), s0 = Id("LS", "000");
   const std::string other = "L1700000000B1699999998N003";  // another wave

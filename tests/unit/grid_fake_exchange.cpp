@@ -171,6 +171,10 @@ HttpResponse FakeExchange::Place(const std::map<std::string, std::string>& q) {
 }
 
 HttpResponse FakeExchange::Cancel(const std::map<std::string, std::string>& q) {
+  if (auto it = fillBeforeCancel.find(q.at("origClientOrderId")); it != fillBeforeCancel.end()) {
+    fillBeforeCancel.erase(it);
+    Fill(q.at("origClientOrderId"));
+  }
   Order* o = Find(q.at("origClientOrderId"));
   // The newest order of that id is the one a cancel reaches.
   for (auto& each : orders)

@@ -55,6 +55,10 @@ class FakeExchange {
   // the order out.
   std::map<std::string, int> listLag;
 
+  // clientOrderId -> the market fills the order just before a cancel of it
+  // arrives (once per entry).
+  std::multiset<std::string> fillBeforeCancel;
+
   std::vector<Order> orders;
   // Requests to these "METHOD path" keys fail at transport level, once per entry.
   std::multiset<std::string> failOnce;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "exchange/order_calls.h"
 #include "grid/template_grid.h"
 #include "support/doubles.h"
 
@@ -193,39 +194,87 @@ TEST(CalcAmountTemplateGrid, FailsWithoutARowBelowThePrice) {
   EXPECT_THROW(f.Calc(), std::runtime_error);
 }
 
-OrderData Entry(const std::string& id, double price, const std::string& status) {
+// An entry of the fixture's wave; number picks the id.
+OrderData Entry(const Bot& bot, const std::string& number, double price,
+                const std::string& status) {
   OrderData o;
-  o.clientOrderId = id;
+  o.clientOrderId =
+      MakeClientOrderId(bot, "LONG", "BUY", std::to_string(bot.TimeFirstOrder), number);
   o.price = price;
   o.status = status;
   o.side = "BUY";
+  if (status == "FILLED") o.executedQty = o.origQty = 1;
   return o;
 }
 
 struct SellPriceFixture {
   TestRig rig;
   SellPriceFixture() {
-    rig.bot.grid_precision = 1;  // template prices are ten times the exchange's
-    rig.bot.TemplateGridArray = {{1000, 1, 1010, 0, 0}, {980, 1, 1000, 0, 0}, {960, 1, 990, 0, 0}};
-    rig.bot.val1_orderDataArray = {Entry("A", 99, "FILLED"), Entry("B", 97, "NEW"),
-                                   Entry("C", 95, "NEW")};
-    rig.bot.val_1_orders = {"B", "C"};
-    rig.bot.ExtentedErrors = 1;
+    Bot& b = rig.bot;
+    b.TimeFirstOrder = 1717200000000;
+    b.grid_precision = 1;  // template prices are ten times the exchange's
+    b.TemplateGridArray = {{1000, 1, 1010, 0, 0}, {980, 1, 1000, 0, 0}, {960, 1, 990, 0, 0}};
+    b.val1_orderDataArray = {Entry(b, "0", 99, "FILLED"), Entry(b, "1", 97, "NEW"),
+                             Entry(b, "2", 95, "NEW")};
+    b.val_1_orders = {b.val1_orderDataArray[1].clientOrderId,
+                      b.val1_orderDataArray[2].clientOrderId};
+    b.ExtentedErrors = 1;
   }
 };
 
 TEST(GetPriceSellFromTemplateGrid, DeepestFilledOrderPicksTheRowAtOrBelowIt) {
   SellPriceFixture f;
-  // B is still NEW, so the reference is A at 99: between the rows 100 and 98.
+  auto& entries = f.rig.bot.val1_orderDataArray;
+  // The second entry is still NEW, so the reference is the first at 99:
+  // between the rows 100 and 98.
   EXPECT_DOUBLE_EQ(GetPriceSellFromTemplateGrid(f.rig.bot), 100);
 
-  f.rig.bot.val1_orderDataArray[1].status = "PARTIALLY_FILLED";  // B itself, at 97
+  entries[1].status = "PARTIALLY_FILLED";  // the second itself, at 97
+  entries[1].executedQty = 0.5;
   EXPECT_DOUBLE_EQ(GetPriceSellFromTemplateGrid(f.rig.bot), 99);
 
-  // Every entry filled (none listed): the last placed, C, is the reference.
+  // Every entry filled (none listed): the deepest, at 96.5, is the reference.
   f.rig.bot.val_1_orders.clear();
-  f.rig.bot.val1_orderDataArray[2].price = 96.5;
+  entries[1].status = entries[2].status = "FILLED";
+  entries[2].price = 96.5;
   EXPECT_DOUBLE_EQ(GetPriceSellFromTemplateGrid(f.rig.bot), 99);
+
+  // After a restart the records come back open orders first, filled ones
+  // after, and an order of another wave may stand among them: the deepest
+  // filled entry of this wave is still the reference.
+  f.rig.bot.val1_orderDataArray = {
+      Entry(f.rig.bot, "2", 95, "NEW"), Entry(f.rig.bot, "0", 99, "FILLED"),
+      Entry(f.rig.bot, "1", 97, "FILLED")};
+  OrderData other = Entry(f.rig.bot, "5", 90, "FILLED");
+  other.clientOrderId = "manual-buy";
+  f.rig.bot.val1_orderDataArray.push_back(other);
+  f.rig.bot.val_1_orders = {f.rig.bot.val1_orderDataArray[0].clientOrderId};
+  EXPECT_DOUBLE_EQ(GetPriceSellFromTemplateGrid(f.rig.bot), 99);
+  EXPECT_EQ(f.rig.console.Text().find("ERROR"), std::string::npos);
+}
+
+// A restart loses the rows: the take-profit must come from rows rebuilt from
+// the wave's saved start price, the same rows the wave was placed with.
+TEST(GetPriceSellFromTemplateGrid, RowsLostInARestartAreRebuiltFromTheWaveStart) {
+  SellPriceFixture f;
+  Bot& b = f.rig.bot;
+  PlainTemplate(b);
+  b.val1_orderDataArray = {Entry(b, "0", 98.5, "FILLED"), Entry(b, "1", 97.4, "FILLED"),
+                           Entry(b, "2", 95, "NEW")};
+  b.val_1_orders = {b.val1_orderDataArray[2].clientOrderId};
+
+  // As the wave built them: row 0 at the start, extended below each entry.
+  b.TemplateGridArray.clear();
+  CreateTemplateGrid(b, 100 - b.tickSize);
+  CreateTemplateGrid(b, 98.5 - b.tickSize);
+  CreateTemplateGrid(b, 97.4 - b.tickSize);
+  const double placed = GetPriceSellFromTemplateGrid(b);
+  ASSERT_GT(placed, 0);
+
+  b.TemplateGridArray.clear();
+  b.grid_deposit_order = 100;
+  EXPECT_DOUBLE_EQ(GetPriceSellFromTemplateGrid(b), placed);
+  EXPECT_EQ(b.grid_deposit_order, 100) << "the configured value is kept";
   EXPECT_EQ(f.rig.console.Text().find("ERROR"), std::string::npos);
 }
 
@@ -240,13 +289,15 @@ TEST(GetPriceSellFromTemplateGrid, ZeroAndAnErrorLineWithoutASoundAnswer) {
          b.val_1_orders.clear();
          b.val1_orderDataArray.clear();
        }},
-      {"first record still NEW",
+      {"no entry filled yet",
        [](Bot& b) {
-         b.val_1_orders = {"A", "B"};
          b.val1_orderDataArray[0].status = "NEW";
+         b.val1_orderDataArray[0].executedQty = 0;
        }},
+      {"only an order of another wave filled",
+       [](Bot& b) { b.val1_orderDataArray[0].clientOrderId = "manual-buy"; }},
+      // The fixture's template steps are 0: its rows cannot be extended.
       {"no row low enough", [](Bot& b) { b.val1_orderDataArray[0].price = 90; }},
-      {"listed id unknown", [](Bot& b) { b.val_1_orders = {"Z"}; }},
   };
   for (const Case& c : cases) {
     SellPriceFixture f;

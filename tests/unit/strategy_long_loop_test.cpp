@@ -328,31 +328,49 @@ TEST(PriceChangeDelta, LastSampleMinusTheSmallest) {
 namespace vantrel {
 namespace {
 
+// The take-profit's cancel must be followed until the exchange says what
+// became of it: failed cancels and checks say nothing, and a take-profit that
+// sold first closes the wave with no stop-loss after it.
 TEST(LongWorkLoop, StopLossSellsBelowTheBidAndBooksTheLossOnce) {
-  LoopRig r(kLong, {{"SETTINGS.STOPLOSS", "5"},
-                    {"SETTINGS.OPEN_ORDERS", "1"},
-                    {"SETTINGS.DEPOSIT_LIMIT", "10"}});
-  r.ex.fillMarketable = true;
-  r.script = [&](int cycle) {
-    if (cycle == 2) {
-      r.ex.bid = 99;
-      r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
-    }
-    if (cycle == 4) r.ex.bid = 80;  // far below the stop-loss price
-    return cycle <= 6;
+  struct Case {
+    const char* what;
+    int failures;  // 503 answers to the cancel and to the check, each
   };
-  r.Run();
-  ASSERT_GT(r.bot.stoplossPrice, 80);
-  EXPECT_TRUE(r.Said(" ! WARRNING ! STOPLOSS WORK!"));
-  // Sold one percent under the bid, for the whole position.
-  const FakeExchange::Order* sale = nullptr;
-  for (const auto& o : r.ex.orders)
-    if (o.side == "SELL" && o.status == "FILLED") sale = &o;
-  ASSERT_NE(sale, nullptr);
-  EXPECT_DOUBLE_EQ(sale->price, 79.2);
-  EXPECT_DOUBLE_EQ(sale->origQty, 0.101);
-  EXPECT_NEAR(r.bot.last_profit, 0.101 * (79.2 - 99), 1e-8);
-  EXPECT_NEAR(r.bot.total_profit, r.bot.last_profit, 1e-12);  // booked once, not twice
+  for (const Case& c : {Case{"no fault", 0}, Case{"cancels and checks fail", 3}}) {
+    SCOPED_TRACE(c.what);
+    LoopRig r(kLong, {{"SETTINGS.STOPLOSS", "5"},
+                      {"SETTINGS.OPEN_ORDERS", "1"},
+                      {"SETTINGS.DEPOSIT_LIMIT", "10"}});
+    r.ex.fillMarketable = true;
+    r.script = [&](int cycle) {
+      if (cycle == 2) {
+        r.ex.bid = 99;
+        r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
+      }
+      if (cycle == 4) {
+        r.ex.bid = 80;  // far below the stop-loss price
+        for (int i = 0; i < c.failures; ++i) {
+          r.ex.answerOnce.insert({"DELETE /api/v3/order", {503, "Service Unavailable"}});
+          r.ex.answerOnce.insert({"GET /api/v3/order", {503, "Service Unavailable"}});
+        }
+      }
+      return cycle <= 6;
+    };
+    r.Run();
+    ASSERT_GT(r.bot.stoplossPrice, 80);
+    EXPECT_TRUE(r.Said(" ! WARRNING ! STOPLOSS WORK!"));
+    // Sold one percent under the bid, for the whole position; the
+    // take-profit cancelled, not left beside it.
+    const FakeExchange::Order* sale = nullptr;
+    for (const auto& o : r.ex.orders)
+      if (o.side == "SELL" && o.status == "FILLED") sale = &o;
+    ASSERT_NE(sale, nullptr);
+    EXPECT_DOUBLE_EQ(sale->price, 79.2);
+    EXPECT_DOUBLE_EQ(sale->origQty, 0.101);
+    EXPECT_TRUE(r.ex.Open("SELL").empty());
+    EXPECT_NEAR(r.bot.last_profit, 0.101 * (79.2 - 99), 1e-8);
+    EXPECT_NEAR(r.bot.total_profit, r.bot.last_profit, 1e-12);  // booked once, not twice
+  }
 }
 
 }  // namespace
