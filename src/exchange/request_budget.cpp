@@ -472,7 +472,10 @@ void RequestBudget::Acquire(Bot& bot, ExchangeCost cost) {
     }
     // In slices: bookings of bots that died, or that the window turned
     // early on the exchange's figures, free room before the computed end.
-    bot.sleeper().SleepMs(std::clamp<int64_t>(verdict.waitMs, 1, kWaitSliceMs));
+    // The odd part goes first, so the last look still falls just after the
+    // window turns rather than on the turn itself.
+    const int64_t odd = verdict.waitMs % kWaitSliceMs;
+    bot.sleeper().SleepMs(odd > 0 ? odd : std::clamp<int64_t>(verdict.waitMs, 1, kWaitSliceMs));
   }
 }
 

@@ -35,6 +35,7 @@ bool StartWave(Bot& bot) {
 
   Say(bot, " Creating new BUY orders...");
   bot.deposit_exhausted = false;
+  bot.take_profit_filled = false;
   bot.val1_orderDataArray.clear();
   bot.val2_orderDataArray.clear();
   bot.TimeFirstOrder = WaveStartStamp(bot);
@@ -76,6 +77,7 @@ bool StartWave(Bot& bot) {
 // Unlike SHORT, the limit counts value (amount x price) and a full grid stops it.
 bool PlacementAllowed(const Bot& bot) {
   if (bot.min_price_reached || bot.full_grid != GridFill::kNotFull) return false;
+  if (bot.take_profit_filled) return false;
   if (static_cast<int>(bot.val_1_orders.size()) >= bot.OPEN_ORDERS) return false;
   const bool fits = bot.amount * bot.price < bot.stoplimit;
   if (bot.val_2_orders.empty()) return fits && (bot.rsi_value < 70 || bot.ON_RSI == 0);

@@ -149,9 +149,11 @@ void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
     Backoff backoff(bot.sleeper());
     GoneCounter gone;
     CheckOutcome result = CheckOutcome::kFailed;
+    bool filled = false;
     for (;;) {
       const OrderCheck check = CheckOrderWatched(bot, id);
       result = check.result;
+      filled = check.filled;
       WriteInColor(bot, c.check_order_text, c.check_order_background, side.checkLabel);
       if (c.check_order_show_ID == 1)
         WriteInColor(bot, c.check_order_text, c.check_order_background, "ID " + id);
@@ -173,6 +175,7 @@ void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
       side.cancelEntries(bot);
       if (side.reloadBalance) LoadBalance(bot);
       if (bot.val_1_orders.empty() && bot.val_2_orders.empty() && !side.holding(bot)) {
+        bot.take_profit_filled = false;
         bot.deposit_exhausted = false;
         bot.deposit_limit_reached = false;
         bot.noDepoNoticeSent = false;
@@ -183,6 +186,12 @@ void FollowTakeProfit(Bot& bot, const TakeProfitFollow& side) {
         Say(bot, " $$$");
         RepeatUntilOk(bot, [&] { return side.profit(bot); });
         BookProfit(bot);
+      } else if (filled) {
+        // Entries filled after the take-profit did: the wave has ended, so it
+        // buys no further level; the remainder gets its own take-profit, and
+        // the wave is booked once that sells.
+        bot.take_profit_filled = true;
+        Say(bot, " ! The take-profit filled; entries filled after it are sold as a remainder");
       }
     }
     LogInfo(bot, "");

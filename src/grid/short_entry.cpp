@@ -42,6 +42,7 @@ bool StartWave(Bot& bot) {
 
   Say(bot, " Creating new SELL orders...");
   bot.deposit_exhausted = false;
+  bot.take_profit_filled = false;
   bot.val1_orderDataArray.clear();
   bot.val2_orderDataArray.clear();
   bot.TimeFirstOrder = WaveStartStamp(bot);
@@ -73,6 +74,7 @@ bool StartWave(Bot& bot) {
 // Unlike LONG, the limit counts base quantity, against the minimum sell value.
 bool PlacementAllowed(const Bot& bot) {
   if (bot.max_price_reached) return false;
+  if (bot.take_profit_filled) return false;
   if (static_cast<int>(bot.val_2_orders.size()) >= bot.OPEN_ORDERS) return false;
   if (bot.val_1_orders.empty())
     return bot.amount < bot.stoplimit && (bot.rsi_value > 30 || bot.ON_RSI == 0);

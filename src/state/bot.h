@@ -73,6 +73,9 @@ struct WaveState {
   bool min_price_reached = false;
   bool max_price_reached = false;  // SHORT twin of min_price_reached
   bool low_balance_notified = false;
+  // The wave's take-profit filled while entries that filled after it left a
+  // remainder: the wave buys no further level, only the remainder is sold.
+  bool take_profit_filled = false;
   double rsi_value = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "strategy/loop_common.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -343,7 +344,10 @@ std::string LimitsText(const Bot& bot) {
 bool RoutineOrdersRoom(Bot& bot) {
   RequestBudget* budget = bot.services.budget;
   if (budget == nullptr) return true;
-  const int64_t wait = budget->RoutineOrdersWaitMs(bot, std::max(1, bot.OPEN_ORDERS));
+  // Room for a grid's first orders: a grid larger than a 10-second window
+  // could otherwise never start, and Acquire paces the rest one by one.
+  const int64_t wait =
+      budget->RoutineOrdersWaitMs(bot, std::clamp(bot.OPEN_ORDERS, 1, kRoutineOrdersAhead));
   const int64_t now = ExchangeNowMs(bot);
   if (wait <= 0) {
     bot.routineOrdersHeldUntilMs = 0;

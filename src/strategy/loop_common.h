@@ -157,9 +157,11 @@ bool ReloadOnAnyTick(const Bot& bot, double price);
 // CheckBoxSendErrors, when ReloadOnAnyTick holds. Writes: reloadChecked.
 void WarnReloadChurn(Bot& bot, double price);
 
-// Whether the order windows hold room for a whole grid of routine orders
-// (OPEN_ORDERS placements) beside the reserve kept for the take-profit and
-// the stop-loss. When not, entry orders, trims and reloads wait, said once
+inline constexpr int kRoutineOrdersAhead = 10;
+
+// Whether the order windows hold room for a grid's routine orders (OPEN_ORDERS
+// placements, kRoutineOrdersAhead at most) beside the reserve kept for the
+// take-profit and the stop-loss. When not, entry orders, trims and reloads wait, said once
 // per wait; true without a shared budget. Writes: routineOrdersHeldUntilMs.
 bool RoutineOrdersRoom(Bot& bot);
 

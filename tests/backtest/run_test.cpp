@@ -403,7 +403,9 @@ TEST_F(BacktestRun, EveryTemplateWaveTakesItsProfitFromItsOwnTemplate) {
     EXPECT_GT(r.profit, 0);
     EXPECT_NEAR(r.profit, r.ledgerProfit, 1e-8);
     EXPECT_TRUE(r.violations.empty()) << r.violations.front().what;
-    if (restartMinutes > 0) EXPECT_GT(r.restarts, 3);
+    if (restartMinutes > 0) {
+      EXPECT_GT(r.restarts, 3);
+    }
   }
 }
 

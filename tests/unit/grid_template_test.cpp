@@ -211,6 +211,7 @@ struct SellPriceFixture {
   TestRig rig;
   SellPriceFixture() {
     Bot& b = rig.bot;
+    b.startTime = UnixMillisToDateTime(1717100000000);  // ids carry its seconds
     b.TimeFirstOrder = 1717200000000;
     b.grid_precision = 1;  // template prices are ten times the exchange's
     b.TemplateGridArray = {{1000, 1, 1010, 0, 0}, {980, 1, 1000, 0, 0}, {960, 1, 990, 0, 0}};

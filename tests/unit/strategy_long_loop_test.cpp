@@ -373,5 +373,42 @@ TEST(LongWorkLoop, StopLossSellsBelowTheBidAndBooksTheLossOnce) {
   }
 }
 
+// A take-profit that filled while a later entry filled too (a stalled
+// cycle) has ended its wave: no further level is bought for it, the later
+// entry is sold as a remainder, and the wave is booked once, when that sells.
+TEST(LongWorkLoop, AFilledTakeProfitEndsItsWaveAndALaterEntryIsSoldAsARemainder) {
+  LoopRig r(kLong);
+  size_t placedBeforeStall = 0, placedBeforeRemainderSold = 0;
+  std::string remainder;
+  r.script = [&](int cycle) {
+    if (cycle == 2) r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
+    if (cycle == 3) {
+      if (r.ex.Open("SELL").size() != 1) return false;
+      r.ex.Fill(r.ex.Open("SELL")[0]->clientOrderId);
+      r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
+      placedBeforeStall = r.ex.orders.size();
+    }
+    if (cycle == 5) {
+      if (r.ex.Open("SELL").size() != 1) return false;
+      remainder = r.ex.Open("SELL")[0]->clientOrderId;
+      placedBeforeRemainderSold = r.ex.orders.size();
+      r.ex.Fill(remainder);
+    }
+    return cycle <= 5;
+  };
+  r.Run();
+  ASSERT_FALSE(remainder.empty());
+  for (size_t i = placedBeforeStall; i < placedBeforeRemainderSold; ++i)
+    EXPECT_NE(r.ex.orders[i].side, "BUY") << "a level bought for a wave that had ended";
+  // No fees: the wave earned both sales less both buys, booked once.
+  double earned = 0;
+  for (const auto& o : r.ex.orders)
+    earned += (o.side == "SELL" ? 1 : -1) * o.price * o.executedQty;
+  EXPECT_GT(earned, 0);
+  EXPECT_NEAR(r.bot.last_profit, earned, 1e-8);
+  EXPECT_NEAR(r.bot.total_profit, r.bot.last_profit, 1e-12);
+  EXPECT_EQ(r.ex.Open("BUY").size(), 3u) << "the next wave's grid";
+}
+
 }  // namespace
 }  // namespace vantrel
