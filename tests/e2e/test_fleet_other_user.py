@@ -12,6 +12,7 @@ The second user is `nobody`, reached through setpriv; the scenario is
 skipped, saying why, where the tests do not run as root, setpriv or that
 user is missing, or that user cannot reach the temporary folder."""
 
+import fcntl
 import json
 import os
 import pwd
@@ -211,6 +212,7 @@ class FleetOtherUser(unittest.TestCase):
         # One ledger, in the private folder, shared by both bots.
         ledger_path = os.path.join(self.private, self.ledger_name)
         with open(ledger_path) as f:
+            fcntl.flock(f, fcntl.LOCK_SH)  # the bots rewrite it in place under their lock
             ledger = f.read().splitlines()
         self.assertEqual(ledger[0], "vantrel-request-budget 1")
         self.assertEqual(len({line.split()[3] for line in ledger[1:] if line[0] == "w"}), 2,
