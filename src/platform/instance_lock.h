@@ -9,6 +9,7 @@ namespace vantrel {
 // The lock file for a name (USDTBTCLONG): vantrel-<name>.lock in the user's
 // private folder (platform/private_folder.h). One bot per pair and direction
 // is thus kept per user: bots of other users neither see nor can take it.
+// (Windows: a named mutex of the session, instance_lock_win.cpp.)
 std::string InstanceLockPath(const std::string& name);
 
 // Takes an exclusive flock on the name's lock file (made 0600 in the private

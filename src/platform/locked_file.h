@@ -4,7 +4,7 @@
 namespace vantrel {
 // How long a LockedFile tries for its lock before it gives up: bots hold it
 // for the moment a small file takes to read and rewrite.
-inline constexpr int kLockedFileWaitMs = 200;
+inline constexpr int kLockedFileWaitMs = 500;
 // A small file shared between the processes of one user, held under an
 // exclusive lock for the life of the object (the lock is the system's: a
 // killed holder releases it).
