@@ -222,7 +222,8 @@ void Summary(const RunOptions& o, const RunResult& r, const DataSummary& data, s
       total += count;
     }
     out << " (" << total << ")\n";
-    out << "  restarts    " << r.restarts << ", stops " << r.stops << ", events";
+    out << "  restarts    " << r.restarts << ", stops " << r.stops << " (and " << r.autoStops
+        << " by the bot's own stop rules), events";
     for (const auto& [kind, count] : r.events) out << " " << kind << " " << count;
     out << "\n  uncovered   " << r.longestUncoveredMs / 1000 << " s at most\n";
   }

@@ -442,7 +442,14 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   };
   http.afterHandle = [&](const sim::RestRequest& request, const sim::RestResponse& answer) {
     shape.requestOffsets.push_back(time.Now() - cycleStart);
-    if (request.path == "/api/v3/depth") shape.SawBook(lastPrice());
+    // The bid the bot was shown, not the last print: a fill at an order's own
+    // price prints after the walk has moved the book past it, and taken for
+    // a price the bot sat at, it would stretch the quiet prices over levels
+    // the bot never saw (and over the entries it placed meanwhile).
+    if (request.path == "/api/v3/depth") {
+      const auto top = engine.Top(symbol, time.Now());
+      shape.SawBook(top.ok() ? top.value().bid.ToDouble() : lastPrice());
+    }
     trail.Add(IsoTime(time.Now()) + " " + request.method + " " + request.path + " " +
               (answer.dropConnection ? std::string("dropped") : std::to_string(answer.status)));
     if (o.echoConsole && request.method != "GET")
@@ -507,6 +514,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   constexpr int64_t kLongestSkipMs = 60000;
   // A position left without a take-profit this many cycles in a row is a fault.
   constexpr int kUncoveredCyclesAllowed = 10;
+  constexpr int64_t kOperatorBackMs = 3600000;
   hooks.endBeforeCycle = [&] {
     ++r->cycles;
     const double price = lastPrice();
@@ -633,6 +641,15 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
           EditSettings(settingsPath, "BOT", "STOP", "0");
           continue;
         }
+        // The operator's own rules (auto-stop, bot timer, SHORT auto-sale)
+        // end a bot as they should: the operator starts it again an hour
+        // later, so the rest of the data is still run.
+        const bool autoSold = !isLong && bot.AUTO_SELL == 1 && bot.auto_sell_price > 0;
+        if (vantrel::StopWanted(bot, isLong ? bot.bidPrice : bot.askPrice) || autoSold) {
+          ++r->autoStops;
+          time.SleepMs(kOperatorBackMs);
+          continue;
+        }
         r->botEnded = true;
         violation("the bot ended by itself without STOP");
         break;
@@ -751,6 +768,20 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   if (haveReport) {
     report.startQuote = startQuote;
     report.startBase = startBase;
+    char orders[160];
+    std::snprintf(orders, sizeof orders,
+                  "orders: %lld placed, %.0f a day (peak day %lld, limit %lld), peak %lld in 10 s "
+                  "(limit %lld)",
+                  static_cast<long long>(r->orders.placed), r->orders.perDayMean,
+                  static_cast<long long>(r->orders.perDayPeak),
+                  static_cast<long long>(r->orders.limitPerDay),
+                  static_cast<long long>(r->orders.peakPer10s),
+                  static_cast<long long>(r->orders.limitPer10s));
+    report.note = orders;
+    if (!r->orders.warning.empty()) {
+      report.note += " - WARNING: " + r->orders.warning;
+      report.warning = true;
+    }
     r->maxDrawdown = sim::report::ComputeEquity(report).maxDrawdown;
   }
 
@@ -804,6 +835,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   j["violations"] = violations;
   j["restarts"] = r->restarts;
   j["stops"] = r->stops;
+  j["auto_stops"] = r->autoStops;
   j["faults"] = r->faults;
   j["events"] = r->events;
   j["longest_uncovered_seconds"] = static_cast<double>(r->longestUncoveredMs) / 1000.0;

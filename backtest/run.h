@@ -96,6 +96,7 @@ struct RunResult {
   std::vector<Violation> violations;
   int64_t restarts = 0;
   int64_t stops = 0;                      // ends by STOP, after which the bot was started again
+  int64_t autoStops = 0;                  // ends by the bot's own stop rules, likewise
   std::map<std::string, int64_t> faults;  // by kind
   std::map<std::string, int64_t> events;  // by kind
   int64_t longestUncoveredMs = 0;

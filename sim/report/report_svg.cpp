@@ -493,6 +493,10 @@ std::string RenderRunReportSvg(const RunReport& r) {
            " included), max drawdown " + Num(equity.maxDrawdown, 8) + " " + r.quote + " (" +
            Num(equity.maxDrawdownFraction * 100, 2) + "%)");
 
+  if (!r.note.empty())
+    Text(svg, kLeft, kHeight - 8, r.note,
+         r.warning ? " font-size=\"11\" fill=\"#c62828\"" : " font-size=\"11\"");
+
   // Legend.
   const std::string entryName = entryBuy ? "BUY entry orders" : "SELL entry orders";
   const std::string exitName = entryBuy ? "SELL take-profit orders" : "BUY take-profit orders";

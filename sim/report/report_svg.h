@@ -53,6 +53,10 @@ struct RunReport {
   // Holdings (free + locked) of the base and quote asset before the first
   // fill: the equity curve starts from these.
   double startBase = 0, startQuote = 0;
+  // A line under the chart (the backtest's order figures); shown in red
+  // when `warning`.
+  std::string note;
+  bool warning = false;
 };
 
 // The account's value on this symbol in the quote asset, marked to the bid:

@@ -37,10 +37,16 @@ bool GetProfitShort(Bot& bot) {
   return RunProfit(bot, ApplyProfitShort);
 }
 
-void CountTotalInOrder(Bot& bot) {
+bool CountTotalInOrder(Bot& bot) {
   CallHooks hooks;
-  hooks.onSuccess = [&](const nlohmann::json& body) { ApplyTotalInOrder(bot, body); };
-  RunRequest(bot, kTotalInOrderCall, HistoryRequest(bot, "/api/v3/allOrders", true), hooks);
+  bool applied = false;
+  hooks.onSuccess = [&](const nlohmann::json& body) {
+    ApplyTotalInOrder(bot, body);
+    applied = true;
+  };
+  return RunRequest(bot, kTotalInOrderCall, HistoryRequest(bot, "/api/v3/allOrders", true),
+                    hooks) &&
+         applied;
 }
 
 }  // namespace vantrel

@@ -20,6 +20,8 @@ void BookProfit(Bot& bot);
 // After a restart: totalinorder, the entry-side order count, tempPlus and the
 // next entry order's price and amount (deposit_exhausted when it no longer
 // fits into stoplimit), from the wave's orders and the side's last entry.
-void CountTotalInOrder(Bot& bot);
+// False (nothing changed) when the request failed or its reply could not be
+// used.
+bool CountTotalInOrder(Bot& bot);
 
 }  // namespace vantrel

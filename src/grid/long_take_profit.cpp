@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -40,6 +42,27 @@ const TakeProfitPlacement kLongPlacement{&Bot::val_2_orders,
                                          NewQuantity,
                                          HoldingLong,
                                          CheckSellOrders};
+
+// A small position (a remainder, or a template price the market has risen
+// past) whose take-profit at its target would be worth less than the
+// exchange's smallest order is refused every cycle and left uncovered. The
+// least price at which the order is taken sells it no cheaper than the
+// target, at once where the market is above it.
+double AtLeastTheSmallestOrder(const Bot& bot, double target) {
+  double held = bot.val_2_balans;
+  if (!bot.val_2_orders.empty()) {
+    const int i = FindOrderIndex(bot, bot.val_2_orders.front(), "SELL");
+    if (i >= 0) {
+      const OrderData& live = bot.val2_orderDataArray[static_cast<size_t>(i)];
+      held += live.origQty - live.executedQty;
+    }
+  }
+  const double quantity = ParseDouble(QuantityText(bot, held));
+  if (!(quantity > 0) || !(bot.tickSize > 0) || quantity * target >= bot.minNotional)
+    return target;
+  const double least = std::ceil(bot.minNotional / quantity / bot.tickSize - 1e-9) * bot.tickSize;
+  return RoundDecimals(std::max(target, least), bot.tickSize_precision);
+}
 
 // Unlike SHORT, the grid depth is checked again after the open orders.
 void CheckEntrySide(Bot& bot) {
@@ -87,6 +110,7 @@ void CreateSellOrder(Bot& bot) {
     if (target > 0) {
       const int tp = bot.tickSize_precision;
       target = RoundDecimals(target, tp);
+      target = AtLeastTheSmallestOrder(bot, target);
       bot.lastSellPrice = bot.template_grid == 1 ? average : target;
       const std::string priceText = FixedText(target, tp);
 

@@ -76,6 +76,8 @@ struct WaveState {
   // The wave's take-profit filled while entries that filled after it left a
   // remainder: the wave buys no further level, only the remainder is sold.
   bool take_profit_filled = false;
+  // Said once per run: a stop-loss due on a position below the smallest order.
+  bool stopLossTooSmallSaid = false;
   double rsi_value = 0;
 };
 

@@ -117,6 +117,9 @@ void StopLoss(Bot& bot) {
   // whole position, so a sale of the free remainder would only be refused.
   if (!(bot.stoplossPrice >= bot.bidPrice)) return;
 
+  if (!StopLossTradable(bot, kLongLoop, bot.val_2_balans,
+                        bot.bidPrice - bot.bidPrice * kStopLossSlipPercent / 100))
+    return;
   Say(bot, " ! WARRNING ! STOPLOSS WORK!");
   if (!TakeProfitCancelledForStopLoss(bot, kLongLoop)) return;
   Say(bot, " Loading balance ... ");

@@ -233,6 +233,31 @@ void EndStop(Bot& bot, const LoopSide& side) {
   SetColor(bot, kWhite);
 }
 
+bool StopLossTradable(Bot& bot, const LoopSide& side, double held, double price) {
+  const std::vector<std::string>& ids = bot.*side.takeProfitIds;
+  const bool isLong = std::string(side.direction) == "LONG";
+  if (!ids.empty()) {
+    const int i = FindOrderIndex(bot, ids.front(), side.takeProfitSide);
+    const auto& records = isLong ? bot.val2_orderDataArray : bot.val1_orderDataArray;
+    if (i >= 0) {
+      const OrderData& tp = records[static_cast<size_t>(i)];
+      const double rest = tp.origQty - tp.executedQty;
+      held += isLong ? rest : rest * tp.price;
+    }
+  }
+  if (!(price > 0)) return false;
+  const double quantity = ParseDouble(QuantityText(bot, isLong ? held : held / price));
+  if (quantity >= bot.minQty && quantity * price >= bot.minNotional) return true;
+  if (!bot.stopLossTooSmallSaid) {
+    SetColor(bot, kLightRed);
+    Say(bot, " ! STOPLOSS: the position is below the exchange's smallest order (" +
+                 PlainText(bot.minNotional) + " " + bot.val_1 + "); the take-profit stays");
+    SetColor(bot, kWhite);
+    bot.stopLossTooSmallSaid = true;
+  }
+  return false;
+}
+
 bool TakeProfitCancelledForStopLoss(Bot& bot, const LoopSide& side) {
   std::vector<std::string>& ids = bot.*side.takeProfitIds;
   const std::string id = ids.front();

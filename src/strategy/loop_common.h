@@ -119,6 +119,14 @@ void BeginStop(Bot& bot, const LoopSide& side);
 // cleared, the profit lines. Writes: the SAVE entries ClearInfo clears.
 void EndStop(Bot& bot, const LoopSide& side);
 
+// Whether a stop-loss of the position (what is free plus what the listed
+// take-profit still holds, in the held asset: base for LONG, quote for
+// SHORT) at this price would be an order the exchange takes. A position
+// below the exchange's smallest order keeps its take-profit instead: cancelled
+// for a stop-loss that is refused, it would be left uncovered, then covered
+// again, every cycle.
+bool StopLossTradable(Bot& bot, const LoopSide& side, double held, double price);
+
 // Before a stop-loss: cancels the take-profit and follows it until the
 // exchange reports it cancelled or filled (or no longer knows it). False when
 // it filled first: that wave has closed as a take-profit, and its follow-up

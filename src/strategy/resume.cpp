@@ -40,11 +40,16 @@ void RebuildWave(Bot& bot) {
   Backoff backoff(bot.sleeper());
   for (int tries = 1;; ++tries) {
     RepeatUntilOk(bot, [&] { return LoadOpenOrders(bot, bot.strategy); });
-    CountTotalInOrder(bot);
+    // Uncounted, the wave would go on from the saved grid position and place
+    // levels that stand already a second time.
+    const bool counted = CountTotalInOrder(bot);
     // A whole missing order is far more than rounding.
-    if (booked || bot.totalinorder >= saved * (1 - 1e-6) || tries >= GoneCounter::kLimit) return;
-    Say(bot, " ! Waiting for the exchange to show the saved wave: " + PlainText(bot.totalinorder) +
-                 " of " + PlainText(saved) + " in orders");
+    if ((counted && (booked || bot.totalinorder >= saved * (1 - 1e-6))) ||
+        tries >= GoneCounter::kLimit)
+      return;
+    if (counted)
+      Say(bot, " ! Waiting for the exchange to show the saved wave: " +
+                   PlainText(bot.totalinorder) + " of " + PlainText(saved) + " in orders");
     backoff.Failed();
   }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -254,6 +255,15 @@ TEST_F(BacktestRun, OrderFiguresWarnWhenTheRunWouldCrossTheExchangesLimits) {
   EXPECT_EQ(j.at("orders_placed").at("total"), churn.orders.placed);
   EXPECT_EQ(j.at("orders_placed").at("over_limits"), true);
   EXPECT_EQ(j.at("orders_warning"), churn.orders.warning);
+  // The chart says it too, and only where the run crossed a limit.
+  auto chart = [&](const char* name) {
+    std::ifstream svg(folder / name / "report.svg");
+    return std::string(std::istreambuf_iterator<char>(svg), {});
+  };
+  EXPECT_NE(chart("churn").find("WARNING: " + churn.orders.warning.substr(0, 20)),
+            std::string::npos);
+  EXPECT_NE(chart("example").find("orders: "), std::string::npos);
+  EXPECT_EQ(chart("example").find("WARNING"), std::string::npos);
 }
 
 // The figures against the limits, by hand: the day's pace, its peak day and
@@ -339,6 +349,37 @@ TEST_F(BacktestRun, SkippingIdleCyclesChangesNoTrade) {
   }
 }
 
+// Up 10 % in one candle through a take-profit, a new wave at the top, then a
+// dip that fills its entry: the take-profit's fill prints at its own price
+// after the walk has left it behind.
+std::vector<Bar> RiseThenNewWave() {
+  return Then(Then(Then(Flat("10000", 5), {{"10000", "10000", "9899.99", "9950"}}),
+                   Then(Flat("9950", 5), {{"9950", "11000", "9950", "11000"}})),
+              Then(Then(Flat("11000", 6), {{"11000", "11000", "10889.99", "10950"}}),
+                   Then(Flat("10950", 6),
+                        Then({{"10950", "11100", "10950", "11100"}}, Flat("11100", 6)))));
+}
+
+// Skipped cycles must not hide a fill: a quiet price taken from that print
+// rather than from the book the bot was shown reached down past the new
+// wave's entry, and the fill went unseen for minutes.
+TEST_F(BacktestRun, SkippingHidesNoFillAfterATakeProfitPrintsBelowTheBook) {
+  auto keys = kOneLevel;
+  keys["DEPOSIT_LIMIT"] = "1000";
+  options.direction = "LONG";
+  options.settingsFile = Settings("LONG", keys, folder);
+  options.candles = Minutes(RiseThenNewWave());
+  options.balances = {{"USDT", D("1000")}};
+  options.makerRate = options.takerRate = D("0");
+  options.skipIdle = true;
+  Run("skip");
+  options.skipIdle = false;
+  Run("every");
+  const auto fills = Fills(folder / "skip");
+  EXPECT_EQ(fills.size(), 4u) << Show(fills);
+  EXPECT_EQ(fills, Fills(folder / "every")) << Show(fills);
+}
+
 // trades.csv rows as side, price and whether the order rested (maker).
 struct Sale {
   std::string side;
@@ -366,12 +407,7 @@ std::vector<Sale> Sales(const fs::path& out) {
 // paid, resting until the price rises to it. Killed and restarted every
 // couple of minutes, a wave must find its template again and cover its fill.
 TEST_F(BacktestRun, EveryTemplateWaveTakesItsProfitFromItsOwnTemplate) {
-  const std::vector<Bar> bars =
-      Then(Then(Then(Flat("10000", 5), {{"10000", "10000", "9899.99", "9950"}}),
-                Then(Flat("9950", 5), {{"9950", "11000", "9950", "11000"}})),
-           Then(Then(Flat("11000", 6), {{"11000", "11000", "10889.99", "10950"}}),
-                Then(Flat("10950", 6), Then({{"10950", "11100", "10950", "11100"}},
-                                            Flat("11100", 6)))));
+  const std::vector<Bar> bars = RiseThenNewWave();
   auto keys = kOneLevel;
   keys["DEPOSIT_LIMIT"] = "1000";
   for (const auto& [key, value] : std::map<std::string, std::string>{
@@ -406,6 +442,37 @@ TEST_F(BacktestRun, EveryTemplateWaveTakesItsProfitFromItsOwnTemplate) {
     if (restartMinutes > 0) {
       EXPECT_GT(r.restarts, 3);
     }
+  }
+}
+
+// The settings' own stop rules end the bot as an operator asked: no fault of
+// the run. The operator starts it again an hour later, and it trades on
+// through the rest of the data.
+TEST_F(BacktestRun, TheSettingsOwnStopRulesEndTheBotWithoutAViolation) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"price-band", {{"AUTO_STOP", "1"}, {"STOP_PRICE", "1"}, {"stop_price_high", "30350"}}},
+      {"bot-timer", {{"AUTO_STOP", "1"}, {"STOP_BY_TIME", "1"}, {"STOP_MIN", "20"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto keys = c.keys;
+    keys["HTTP_PAUSE"] = "1000";
+    options.direction = "LONG";
+    options.settingsFile = Settings("LONG", keys, folder / c.name);
+    // Peaks over the band at about 30 and 160 minutes.
+    options.candles = Swing(3 * 60, 30000, 400, 60000, 20);
+    const RunResult r = Run(c.name);
+    EXPECT_TRUE(r.violations.empty()) << r.violations.front().what;
+    EXPECT_FALSE(r.botEnded);
+    EXPECT_GT(r.autoStops, 0);
+    // Started again an hour after its stop, it trades on to the end.
+    EXPECT_GE(r.simulatedMs, 3 * 60 * 60000);
+    ASSERT_FALSE(r.waves.empty());
+    EXPECT_GT(r.waves.back().timeMs, kJan2024 + 80 * 60000);
   }
 }
 

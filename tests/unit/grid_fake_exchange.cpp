@@ -171,10 +171,6 @@ HttpResponse FakeExchange::Place(const std::map<std::string, std::string>& q) {
 }
 
 HttpResponse FakeExchange::Cancel(const std::map<std::string, std::string>& q) {
-  if (auto it = fillBeforeCancel.find(q.at("origClientOrderId")); it != fillBeforeCancel.end()) {
-    fillBeforeCancel.erase(it);
-    Fill(q.at("origClientOrderId"));
-  }
   Order* o = Find(q.at("origClientOrderId"));
   // The newest order of that id is the one a cancel reaches.
   for (auto& each : orders)
@@ -227,6 +223,7 @@ HttpResponse FakeExchange::Route(const HttpRequest& request) {
       request.url.substr(start, mark == std::string::npos ? std::string::npos : mark - start);
   const std::string key = request.method + " " + path;
   calls.push_back(key);
+  if (beforeRequest) beforeRequest(key);
   if (auto it = failOnce.find(key); it != failOnce.end()) {
     failOnce.erase(it);
     HttpResponse r;

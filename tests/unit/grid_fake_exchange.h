@@ -3,6 +3,7 @@
 // only when a test says so, trades from those fills, and scripted faults.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -55,10 +56,9 @@ class FakeExchange {
   // the order out.
   std::map<std::string, int> listLag;
 
-  // clientOrderId -> the market fills the order just before a cancel of it
-  // arrives (once per entry).
-  std::multiset<std::string> fillBeforeCancel;
-
+  // Called with each request's "METHOD path" before it is handled, so a test
+  // can script faults around a given request.
+  std::function<void(const std::string&)> beforeRequest;
   std::vector<Order> orders;
   // Requests to these "METHOD path" keys fail at transport level, once per entry.
   std::multiset<std::string> failOnce;

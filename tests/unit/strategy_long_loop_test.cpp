@@ -305,6 +305,42 @@ TEST(LongWorkLoop, ResumeWaitsForTheWaveTheSaveCounts) {
   EXPECT_TRUE(r.Said(" ! Waiting for the exchange to show the saved wave"));
 }
 
+// The wave's count after a restart must be read, not skipped: a reply that
+// cannot be used left the saved grid position in force, and the bot placed
+// the levels that stood already once more.
+TEST(LongWorkLoop, ResumeCountsTheWaveAgainAfterAnUnusableReply) {
+  const std::string file = "SETTINGS/USDT_BTC_LONG.ini";
+  LoopRig r(kLong, std::map<std::string, std::string>{{"SAVE.ON_LOAD", "1"},
+                                                      {"SETTINGS.OPEN_ORDERS", "4"}});
+  // The save made at the wave's start, before its first order.
+  std::string waveStart;
+  r.ex.beforeRequest = [&](const std::string& key) {
+    if (key == "POST /api/v3/order" && waveStart.empty()) waveStart = testing::ReadFile(file);
+  };
+  r.script = [](int cycle) { return cycle <= 1; };
+  r.Run();
+  ASSERT_EQ(r.ex.Open("BUY").size(), 4u);
+  ASSERT_FALSE(waveStart.empty());
+  // Killed before the save after its orders; two levels fill meanwhile.
+  testing::WriteFile(file, waveStart);
+  r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
+  r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
+
+  r.Restart();
+  // The order history answered first counts duplicates; the second is the
+  // wave's count, and it comes back cut off.
+  r.ex.beforeRequest = [&, seen = 0](const std::string& key) mutable {
+    if (key == "GET /api/v3/allOrders" && ++seen == 2)
+      r.ex.answerOnce.insert({key, {200, R"([{"symbol":"BTCUSDT","orderId":)"}});
+  };
+  r.script = [](int cycle) { return cycle <= 2; };
+  r.Run();
+  std::map<double, int> levels;
+  for (const auto& o : r.ex.orders)
+    if (o.side == "BUY") ++levels[o.price];
+  for (const auto& [price, n] : levels) EXPECT_EQ(n, 1) << "two entries at " << price;
+}
+
 TEST(CheckedTradeHistoryPrice, NoTradeTenTimesCountsAsFailed) {
   TempDir dir;
   TestRig rig;
@@ -349,10 +385,12 @@ TEST(LongWorkLoop, StopLossSellsBelowTheBidAndBooksTheLossOnce) {
       }
       if (cycle == 4) {
         r.ex.bid = 80;  // far below the stop-loss price
-        for (int i = 0; i < c.failures; ++i) {
-          r.ex.answerOnce.insert({"DELETE /api/v3/order", {503, "Service Unavailable"}});
+        // The stop-loss's first cancels and the checks after them fail.
+        r.ex.beforeRequest = [&, failed = 0](const std::string& key) mutable {
+          if (key != "DELETE /api/v3/order" || failed++ >= c.failures) return;
+          r.ex.answerOnce.insert({key, {503, "Service Unavailable"}});
           r.ex.answerOnce.insert({"GET /api/v3/order", {503, "Service Unavailable"}});
-        }
+        };
       }
       return cycle <= 6;
     };
@@ -408,6 +446,33 @@ TEST(LongWorkLoop, AFilledTakeProfitEndsItsWaveAndALaterEntryIsSoldAsARemainder)
   EXPECT_NEAR(r.bot.last_profit, earned, 1e-8);
   EXPECT_NEAR(r.bot.total_profit, r.bot.last_profit, 1e-12);
   EXPECT_EQ(r.ex.Open("BUY").size(), 3u) << "the next wave's grid";
+}
+
+// A position worth less than the exchange's smallest order at the stop-loss
+// price cannot be sold by one: cancelling its take-profit for a stop-loss
+// the exchange refuses left it uncovered, covered again, every cycle.
+TEST(LongWorkLoop, AStopLossBelowTheSmallestOrderKeepsTheTakeProfit) {
+  LoopRig r(kLong, {{"SETTINGS.STOPLOSS", "5"},
+                    {"SETTINGS.OPEN_ORDERS", "1"},
+                    {"SETTINGS.DEPOSIT_LIMIT", "10"}});
+  std::string takeProfit;
+  r.script = [&](int cycle) {
+    if (cycle == 2) {
+      r.ex.bid = 99;
+      r.ex.Fill(r.ex.Open("BUY").at(0)->clientOrderId);
+    }
+    if (cycle == 4) {
+      if (r.ex.Open("SELL").size() == 1) takeProfit = r.ex.Open("SELL")[0]->clientOrderId;
+      r.ex.bid = 45;  // 0.101 BTC at 44.55 is under 5 USDT
+    }
+    return cycle <= 8;
+  };
+  r.Run();
+  ASSERT_FALSE(takeProfit.empty());
+  EXPECT_EQ(r.ex.Count("DELETE /api/v3/order"), 0);
+  ASSERT_EQ(r.ex.Open("SELL").size(), 1u);
+  EXPECT_EQ(r.ex.Open("SELL")[0]->clientOrderId, takeProfit);
+  EXPECT_TRUE(r.Said(" ! STOPLOSS: the position is below the exchange's smallest order"));
 }
 
 }  // namespace

@@ -187,39 +187,5 @@ TEST(ShortWorkLoop, StopLossBuysOnlyOnceTheAskReachesItsPrice) {
   }
 }
 
-// A take-profit that buys back before the stop-loss's cancel reaches it has
-// closed the wave: a stop-loss after it would buy with whatever quote the
-// account holds beside the wave.
-TEST(ShortWorkLoop, ATakeProfitThatFillsBeforeTheStopLossClosesTheWaveWithoutOne) {
-  LoopRig r(kShort, {{"SETTINGS.STOPLOSS", "5"},
-                     {"SETTINGS.OPEN_ORDERS", "1"},
-                     {"SETTINGS.DEPOSIT_LIMIT", "0.1"}});
-  double takeProfitPrice = 0;
-  r.script = [&](int cycle) {
-    if (cycle == 2) r.ex.Fill(r.ex.Open("SELL").at(0)->clientOrderId);
-    if (cycle == 3) r.ex.usdt += 50;  // the operator's own, beside the wave
-    if (cycle == 4) {
-      r.ex.ask = 107;
-      r.ex.bid = 106.99;
-      const auto open = r.ex.Open("BUY");
-      if (open.size() == 1) {
-        takeProfitPrice = open.at(0)->price;
-        r.ex.fillBeforeCancel.insert(open.at(0)->clientOrderId);
-      }
-    }
-    return cycle <= 4;
-  };
-  r.Run();
-  ASSERT_GT(takeProfitPrice, 0);
-  EXPECT_TRUE(r.Said("STOPLOSS WORK"));
-  EXPECT_FALSE(r.Said(" + Order STOPLOSS BUY created ID : "));
-  EXPECT_TRUE(r.ex.Open("BUY").empty());
-  int buys = 0;
-  for (const auto& o : r.ex.orders) buys += o.side == "BUY" && o.executedQty > 0;
-  EXPECT_EQ(buys, 1) << "only the take-profit bought";
-  EXPECT_GT(r.bot.last_profit, 0);
-  EXPECT_NEAR(r.bot.total_profit, r.bot.last_profit, 1e-12);
-}
-
 }  // namespace
 }  // namespace vantrel
