@@ -19,7 +19,7 @@ endforeach()
 file(GLOB_RECURSE VANTREL_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 list(FILTER VANTREL_CORE_SOURCES EXCLUDE REGEX "/src/(shell/main|tools/[^/]*)\\.cpp$")
 list(FILTER VANTREL_CORE_SOURCES EXCLUDE REGEX
-     "/src/platform/(ansi_console|curl_http|instance_lock|system_clock|system_ntp_posix|signing_openssl|files_posix|terminal_posix|locked_file_posix)\\.cpp$")
+     "/src/platform/(ansi_console|curl_http|instance_lock|system_clock|system_ntp_posix|signing_openssl|files_posix|terminal_posix|locked_file_posix|private_folder_posix)\\.cpp$")
 add_library(vantrel_core STATIC ${VANTREL_CORE_SOURCES})
 target_include_directories(vantrel_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(vantrel_core SYSTEM PUBLIC ${VANTREL_HOST_HEADERS})

@@ -202,7 +202,9 @@ running 'vantrel USDT BTC $DIRECTION' for $MINUTES minute(s); Ctrl-C ends it soo
 TXT
 
 # The bot's stop prompt reads standard input: /dev/null lets it end by itself.
-(cd "$DIR" && TMPDIR="$DIR/.tmp" VANTREL_API_URL="http://127.0.0.1:$API_PORT" \
+# Its lock and request ledger go to a private folder in $DIR/.tmp (without
+# XDG_RUNTIME_DIR), apart from any real bot of this user.
+(unset XDG_RUNTIME_DIR; cd "$DIR" && TMPDIR="$DIR/.tmp" VANTREL_API_URL="http://127.0.0.1:$API_PORT" \
   VANTREL_TELEGRAM_URL="http://127.0.0.1:$API_PORT" VANTREL_NTP_SERVERS="127.0.0.1:$NTP_PORT" \
   exec "$BOT_BIN" USDT BTC "$DIRECTION" </dev/null) &
 BOT_PID=$!

@@ -733,6 +733,8 @@ class Run:
                         VANTREL_API_URL=self.proxy.url,
                         VANTREL_TELEGRAM_URL="http://127.0.0.1:%d" % self.sim.api,
                         VANTREL_NTP_SERVERS="127.0.0.1:%d" % self.sim.ntp)
+        # The bot's private folder (its lock and ledger) then lies in tmp.
+        self.env.pop("XDG_RUNTIME_DIR", None)
 
     def start_bot(self):
         self.starts += 1

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "output/output.h"
 #include "platform/locked_file.h"
+#include "platform/paths.h"
+#include "platform/private_folder.h"
 #include "state/bot.h"
 
 namespace vantrel {
@@ -98,11 +99,13 @@ void Raise(std::vector<BudgetEntry>& ledger, char kind, int64_t windowMs, int64_
 }
 
 // Keeps the current and the last window of every length (the last one tells
-// each bot's demand).
+// each bot's demand) and the next one (bookings near a window's end go there
+// too). Bookings beyond the next window were made by no bot: they are dropped.
 void Prune(std::vector<BudgetEntry>& ledger, int64_t nowMs) {
   ledger.erase(std::remove_if(ledger.begin(), ledger.end(),
                               [nowMs](const BudgetEntry& e) {
-                                return e.window < FloorDiv(nowMs, e.windowMs) - 1;
+                                const int64_t current = FloorDiv(nowMs, e.windowMs);
+                                return e.window < current - 1 || e.window > current + 1;
                               }),
                ledger.end());
 }
@@ -328,8 +331,8 @@ void RecordReported(std::vector<BudgetEntry>& ledger, const RateLimits& limits,
 }
 
 void FileBudgetStore::Update(const std::function<void(std::string&)>& change) {
-  LockedFile file(path_);
-  std::string content = file.ReadAll();
+  LockedFile file(path_, lockWaitMs_);
+  std::string content = file.ReadAll(kLargestLedger);
   const std::string before = content;
   change(content);
   if (content != before) file.ReplaceAll(content);
@@ -350,7 +353,7 @@ std::string SharedBudgetPath(const std::string& apiBaseUrl) {
                       c == '-' || c == '.';
     name += keep ? c : '_';
   }
-  return (std::filesystem::temp_directory_path() / ("vantrel-budget-" + name + ".txt")).string();
+  return InFolder(PrivateFolderPath(), "vantrel-budget-" + name + ".txt");
 }
 
 int64_t RoutineReserve(int64_t limit, bool orders) {
@@ -380,7 +383,11 @@ RequestBudget::RequestBudget(std::shared_ptr<BudgetStore> store, std::string bot
     : store_(std::move(store)), id_(std::move(botId)), options_(options) {}
 
 void RequestBudget::Update(Bot& bot, const std::function<void(std::vector<BudgetEntry>&)>& change) {
-  if (!storeFailed_) {
+  const int64_t now = ExchangeNowMs(bot);
+  if (!storeFailed_ || now >= retryStoreAtMs_) {
+    // Said once the store has let go of its lock: a console that blocks (a
+    // stopped terminal) must never hold the other bots.
+    std::string replaced;
     try {
       store_->Update([&](std::string& content) {
         std::vector<BudgetEntry> ledger;
@@ -388,22 +395,51 @@ void RequestBudget::Update(Bot& bot, const std::function<void(std::vector<Budget
           ledger = ParseLedger(content);
         } catch (const std::exception& e) {
           // Never trusted: another program's file, or a damaged one.
-          const std::string line = "Request budget: \"" + store_->Name() + "\" " + e.what() +
-                                   "; it is replaced by a new ledger";
-          WriteLine(bot, kYellow, line);
-          WriteLog(bot, line);
+          replaced = e.what();
+        }
+        if (storeFailed_) {
+          // Back in the shared ledger: what this bot booked alone still counts.
+          Prune(alone_, now);
+          for (const BudgetEntry& e : alone_) {
+            if ((e.kind == 'w' || e.kind == 'o') && e.who == id_)
+              Add(ledger, e.kind, e.windowMs, e.window, e.who, e.amount);
+          }
         }
         change(ledger);
         content = WriteLedger(ledger);
       });
-      return;
     } catch (const std::exception& e) {
+      // Not final: this bot paces itself alone and tries the store again later.
+      const bool news = !storeFailed_ || e.what() != storeFailure_;
       storeFailed_ = true;
-      const std::string line =
-          std::string("Request budget: ") + e.what() + "; this bot paces itself alone from now on";
-      WriteLine(bot, kLightRed, line);
+      storeFailure_ = e.what();
+      retryStoreAtMs_ = now + kStoreRetryMs;
+      if (news) {
+        const std::string line = std::string("Request budget: ") + e.what() +
+                                 "; this bot paces itself alone and tries again every " +
+                                 std::to_string(kStoreRetryMs / 1000) + " s";
+        WriteLine(bot, kLightRed, line);
+        WriteLog(bot, line);
+      }
+      change(alone_);
+      return;
+    }
+    if (!replaced.empty()) {
+      const std::string line = "Request budget: \"" + store_->Name() + "\" " + replaced +
+                               "; it is replaced by a new ledger";
+      WriteLine(bot, kYellow, line);
       WriteLog(bot, line);
     }
+    if (storeFailed_) {
+      storeFailed_ = false;
+      storeFailure_.clear();
+      alone_.clear();
+      const std::string line = "Request budget: \"" + store_->Name() +
+                               "\" is usable again; shared with the machine's bots";
+      WriteLine(bot, kWhite, line);
+      WriteLog(bot, line);
+    }
+    return;
   }
   change(alone_);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "exchange/exchange_weight.h"
+#include "platform/locked_file.h"
 
 namespace vantrel {
 
@@ -110,19 +111,25 @@ class MemoryBudgetStore : public BudgetStore {
   std::string content;
 };
 
-// A file in the system temporary folder, locked for each update.
+// A file in the user's private folder, locked for each update
+// (platform/locked_file.h: checked, never through a link, the lock tried for
+// lockWaitMs at most; read no further than a ledger can be long). Throws
+// when any of that fails.
 class FileBudgetStore : public BudgetStore {
  public:
-  explicit FileBudgetStore(std::string path) : path_(std::move(path)) {}
+  explicit FileBudgetStore(std::string path, int lockWaitMs = kLockedFileWaitMs)
+      : path_(std::move(path)), lockWaitMs_(lockWaitMs) {}
   void Update(const std::function<void(std::string&)>& change) override;
   std::string Name() const override { return path_; }
 
  private:
   std::string path_;
+  int lockWaitMs_;
 };
 
-// vantrel-budget-<host>_<port>.txt in the temporary folder, for an API base
-// address; the host and port only, sanitised.
+// vantrel-budget-<host>_<port>.txt in the user's private folder
+// (platform/private_folder.h), for an API base address; the host and port
+// only, sanitised.
 std::string SharedBudgetPath(const std::string& apiBaseUrl);
 
 // One bot's side of the budget.
@@ -145,14 +152,23 @@ class RequestBudget {
   const std::string& Id() const { return id_; }
 
  private:
+  // Runs change on the shared ledger under the store's lock, or on alone_
+  // while the store fails. Lines about the store are printed after its lock
+  // is let go, never while it is held.
   void Update(Bot& bot, const std::function<void(std::vector<BudgetEntry>&)>& change);
 
   std::shared_ptr<BudgetStore> store_;
   std::string id_;
   BudgetOptions options_;
   RateLimits limits_;
-  std::vector<BudgetEntry> alone_;  // used when the store cannot be
+  // While the store fails (cannot be opened, checked or locked in time), the
+  // bot books here alone and tries the store again kStoreRetryMs later; back
+  // in it, it carries its own bookings over.
+  static constexpr int64_t kStoreRetryMs = 10000;
+  std::vector<BudgetEntry> alone_;
   bool storeFailed_ = false;
+  std::string storeFailure_;  // the failure last said, so a repeat is not said again
+  int64_t retryStoreAtMs_ = 0;
   // Sums seen at the last booking: a reported figure at or below them adds
   // nothing, so most answers need no second visit to the store.
   std::map<std::pair<char, int64_t>, std::pair<int64_t, int64_t>> lastSums_;

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/files.h"
+
 namespace vantrel {
 
 namespace fs = std::filesystem;
@@ -32,7 +34,10 @@ FleetEntry ReadEntry(const std::string& folder, const fs::path& path, const Lock
   try {
     entry.status = ParseStatus(ReadSmallFile(path));
     const BotStatus& s = *entry.status;
-    entry.lock = probe(s.quote + s.base + s.direction);
+    // A bot keeps its lock in its own user's private folder, out of our
+    // sight when that user is not us: then only the file's age tells.
+    entry.lock = OwnedByThisUser(path.string()) ? probe(s.quote + s.base + s.direction)
+                                                : LockProbe::kUnknown;
   } catch (const std::exception& e) {
     entry.status.reset();
     entry.error = e.what();

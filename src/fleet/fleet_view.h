@@ -29,7 +29,9 @@ struct FleetEntry {
 using LockProber = std::function<LockProbe(const std::string& name)>;
 
 // Every STATUS/*.json of each folder, in name order, each with its lock probed
-// (the lock name is quote + base + direction). A missing folder, a folder
+// (the lock name is quote + base + direction) when the file is this user's;
+// another user's bot keeps its lock where we cannot see it (kUnknown, no
+// probe). A missing folder, a folder
 // without status files and a file that cannot be read or parsed each give an
 // entry with its error; the others are still read.
 std::vector<FleetEntry> ReadFleet(const std::vector<std::string>& folders, const LockProber& probe);

@@ -40,6 +40,10 @@ bool ReplaceFileWith(const std::string& path, const std::string& text, int mode,
 // True when users other than the owner may read the file.
 bool ReadableByOthers(const std::string& path);
 
+// False when the file belongs to another user than the one running this
+// program (or cannot be looked at); true where files have no such owners.
+bool OwnedByThisUser(const std::string& path);
+
 // How the key tool describes the file it wrote: " (mode 0600)" where modes exist.
 const char* PrivateFileNote();
 

@@ -146,6 +146,11 @@ bool ReadableByOthers(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
+bool OwnedByThisUser(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
 const char* PrivateFileNote() {
   return " (mode 0600)";
 }

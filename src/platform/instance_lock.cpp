@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
+
+#include "platform/paths.h"
+#include "platform/private_file_posix.h"
+#include "platform/private_folder.h"
 
 namespace vantrel {
 
@@ -17,17 +20,16 @@ constexpr useconds_t kLockRetryMicros = 20000;
 }  // namespace
 
 std::string InstanceLockPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("vantrel-" + name + ".lock")).string();
+  return InFolder(PrivateFolderPath(), "vantrel-" + name + ".lock");
 }
 
 int AcquireInstanceLock(const std::string& name) {
   const std::string path = InstanceLockPath(name);
-  // O_NOFOLLOW: the temporary folder is shared, so a planted link must not
-  // make us open some other file.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    throw std::runtime_error("Cannot open instance lock \"" + path + "\": " + std::strerror(errno));
-  }
+  // In the user's private folder, checked on the descriptors: no other user
+  // can have made, linked or be holding this file.
+  const PrivateFile opened = OpenPrivateFile(path, O_RDWR, true);
+  if (opened.fd < 0) throw std::runtime_error("Cannot open the instance lock: " + opened.why);
+  const int fd = opened.fd;
   // A few quick tries: a fleet view probing the lock holds it for a moment,
   // and a bot starting in that moment must not take it for another bot.
   for (int attempt = 0;; ++attempt) {
@@ -44,10 +46,16 @@ int AcquireInstanceLock(const std::string& name) {
 }
 
 LockProbe ProbeInstanceLock(const std::string& name) {
-  const std::string path = InstanceLockPath(name);
-  // O_NONBLOCK: whatever sits under that name, opening it must not hang.
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? LockProbe::kFree : LockProbe::kUnknown;
+  std::string path;
+  try {
+    path = InstanceLockPath(name);
+  } catch (const std::exception&) {
+    return LockProbe::kUnknown;
+  }
+  // Nothing is created: no folder or no file means no bot of this user holds it.
+  const PrivateFile opened = OpenPrivateFile(path, O_RDONLY, false);
+  if (opened.fd < 0) return opened.error == ENOENT ? LockProbe::kFree : LockProbe::kUnknown;
+  const int fd = opened.fd;
   // Shared: two views probing at once do not see each other as a bot.
   LockProbe result = LockProbe::kUnknown;
   if (flock(fd, LOCK_SH | LOCK_NB) == 0) {

@@ -2,11 +2,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/locked_file.h"
+#include "platform/private_file_posix.h"
 
 namespace vantrel {
 
@@ -21,22 +25,38 @@ namespace {
   throw std::runtime_error(what + " \"" + path + "\": " + std::strerror(error));
 }
 
+// First pause between two tries for the lock, doubled up to the last.
+constexpr int kFirstPauseMs = 1;
+constexpr int kLongestPauseMs = 16;
+
 }  // namespace
 
-LockedFile::LockedFile(const std::string& path) : handle_(new Handle{-1, path}) {
-  // The temporary folder is shared: a planted link must not redirect us.
-  handle_->fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (handle_->fd < 0) {
-    const int error = errno;
+LockedFile::LockedFile(const std::string& path, int waitMs) : handle_(new Handle{-1, path}) {
+  const PrivateFile opened = OpenPrivateFile(path, O_RDWR, true);
+  if (opened.fd < 0) {
     delete handle_;
-    Fail("Cannot open", path, error);
+    throw std::runtime_error(opened.why);
   }
-  while (flock(handle_->fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
+  handle_->fd = opened.fd;
+  // Never a blocking lock: a holder that keeps it (stopped, hung, or one
+  // that means harm) would hold every caller with it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  int pauseMs = kFirstPauseMs;
+  for (;;) {
+    if (flock(handle_->fd, LOCK_EX | LOCK_NB) == 0) return;
     const int error = errno;
-    close(handle_->fd);
-    delete handle_;
-    Fail("Cannot lock", path, error);
+    if (error == EINTR) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (error != EWOULDBLOCK || now >= until) {
+      close(handle_->fd);
+      delete handle_;
+      if (error != EWOULDBLOCK) Fail("Cannot lock", path, error);
+      throw std::runtime_error("\"" + path + "\" stayed locked by another process for " +
+                               std::to_string(waitMs) + " ms");
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(pauseMs), left));
+    pauseMs = std::min(pauseMs * 2, kLongestPauseMs);
   }
 }
 
@@ -45,19 +65,19 @@ LockedFile::~LockedFile() {
   delete handle_;
 }
 
-std::string LockedFile::ReadAll() {
+std::string LockedFile::ReadAll(size_t maxBytes) {
+  const size_t cap = maxBytes + 1;
   std::string content;
   char buffer[8192];
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = pread(handle_->fd, buffer, sizeof buffer, offset);
+  while (content.size() < cap) {
+    const size_t want = std::min(sizeof buffer, cap - content.size());
+    const ssize_t n = pread(handle_->fd, buffer, want, static_cast<off_t>(content.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail("Cannot read", handle_->path, errno);
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
-    offset += n;
   }
   return content;
 }

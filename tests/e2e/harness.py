@@ -47,10 +47,17 @@ def program(name):
     return path
 
 
+def private_folder(tmp):
+    """The user's private folder (instance locks, request-budget ledgers) that
+    a bot run with TMPDIR=tmp and no XDG_RUNTIME_DIR uses."""
+    return os.path.join(tmp, "vantrel-%d" % os.geteuid())
+
+
 class WorkFolder:
-    """A fresh temporary working folder, removed on cleanup. It also serves as
-    the bot's temporary folder (TMPDIR), so instance locks of one scenario
-    never meet those of another run on the same machine."""
+    """A fresh temporary working folder, removed on cleanup. Its .tmp serves as
+    the bot's temporary folder (TMPDIR, with XDG_RUNTIME_DIR removed), which
+    holds the user's private folder, so instance locks of one scenario never
+    meet those of another run on the same machine."""
 
     def __init__(self, prefix="vantrel-e2e-"):
         self.path = tempfile.mkdtemp(prefix=prefix)
@@ -82,6 +89,8 @@ class WorkFolder:
     def env(self, extra=None):
         env = dict(os.environ)
         env["TMPDIR"] = self.tmp
+        # Else the private folder would be the session's, shared by every scenario.
+        env.pop("XDG_RUNTIME_DIR", None)
         env["NO_COLOR"] = "1"
         for key, value in (extra or {}).items():
             if value is None:

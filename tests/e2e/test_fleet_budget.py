@@ -53,7 +53,7 @@ class FleetBudget(unittest.TestCase):
         self.assertGreater(counters["weight"], WEIGHT_LIMIT, counters)
         for bot in self.bots:
             self.assertNotIn("Exchange API ban", bot.output())
-        shared = os.listdir(self.folders[0].tmp)
+        shared = os.listdir(harness.private_folder(self.folders[0].tmp))
         self.assertTrue(any(name.startswith("vantrel-budget-127.0.0.1_") for name in shared),
                         shared)
 

@@ -6,7 +6,8 @@ import unittest
 import os
 import urllib.parse
 
-from harness import BANNER_TITLE, PROMPT, E2ETestCase, RequestSink, free_port, run_on_terminal
+from harness import (BANNER_TITLE, PROMPT, E2ETestCase, RequestSink, free_port, private_folder,
+                     run_on_terminal)
 
 
 class ShellTest(E2ETestCase):
@@ -77,7 +78,9 @@ class ShellTest(E2ETestCase):
         target = self.folder.file("elsewhere")
         with open(target, "w") as f:
             f.write("keep")
-        os.symlink(target, os.path.join(self.folder.tmp, "vantrel-USDTBTCLONG.lock"))
+        private = private_folder(self.folder.tmp)
+        os.makedirs(private, mode=0o700, exist_ok=True)
+        os.symlink(target, os.path.join(private, "vantrel-USDTBTCLONG.lock"))
         return target
 
     def test_failure_is_reported_notified_and_prompted(self):

@@ -1,5 +1,6 @@
 #include "support/doubles.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -97,6 +98,31 @@ TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::current_path(previous_, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      unsetenv(it->first.c_str());
+    }
+  }
+}
+
+void ScopedEnv::Set(const std::string& name, const char* value) {
+  const char* old = std::getenv(name.c_str());
+  saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+  if (value != nullptr) {
+    setenv(name.c_str(), value, 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+}
+
+PrivateFolderIn::PrivateFolderIn(const std::filesystem::path& folder) {
+  env.Set("TMPDIR", folder.string().c_str());
+  env.Set("XDG_RUNTIME_DIR", nullptr);
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

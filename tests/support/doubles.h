@@ -134,6 +134,27 @@ class TempDir {
   std::filesystem::path previous_;
 };
 
+// Sets (or, with nullptr, removes) environment variables for a test and puts
+// back what they were when it ends.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  void Set(const std::string& name, const char* value);
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The user's private folder (platform/private_folder.h) inside folder: TMPDIR
+// set to it and XDG_RUNTIME_DIR removed for the scope.
+struct PrivateFolderIn {
+  explicit PrivateFolderIn(const std::filesystem::path& folder);
+  ScopedEnv env;
+};
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 

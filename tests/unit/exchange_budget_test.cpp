@@ -1,16 +1,23 @@
 // The shared request budget: the exchange's charges, the ledger's arithmetic
 // on the virtual clock, what the exchange reports, and the budget inside the
 // request skeleton.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/file.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 
 #include "exchange/market_calls.h"
 #include "exchange/request_budget.h"
 #include "exchange_fixture.h"
+#include "platform/locked_file.h"
+#include "platform/private_folder.h"
 #include "support/doubles.h"
 
 namespace vantrel::testing {
@@ -432,7 +439,9 @@ TEST(BudgetFile, TwoBotsShareTheFileAndALinkIsNeverFollowed) {
   EXPECT_EQ(b.bot.budgetShare.machineWeight, 25);
 #ifndef _WIN32  // no modes there, and Wine makes no links
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms(0644));
+            std::filesystem::perms(0600));
+  EXPECT_EQ(std::filesystem::status(dir.path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0700));
 
   const std::string target = (dir.path() / "victim").string();
   const std::string link = (dir.path() / "link.txt").string();
@@ -441,22 +450,162 @@ TEST(BudgetFile, TwoBotsShareTheFileAndALinkIsNeverFollowed) {
   linked.Acquire(a.bot, {20, 0});
   linked.Acquire(a.bot, {20, 0});
   EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_NE(a.console.Text().find("this bot paces itself alone from now on"), std::string::npos)
+  EXPECT_EQ(a.console.Text().find("is a link; this bot paces itself alone and tries again every "
+                                  "10 s"),
+            a.console.Text().rfind("is a link; this bot paces itself alone"))
+      << "said once: " << a.console.Text();
+  EXPECT_NE(a.console.Text().find("is a link; this bot paces itself alone"), std::string::npos)
       << a.console.Text();
   EXPECT_EQ(a.bot.budgetShare.ownWeight, 40);
 #endif
 }
 
-TEST(BudgetFile, PathNamesTheHostAndPort) {
-  const std::string tmp = std::filesystem::temp_directory_path().string();
+TEST(BudgetFile, PathNamesTheHostAndPortInThePrivateFolder) {
   auto name = [](const std::string& url) {
     return std::filesystem::path(SharedBudgetPath(url)).filename().string();
   };
   EXPECT_EQ(name("https://api.binance.com"), "vantrel-budget-api.binance.com_443.txt");
   EXPECT_EQ(name("http://127.0.0.1:18080"), "vantrel-budget-127.0.0.1_18080.txt");
   EXPECT_EQ(name("http://[::1]:8080/x"), "vantrel-budget-___1__8080.txt");
-  EXPECT_EQ(std::filesystem::path(SharedBudgetPath("http://a:1")).parent_path().string(),
-            (std::filesystem::path(tmp) / "f").parent_path().string());
+  EXPECT_EQ(std::filesystem::path(SharedBudgetPath("http://a:1")).parent_path(),
+            std::filesystem::path(PrivateFolderPath()));
+}
+
+// A ledger of ours that grew past what bots write is not read whole: it is
+// replaced like any other file that is not a ledger.
+TEST(BudgetFile, AnOversizedLedgerIsReplacedWithoutBeingReadWhole) {
+  TempDir dir;
+  TestRig a;
+  a.clock.SetUtcMillis(kT0 + 1000);
+  const std::string path = (dir.path() / "budget.txt").string();
+  { LockedFile make(path); }
+#ifdef _WIN32
+  std::filesystem::resize_file(path, uintmax_t{2} << 20);
+#else
+  std::filesystem::resize_file(path, uintmax_t{8} << 30);  // sparse: it takes no room
+#endif
+  RequestBudget budget(std::make_shared<FileBudgetStore>(path), "A");
+  budget.Acquire(a.bot, {20, 0});
+  EXPECT_NE(a.console.Text().find("larger than a ledger can be; it is replaced"), std::string::npos)
+      << a.console.Text();
+  EXPECT_LT(std::filesystem::file_size(path), 1000u);
+  EXPECT_EQ(a.bot.budgetShare.ownWeight, 20);
+}
+
+#ifndef _WIN32  // flock: the Windows lock has its own test
+// Another process keeps the ledger's lock for ever: the bot gives up on it
+// after the store's wait, paces itself alone, says so once, tries the file
+// again every 10 s of its clock and, once it can, shares it again with what
+// it booked alone.
+TEST(BudgetFile, ALockHeldForEverDoesNotFreezeTheBot) {
+  TempDir dir;
+  TestRig a, b;
+  a.clock.SetUtcMillis(kT0 + 1000);
+  b.clock.SetUtcMillis(kT0 + 1000);
+  const std::string path = (dir.path() / "budget.txt").string();
+  RequestBudget budgetA(std::make_shared<FileBudgetStore>(path, 50), "A");
+  RequestBudget budgetB(std::make_shared<FileBudgetStore>(path, 50), "B");
+  budgetB.Acquire(b.bot, {5, 0});
+  const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  budgetA.Acquire(a.bot, {20, 0});
+  a.clock.Advance(4000);
+  budgetA.Acquire(a.bot, {20, 0});  // alone: the file is not tried again yet
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(a.clock.sleeps.empty());
+  EXPECT_EQ(a.bot.budgetShare.ownWeight, 40);
+  EXPECT_EQ(a.bot.budgetShare.machineWeight, 40);  // B's 5 unseen
+  const std::string said =
+      "stayed locked by another process for 50 ms; this bot paces itself "
+      "alone and tries again every 10 s";
+  EXPECT_NE(a.console.Text().find(said), std::string::npos) << a.console.Text();
+  a.clock.Advance(6000);
+  budgetA.Acquire(a.bot, {20, 0});  // tried again, still held: not said again
+  EXPECT_EQ(a.console.Text().find(said), a.console.Text().rfind(said)) << a.console.Text();
+  EXPECT_EQ(a.bot.budgetShare.ownWeight, 60);
+
+  flock(holder, LOCK_UN);
+  close(holder);
+  a.clock.Advance(10000);
+  budgetA.Acquire(a.bot, {20, 0});
+  EXPECT_NE(a.console.Text().find("is usable again"), std::string::npos) << a.console.Text();
+  EXPECT_EQ(a.bot.budgetShare.ownWeight, 80);  // the bookings made alone carried over
+  EXPECT_EQ(a.bot.budgetShare.machineWeight, 85);
+  b.clock.SetUtcMillis(a.clock.UtcMillis());
+  budgetB.Acquire(b.bot, {5, 0});
+  EXPECT_EQ(b.bot.budgetShare.machineWeight, 90);
+  EXPECT_EQ(b.console.Text(), "");
+}
+#endif
+
+// A store that counts what the bot printed while it held the store's lock.
+class WatchedStore : public BudgetStore {
+ public:
+  explicit WatchedStore(const RecordingConsole& console) : console_(console) {}
+  void Update(const std::function<void(std::string&)>& change) override {
+    if (fail) throw std::runtime_error("no room");
+    const size_t before = console_.pieces.size();
+    change(content);
+    printedUnderLock += console_.pieces.size() - before;
+  }
+  std::string Name() const override { return "watched"; }
+  std::string content;
+  bool fail = false;
+  size_t printedUnderLock = 0;
+
+ private:
+  const RecordingConsole& console_;
+};
+
+// A stopped terminal must not hold the ledger: every line about the store is
+// printed once its lock is let go.
+TEST(BudgetFile, NothingIsPrintedWhileTheStoreIsLocked) {
+  TestRig a;
+  a.clock.SetUtcMillis(kT0 + 1000);
+  auto store = std::make_shared<WatchedStore>(a.console);
+  RequestBudget budget(store, "A");
+  budget.SetLimits(Limits(100));
+  store->content = "not a ledger\n";
+  budget.Acquire(a.bot, {20, 0});
+  EXPECT_NE(a.console.Text().find("\"watched\" not a request budget ledger; it is replaced"),
+            std::string::npos)
+      << a.console.Text();
+  store->fail = true;
+  budget.Acquire(a.bot, {20, 0});
+  store->fail = false;
+  a.clock.Advance(10000);
+  budget.Acquire(a.bot, {20, 0});
+  budget.Acquire(a.bot, {60, 0});  // over the limit: waits, and says so
+  EXPECT_NE(a.console.Text().find("no room; this bot paces"), std::string::npos);
+  EXPECT_NE(a.console.Text().find("\"watched\" is usable again"), std::string::npos);
+  EXPECT_NE(a.console.Text().find("Request budget: waiting"), std::string::npos);
+  EXPECT_EQ(store->printedUnderLock, 0u) << a.console.Text();
+}
+
+// A planted or damaged ledger's bookings for windows to come (here every
+// minute of the next 28,000, each at the limit) hold a bot for the minute
+// booked now and the next at most, not for good, and are not written back.
+TEST(BudgetArithmetic, BookingsBeyondTheNextWindowAreIgnored) {
+  const RateLimits limits = Limits(6000);
+  const int64_t now = kT0 + 1000;
+  std::vector<BudgetEntry> ledger;
+  for (int64_t minute = 0; minute < 28000; ++minute) {
+    ledger.push_back({'X', kMinute, now / kMinute + minute, "*", 1000000000});
+    ledger.push_back({'w', kMinute, now / kMinute + minute, "Z", 1000000000});
+  }
+  ledger.push_back({'Y', 86400000, now / 86400000 + 2, "*", 1000000000});
+  BudgetVerdict verdict = Reserve(ledger, "A", limits, {}, now, {20, 1});
+  EXPECT_FALSE(verdict.granted);  // this minute is booked full
+  for (const BudgetEntry& e : ledger) {
+    EXPECT_LE(e.window, now / e.windowMs + 1) << e.kind << " " << e.window;
+  }
+  EXPECT_LE(ledger.size(), 5u);
+  ledger = ParseLedger(WriteLedger(ledger));  // as the next bot reads it
+  verdict = Reserve(ledger, "A", limits, {}, now + 2 * kMinute, {20, 1});
+  EXPECT_TRUE(verdict.granted) << verdict.why;
 }
 
 class BudgetInRequests : public ExchangeTest {

@@ -262,9 +262,7 @@ TEST(FleetJson, SameFactsForScripts) {
 #ifndef _WIN32
 TEST(ProbeInstanceLock, SeesAHeldLockWithoutKeepingIt) {
   TempDir dir;
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  setenv("TMPDIR", dir.path().c_str(), 1);
+  testing::PrivateFolderIn env(dir.path());
   EXPECT_EQ(ProbeInstanceLock("USDTBTCLONG"), LockProbe::kFree);  // no file yet
   const int fd = AcquireInstanceLock("USDTBTCLONG");
   ASSERT_GE(fd, 0);
@@ -274,11 +272,26 @@ TEST(ProbeInstanceLock, SeesAHeldLockWithoutKeepingIt) {
   const int again = AcquireInstanceLock("USDTBTCLONG");  // the probe left nothing behind
   EXPECT_GE(again, 0);
   close(again);
-  if (old) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
+}
+
+// A bot of another user keeps its lock in that user's private folder, which
+// the view cannot see: its state goes by the file's age, never "not running"
+// for a lock the view only failed to find.
+TEST(ReadFleet, AnotherUsersBotIsNotProbed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  TempDir dir;
+  testing::WriteFile("a/STATUS/USDT_BTC_LONG.json", StatusText(SampleStatus()));
+  ASSERT_EQ(chown("a/STATUS/USDT_BTC_LONG.json", 65534, 65534), 0);
+  std::vector<std::string> probed;
+  const auto entries = ReadFleet({"a"}, [&](const std::string& name) {
+    probed.push_back(name);
+    return LockProbe::kFree;
+  });
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].status);
+  EXPECT_EQ(entries[0].lock, LockProbe::kUnknown);
+  EXPECT_TRUE(probed.empty());
+  EXPECT_EQ(ShownState(entries[0], entries[0].status->writtenMs + 1000), "trading");
 }
 #endif
 

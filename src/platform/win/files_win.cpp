@@ -104,6 +104,11 @@ bool ReadableByOthers(const std::string& /*path*/) {
   return false;
 }
 
+bool OwnedByThisUser(const std::string& /*path*/) {
+  // The bots' mutexes are per session, not per owner: the probe decides.
+  return true;
+}
+
 const char* PrivateFileNote() {
   return "";
 }

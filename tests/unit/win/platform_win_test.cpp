@@ -11,6 +11,7 @@
 #include "platform/http_rules.h"
 #include "platform/instance_lock.h"
 #include "platform/locked_file.h"
+#include "platform/private_folder.h"
 #include "platform/signing.h"
 #include "platform/version.h"
 #include "platform/win/win_console.h"
@@ -125,6 +126,18 @@ TEST(WinInstanceMutex, ProbeSeesAHeldMutexWithoutKeepingIt) {
   EXPECT_EQ(CurrentProcessId(), static_cast<int64_t>(GetCurrentProcessId()));
 }
 
+// The ledger's folder: the user's own LOCALAPPDATA, the temporary folder
+// only where that is not set.
+TEST(WinPrivateFolder, IsInLocalAppData) {
+  const wchar_t* old = _wgetenv(L"LOCALAPPDATA");
+  const std::wstring saved = old != nullptr ? old : L"";
+  _wputenv_s(L"LOCALAPPDATA", L"C:\\Users\\someone\\AppData\\Local");
+  EXPECT_EQ(PrivateFolderPath(), "C:\\Users\\someone\\AppData\\Local\\vantrel");
+  _wputenv_s(L"LOCALAPPDATA", L"");
+  EXPECT_EQ(std::filesystem::path(PrivateFolderPath()).filename().string(), "vantrel");
+  _wputenv_s(L"LOCALAPPDATA", saved.c_str());
+}
+
 TEST(WinVersion, FileVersionOfTheResource) {
   // The test program carries a resource of its own, unlike the build's version.
   EXPECT_EQ(ProgramVersion(), "9.8.7.6");
@@ -157,10 +170,11 @@ TEST_F(WinFiles, IniFilesAreWrittenWithLinuxLineEnds) {
 TEST_F(WinFiles, LockedFileIsExclusiveAndReplacesInPlace) {
   {
     LockedFile file("budget");
-    EXPECT_EQ(file.ReadAll(), "");
+    EXPECT_EQ(file.ReadAll(100), "");
     file.ReplaceAll("a longer first content");
+    EXPECT_EQ(file.ReadAll(5), "a long");  // never more than the cap and one byte
     file.ReplaceAll("short");
-    EXPECT_EQ(file.ReadAll(), "short");
+    EXPECT_EQ(file.ReadAll(100), "short");
   }
   // Another open of the file cannot take the lock while a holder lives.
   auto tryLock = [] {
@@ -176,10 +190,19 @@ TEST_F(WinFiles, LockedFileIsExclusiveAndReplacesInPlace) {
   {
     LockedFile holder("budget");
     EXPECT_FALSE(tryLock());
-    EXPECT_EQ(holder.ReadAll(), "short");
+    EXPECT_EQ(holder.ReadAll(100), "short");
+    // A second holder gives up after its wait rather than block.
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_THROW(LockedFile("budget", 50), std::runtime_error);
+    EXPECT_GE(GetTickCount64() - start, 40u);
   }
   EXPECT_TRUE(tryLock());
-  EXPECT_THROW(LockedFile("no-such-folder\\budget"), std::runtime_error);
+  // The file's own folder is made when missing; one further up is not.
+  {
+    LockedFile inNewFolder("new-folder\\budget");
+    EXPECT_EQ(inNewFolder.ReadAll(100), "");
+  }
+  EXPECT_THROW(LockedFile("no-such-folder\\deeper\\budget"), std::runtime_error);
 }
 
 TEST(WinHttp, OnlyHttpsAndLoopbackHttpAreRequested) {
