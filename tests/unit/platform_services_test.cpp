@@ -79,7 +79,7 @@ TEST_F(LockTest, TheRuntimeFolderComesFirst) {
   testing::ScopedEnv env;
   env.Set("XDG_RUNTIME_DIR", (dir_.path() / "run").c_str());
   EXPECT_EQ(PrivateFolderPath(), (dir_.path() / "run" / "vantrel").string());
-  env.Set("XDG_RUNTIME_DIR", "relative/run");  // not a path the specification allows
+  env.Set("XDG_RUNTIME_DIR", "relative/run");  // XDG takes only absolute paths
   EXPECT_EQ(PrivateFolderPath(), Private().string());
   env.Set("XDG_RUNTIME_DIR", "");
   EXPECT_EQ(PrivateFolderPath(), Private().string());
