@@ -101,16 +101,25 @@ void PrintTo(const Fill& f, std::ostream* os) {
   *os << f.at << " " << f.side << " " << f.qty << " @ " << f.price;
 }
 
-std::vector<Fill> Fills(const fs::path& out) {
+// trades.csv split into fields, without its header.
+std::vector<std::vector<std::string>> TradeRows(const fs::path& out) {
   std::ifstream in(out / "trades.csv");
   std::string line;
   std::getline(in, line);
-  std::vector<Fill> fills;
+  std::vector<std::vector<std::string>> rows;
   while (std::getline(in, line)) {
     std::vector<std::string> f;
     std::stringstream row(line);
     std::string field;
     while (std::getline(row, field, ',')) f.push_back(field);
+    rows.push_back(std::move(f));
+  }
+  return rows;
+}
+
+std::vector<Fill> Fills(const fs::path& out) {
+  std::vector<Fill> fills;
+  for (const auto& f : TradeRows(out)) {
     const int64_t seconds = (std::stoll(f.at(0)) - kJan2024) / 1000;
     fills.push_back({std::to_string(seconds / 60) + ":" + std::to_string(seconds % 60), f.at(1),
                      f.at(2), f.at(3)});
@@ -388,17 +397,9 @@ struct Sale {
 };
 
 std::vector<Sale> Sales(const fs::path& out) {
-  std::ifstream in(out / "trades.csv");
-  std::string line;
-  std::getline(in, line);
   std::vector<Sale> rows;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream row(line);
-    std::string field;
-    while (std::getline(row, field, ',')) f.push_back(field);
+  for (const auto& f : TradeRows(out))
     rows.push_back({f.at(1), std::stod(f.at(2)), f.at(7) == "true"});
-  }
   return rows;
 }
 
