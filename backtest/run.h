@@ -62,7 +62,7 @@ struct WaveBooking {
 // New orders the run placed against the exchange's order limits.
 struct OrderRate {
   int64_t placed = 0;
-  double perDayMean = 0;  // the run's pace over a whole day
+  double perDayMean = 0;   // the run's pace over a whole day
   int64_t perDayPeak = 0;  // the most in one UTC day of the run
   int64_t peakPer10s = 0;  // the most in one of the exchange's 10 s windows
   int64_t limitPer10s = 0, limitPerDay = 0;

@@ -83,7 +83,8 @@ vantrel::HttpResponse InProcessHttp::Send(const vantrel::HttpRequest& request) {
   if (!request.contentType.empty()) rr.headers["content-type"] = request.contentType;
   // Half the round trip on the way there, half on the way back.
   time_.Advance(latencyMs_ / 2);
-  if (rr.method == "POST" && (rr.path == "/api/v3/order" || rr.path == "/api/v3/order/cancelReplace"))
+  if (rr.method == "POST" &&
+      (rr.path == "/api/v3/order" || rr.path == "/api/v3/order/cancelReplace"))
     counts_.placements.Note(time_.Now());
   if (beforeHandle) beforeHandle(rr);
   sim::RestResponse answer = rest_.Handle(rr, time_.Now());

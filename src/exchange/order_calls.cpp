@@ -534,8 +534,7 @@ namespace {
 
 PlaceResult CancelReplaceOnce(Bot& bot, const std::string& type, const std::string& side,
                               const std::string& quantity, const std::string& price,
-                              const std::string& stopPrice,
-                              const std::string& cancelClientOrderId,
+                              const std::string& stopPrice, const std::string& cancelClientOrderId,
                               const std::string& newClientOrderId, bool& refusedForTime) {
   static const CallSpec kSpec =
       OrderSpec("Order cancel & create ...", 1, 10, "POST",

@@ -224,9 +224,9 @@ BudgetVerdict Reserve(std::vector<BudgetEntry>& ledger, const std::string& self,
   BudgetVerdict verdict;
   const int64_t W = limits.weight.windowMs;
   const int64_t c = FloorDiv(nowMs, W);
-  const int64_t cap = std::max<int64_t>(
-      1, limits.weight.limit - Margin(limits.weight.limit) -
-             (cost.routine ? RoutineReserve(limits.weight.limit, false) : 0));
+  const int64_t cap =
+      std::max<int64_t>(1, limits.weight.limit - Margin(limits.weight.limit) -
+                               (cost.routine ? RoutineReserve(limits.weight.limit, false) : 0));
 
   std::set<std::string> bots{self};
   for (const BudgetEntry& e : ledger) {
@@ -276,9 +276,9 @@ BudgetVerdict Reserve(std::vector<BudgetEntry>& ledger, const std::string& self,
     const int percent = std::clamp(options.orderSharePercent, 1, 100);
     for (const WindowLimit& limit : limits.orders) {
       const int64_t ow = FloorDiv(nowMs, limit.windowMs);
-      const int64_t orderCap = std::max<int64_t>(
-          1, limit.limit - Margin(limit.limit) -
-                 (cost.routine ? RoutineReserve(limit.limit, true) : 0));
+      const int64_t orderCap =
+          std::max<int64_t>(1, limit.limit - Margin(limit.limit) -
+                                   (cost.routine ? RoutineReserve(limit.limit, true) : 0));
       const int64_t ours = Sum(ledger, 'o', limit.windowMs, ow);
       const int64_t counted = ours + Sum(ledger, 'Y', limit.windowMs, ow);
       const int64_t machineCap = std::max<int64_t>(1, orderCap * percent / 100);

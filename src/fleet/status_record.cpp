@@ -112,7 +112,8 @@ std::string StatusText(const BotStatus& s) {
         {"machineWeight", s.machineWeight},
         {"weightLimit", s.weightLimit}}},
   };
-  if (!s.waitingAsset.empty()) doc["waiting"] = {{"amount", s.waitingAmount}, {"asset", s.waitingAsset}};
+  if (!s.waitingAsset.empty())
+    doc["waiting"] = {{"amount", s.waitingAmount}, {"asset", s.waitingAsset}};
   return doc.dump(2) + "\n";
 }
 

@@ -49,17 +49,10 @@ const TakeProfitPlacement kLongPlacement{&Bot::val_2_orders,
 // least price at which the order is taken sells it no cheaper than the
 // target, at once where the market is above it.
 double AtLeastTheSmallestOrder(const Bot& bot, double target) {
-  double held = bot.val_2_balans;
-  if (!bot.val_2_orders.empty()) {
-    const int i = FindOrderIndex(bot, bot.val_2_orders.front(), "SELL");
-    if (i >= 0) {
-      const OrderData& live = bot.val2_orderDataArray[static_cast<size_t>(i)];
-      held += live.origQty - live.executedQty;
-    }
-  }
+  const OrderData* live = FirstListedRecord(bot, bot.val_2_orders, "SELL");
+  const double held = bot.val_2_balans + (live ? live->origQty - live->executedQty : 0);
   const double quantity = ParseDouble(QuantityText(bot, held));
-  if (!(quantity > 0) || !(bot.tickSize > 0) || quantity * target >= bot.minNotional)
-    return target;
+  if (!(quantity > 0) || !(bot.tickSize > 0) || quantity * target >= bot.minNotional) return target;
   const double least = std::ceil(bot.minNotional / quantity / bot.tickSize - 1e-9) * bot.tickSize;
   return RoundDecimals(std::max(target, least), bot.tickSize_precision);
 }

@@ -310,6 +310,15 @@ int64_t WaveStartStamp(Bot& bot) {
   return stamp;
 }
 
+const OrderData* FirstListedRecord(const Bot& bot, const std::vector<std::string>& ids,
+                                   const std::string& side) {
+  if (ids.empty()) return nullptr;
+  const int i = FindOrderIndex(bot, ids.front(), side);
+  if (i < 0) return nullptr;
+  return &(side == "BUY" ? bot.val1_orderDataArray
+                         : bot.val2_orderDataArray)[static_cast<size_t>(i)];
+}
+
 std::string QuantityText(const Bot& bot, double quantity) {
   std::string text = PlainText(quantity);
   if (text.find('E') != std::string::npos) text = FixedText(quantity, 15);

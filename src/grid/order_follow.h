@@ -103,6 +103,12 @@ PlaceResult FindUnconfirmedTakeProfit(Bot& bot, const std::string& side, const s
 // order is recorded like a placed one (the side's order array).
 bool RefusedButPlaced(Bot& bot, const std::string& side, const std::string& id, int64_t sentAt);
 
+// The record of the first order listed in `ids` among the side's ("BUY":
+// val1_orderDataArray, "SELL": val2_orderDataArray); null when none is
+// listed or it has no record.
+const OrderData* FirstListedRecord(const Bot& bot, const std::vector<std::string>& ids,
+                                   const std::string& side);
+
 // A record of an order still working on the exchange.
 inline bool IsOpen(const OrderData& o) {
   return o.status == "NEW" || o.status == "PARTIALLY_FILLED";

@@ -210,7 +210,8 @@ double GetPriceSellFromTemplateGrid(Bot& bot) {
   try {
     LogInfo(bot, "Getting sell price from TemplateGrid...");
     const int index = DeepestFilledEntry(bot);
-    if (index < 0) throw std::runtime_error("no filled entry order of this wave for the template price");
+    if (index < 0)
+      throw std::runtime_error("no filled entry order of this wave for the template price");
     const double reference = bot.val1_orderDataArray[static_cast<size_t>(index)].price;
     // After a restart the rows are gone: rebuilt here from the wave's saved
     // start price, they are the rows the wave was placed with.

@@ -185,8 +185,7 @@ void RunLongWorkLoop(Bot& bot, const LoopHooks& hooks) {
     // Unlike SHORT, no auto-sale; entries wait for a grid not full and no auto-pause.
     const bool ordersRoom = RoutineOrdersRoom(bot);
     if (ordersRoom && static_cast<int>(bot.val_1_orders.size()) < bot.OPEN_ORDERS &&
-        !HoldingLong(bot) &&
-        bot.full_grid == GridFill::kNotFull) {
+        !HoldingLong(bot) && bot.full_grid == GridFill::kNotFull) {
       if (bot.colors.spaces == 1) SayEmpty(bot);
       if (bot.autoPauseOn != 1) CreateBuyOrder(bot);
     }

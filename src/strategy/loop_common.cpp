@@ -234,16 +234,11 @@ void EndStop(Bot& bot, const LoopSide& side) {
 }
 
 bool StopLossTradable(Bot& bot, const LoopSide& side, double held, double price) {
-  const std::vector<std::string>& ids = bot.*side.takeProfitIds;
   const bool isLong = std::string(side.direction) == "LONG";
-  if (!ids.empty()) {
-    const int i = FindOrderIndex(bot, ids.front(), side.takeProfitSide);
-    const auto& records = isLong ? bot.val2_orderDataArray : bot.val1_orderDataArray;
-    if (i >= 0) {
-      const OrderData& tp = records[static_cast<size_t>(i)];
-      const double rest = tp.origQty - tp.executedQty;
-      held += isLong ? rest : rest * tp.price;
-    }
+  if (const OrderData* tp = FirstListedRecord(bot, bot.*side.takeProfitIds, side.takeProfitSide)) {
+    const double rest = tp->origQty - tp->executedQty;
+    // SHORT holds quote: what its take-profit BUY has still to spend.
+    held += isLong ? rest : rest * tp->price;
   }
   if (!(price > 0)) return false;
   const double quantity = ParseDouble(QuantityText(bot, isLong ? held : held / price));
@@ -409,9 +404,10 @@ void WarnReloadChurn(Bot& bot, double price) {
   // Two ticks from the price, rounded up to the hundredth of a percent.
   const double least = std::ceil(2 * bot.tickSize / price * 10000) / 100;
   const std::string line =
-      " ! RELOAD_ORDERS=" + PlainText(bot.RELOAD_ORDERS) + ": the reload price is within one tick " +
-      (isShort ? "below" : "above") + " the price, so the whole grid is cancelled and placed " +
-      "again on any price " + (isShort ? "fall" : "rise") +
+      " ! RELOAD_ORDERS=" + PlainText(bot.RELOAD_ORDERS) +
+      ": the reload price is within one tick " + (isShort ? "below" : "above") +
+      " the price, so the whole grid is cancelled and placed " + "again on any price " +
+      (isShort ? "fall" : "rise") +
       " (two order requests per entry each time; the exchange allows " + LimitsText(bot) + "). " +
       PlainText(least) + " or more reloads only on a real move";
   SetColor(bot, kYellow);

@@ -125,10 +125,9 @@ void StopLoss(Bot& bot) {
   // whole position, so a purchase with the free remainder would be refused.
   if (!(bot.stoplossPrice <= bot.askPrice)) return;
 
-  if (!StopLossTradable(
-          bot, kShortLoop, bot.val_1_balans,
-          RoundDecimals(bot.askPrice + bot.askPrice * kStopLossSlipPercent / 100,
-                        bot.tickSize_precision)))
+  if (!StopLossTradable(bot, kShortLoop, bot.val_1_balans,
+                        RoundDecimals(bot.askPrice + bot.askPrice * kStopLossSlipPercent / 100,
+                                      bot.tickSize_precision)))
     return;
   Say(bot, " ! WARRNING ! STOPLOSS WORK!");
   if (!TakeProfitCancelledForStopLoss(bot, kShortLoop)) return;

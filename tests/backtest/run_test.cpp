@@ -362,11 +362,11 @@ TEST_F(BacktestRun, SkippingIdleCyclesChangesNoTrade) {
 // dip that fills its entry: the take-profit's fill prints at its own price
 // after the walk has left it behind.
 std::vector<Bar> RiseThenNewWave() {
-  return Then(Then(Then(Flat("10000", 5), {{"10000", "10000", "9899.99", "9950"}}),
-                   Then(Flat("9950", 5), {{"9950", "11000", "9950", "11000"}})),
-              Then(Then(Flat("11000", 6), {{"11000", "11000", "10889.99", "10950"}}),
-                   Then(Flat("10950", 6),
-                        Then({{"10950", "11100", "10950", "11100"}}, Flat("11100", 6)))));
+  return Then(
+      Then(Then(Flat("10000", 5), {{"10000", "10000", "9899.99", "9950"}}),
+           Then(Flat("9950", 5), {{"9950", "11000", "9950", "11000"}})),
+      Then(Then(Flat("11000", 6), {{"11000", "11000", "10889.99", "10950"}}),
+           Then(Flat("10950", 6), Then({{"10950", "11100", "10950", "11100"}}, Flat("11100", 6)))));
 }
 
 // Skipped cycles must not hide a fill: a quiet price taken from that print
@@ -411,10 +411,14 @@ TEST_F(BacktestRun, EveryTemplateWaveTakesItsProfitFromItsOwnTemplate) {
   const std::vector<Bar> bars = RiseThenNewWave();
   auto keys = kOneLevel;
   keys["DEPOSIT_LIMIT"] = "1000";
-  for (const auto& [key, value] : std::map<std::string, std::string>{
-           {"template_grid", "1"}, {"grid_deposit_order", "100"}, {"grid_first_step", "1"},
-           {"grid_orders_step", "1"}, {"grid_plus_step", "0"}, {"grid_martingale", "0"},
-           {"grid_precision", "0"}, {"grid_offset", "0"}})
+  for (const auto& [key, value] : std::map<std::string, std::string>{{"template_grid", "1"},
+                                                                     {"grid_deposit_order", "100"},
+                                                                     {"grid_first_step", "1"},
+                                                                     {"grid_orders_step", "1"},
+                                                                     {"grid_plus_step", "0"},
+                                                                     {"grid_martingale", "0"},
+                                                                     {"grid_precision", "0"},
+                                                                     {"grid_offset", "0"}})
     keys[key] = value;
   options.direction = "LONG";
   options.settingsFile = Settings("LONG", keys, folder);

@@ -226,7 +226,8 @@ TEST_F(ExchangeOrders, OrderCancelAndCheckOrderSyncTheClockOnTheirOwnTimeAnswer)
 // once, after the time check, with the corrected stamp; a second refusal is
 // left to the caller.
 TEST_F(ExchangeOrders, PlacementRefusedForItsTimeStampGoesOnceMoreWithAFreshOne) {
-  const char* kLate = R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})";
+  const char* kLate =
+      R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})";
   const std::string placed =
       R"({"symbol":"BTCUSDT","orderId":28,"clientOrderId":"N1","price":"2","origQty":"1",)"
       R"("executedQty":"0","status":"NEW","type":"LIMIT","side":"SELL"})";

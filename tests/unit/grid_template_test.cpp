@@ -243,9 +243,9 @@ TEST(GetPriceSellFromTemplateGrid, DeepestFilledOrderPicksTheRowAtOrBelowIt) {
   // After a restart the records come back open orders first, filled ones
   // after, and an order of another wave may stand among them: the deepest
   // filled entry of this wave is still the reference.
-  f.rig.bot.val1_orderDataArray = {
-      Entry(f.rig.bot, "2", 95, "NEW"), Entry(f.rig.bot, "0", 99, "FILLED"),
-      Entry(f.rig.bot, "1", 97, "FILLED")};
+  f.rig.bot.val1_orderDataArray = {Entry(f.rig.bot, "2", 95, "NEW"),
+                                   Entry(f.rig.bot, "0", 99, "FILLED"),
+                                   Entry(f.rig.bot, "1", 97, "FILLED")};
   OrderData other = Entry(f.rig.bot, "5", 90, "FILLED");
   other.clientOrderId = "manual-buy";
   f.rig.bot.val1_orderDataArray.push_back(other);

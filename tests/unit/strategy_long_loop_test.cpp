@@ -440,8 +440,7 @@ TEST(LongWorkLoop, AFilledTakeProfitEndsItsWaveAndALaterEntryIsSoldAsARemainder)
     EXPECT_NE(r.ex.orders[i].side, "BUY") << "a level bought for a wave that had ended";
   // No fees: the wave earned both sales less both buys, booked once.
   double earned = 0;
-  for (const auto& o : r.ex.orders)
-    earned += (o.side == "SELL" ? 1 : -1) * o.price * o.executedQty;
+  for (const auto& o : r.ex.orders) earned += (o.side == "SELL" ? 1 : -1) * o.price * o.executedQty;
   EXPECT_GT(earned, 0);
   EXPECT_NEAR(r.bot.last_profit, earned, 1e-8);
   EXPECT_NEAR(r.bot.total_profit, r.bot.last_profit, 1e-12);

@@ -99,7 +99,8 @@ TEST(AccountWaitCheck, SaidOnceWithTheAmountAndItsEnd) {
   bot.minNotional = 10;
   bot.val_2_balans = 0.5;
   bot.accountWait.historyEmpty = true;
-  const std::string said = " ! Waiting: the account holds 0.5 BTC that no buy of this wave explains";
+  const std::string said =
+      " ! Waiting: the account holds 0.5 BTC that no buy of this wave explains";
   for (int cycle = 0; cycle < 40; ++cycle) {
     AccountWaitCheck(bot, kSide);
     rig.clock.SleepMs(2000);
