@@ -252,7 +252,10 @@ double UncoveredValue(const sim::Engine& engine, const BookRules& rules, sim::De
     if (free < rules.stepSize || free.Mul(bid) < rules.minNotional) return 0;
     return free.Mul(bid).ToDouble();
   }
-  return free < rules.minNotional ? 0 : free.ToDouble();
+  // Quote that cannot buy the smallest order once the quantity is rounded down
+  // to the step cannot carry a take-profit either.
+  if (free - rules.stepSize.Mul(bid) < rules.minNotional) return 0;
+  return free.ToDouble();
 }
 
 }  // namespace backtest

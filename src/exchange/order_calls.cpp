@@ -97,6 +97,9 @@ class WavePattern {
     i += wave_.size();
     return i < id.size() && IsDigit(id[i]);
   }
+  // Where a matching id's order number begins: character 23 for a wave's
+  // ids, earlier for one placed before any wave was known.
+  size_t NumberStart() const { return prefix_.size() + 11 + wave_.size(); }
 
  private:
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -108,10 +111,11 @@ class WavePattern {
 // cannot overflow.
 constexpr int64_t kLargestOrderNumber = 999999999;
 
-// The number after the id's first 23 characters; a number too large for
-// any wave reads as kLargestOrderNumber.
-int OrderNumber(const std::string& clientOrderId) {
-  const std::string text = clientOrderId.size() > 23 ? clientOrderId.substr(23) : std::string();
+// The number after the id's wave text; a number too large for any wave reads
+// as kLargestOrderNumber.
+int OrderNumber(const std::string& clientOrderId, size_t start) {
+  const std::string text =
+      clientOrderId.size() > start ? clientOrderId.substr(start) : std::string();
   int64_t n = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   const bool whole = !text.empty() && ptr == text.data() + text.size();
@@ -758,7 +762,7 @@ bool LoadOpenOrders(Bot& bot, const std::string& direction) {
       (buy ? bot.val_1_orders : bot.val_2_orders).push_back(id);
       (buy ? bot.lastBuyPrice : bot.lastSellPrice) = AmountMember(order, "price");
       FillOrder(bot, *GrowSideArray(bot, side), order, kOpenOrder);
-      const int n = OrderNumber(id);
+      const int n = OrderNumber(id, pattern.NumberStart());
       int& count = buy ? bot.val_1_orders_count : bot.val_2_orders_count;
       if (n + 1 >= count) count = n + 1;
     }

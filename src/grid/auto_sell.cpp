@@ -103,6 +103,30 @@ void CloseWave(Bot& bot) {
   SetColor(bot, kWhite);
 }
 
+// The base the sale could sell: the free balance and what the listed entry
+// orders still hold. Below the exchange's smallest order there is nothing to
+// sell, and cancelling the take-profit for it would only uncover the wave.
+bool SomethingToSell(Bot& bot, double exit_price) {
+  double base = bot.val_2_balans;
+  for (const OrderData& r : bot.val2_orderDataArray) {
+    if (std::find(bot.val_2_orders.begin(), bot.val_2_orders.end(), r.clientOrderId) !=
+        bot.val_2_orders.end())
+      base += r.origQty - r.executedQty;
+  }
+  const double quantity = TruncDecimals(base, bot.stepSize_precision);
+  const double price = RoundDecimals(exit_price, bot.tickSize_precision);
+  if (price > 0 && quantity >= bot.minQty && quantity * price >= bot.minNotional) return true;
+  if (!bot.autoSellNothingSaid) {
+    SetColor(bot, kLightRed);
+    Say(bot, " ! AUTO SELL: " + PlainText(quantity) + " " + bot.val_2 +
+                 " is below the exchange's smallest order (" + PlainText(bot.minNotional) + " " +
+                 bot.val_1 + "); nothing is sold, the orders stay");
+    SetColor(bot, kWhite);
+    bot.autoSellNothingSaid = true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ExitPlan AutoSellExit(const Bot& bot) {
@@ -112,14 +136,21 @@ ExitPlan AutoSellExit(const Bot& bot) {
     throw std::runtime_error("no record of the take-profit order");
   const OrderData& e = bot.val1_orderDataArray.back();  // the live take-profit
   const double remaining = e.origQty - e.executedQty;
-  plan.amount = bot.stoplimit - remaining;
-  if (plan.amount == 0) throw std::domain_error("division by zero");
-  plan.price = (bot.auto_sell_price * bot.stoplimit - remaining * e.price) / plan.amount;
+  const double amount = bot.stoplimit - remaining;
+  const double price = (bot.auto_sell_price * bot.stoplimit - remaining * e.price) / amount;
+  // Once the take-profit has more to buy back than the limit (a wave that sold
+  // the whole limit does, by its profit margin) no sale can make up that
+  // average: the price came out negative and the exit fired, and failed, on
+  // every cycle. The operator's own price is then the exit.
+  if (!(amount > 0) || !(price > 0) || !std::isfinite(price)) return plan;
+  plan.amount = amount;
+  plan.price = price;
   return plan;
 }
 
 bool AutoSell(Bot& bot, double exit_amount, double exit_price) {
   try {
+    if (!SomethingToSell(bot, exit_price)) return false;
     Say(bot, " SELLING ALL " + bot.val_2);
     const int pause = bot.PAUSE;
     bot.PAUSE = 0;

@@ -10,8 +10,9 @@ namespace vantrel::binance_short_strateg {
 // The quantity and average price of the exit. With a take-profit BUY open,
 // what it (its live, last record) has still to buy back is set against the
 // deposit limit, so the whole deposit leaves at auto_sell_price on average.
-// Throws when the figures do not give a price (no take-profit record, nothing
-// left to sell).
+// When that leaves nothing to sell or no price above zero, the exit is the
+// plain one: the deposit limit at auto_sell_price. Throws when the
+// take-profit has no record.
 struct ExitPlan {
   double amount = 0;
   double price = 0;
@@ -22,7 +23,8 @@ ExitPlan AutoSellExit(const Bot& bot);
 // cleared, the bot is to stop (PAUSE is left at 0). False when it failed
 // (refused, not placed, or not filled): the cancelled entry orders are placed
 // again under their own ids and the order lists reloaded from the exchange;
-// also false after a failure it reported. The sale asks for no more than the
+// also false after a failure it reported, and false with nothing cancelled
+// when the base held is below the smallest order (said once a run). The sale asks for no more than the
 // free base balance, under a client id of its own within the wave.
 // Writes: PAUSE (0; put back when it fails); val_1_orders; what
 //   CancelSellOrder writes; val_1_balans, val_2_balans; val2_orderDataArray

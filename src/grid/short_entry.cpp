@@ -133,7 +133,12 @@ void AdvanceAfterFound(Bot& bot) {
 }  // namespace
 
 bool HoldingShort(const Bot& bot) {
-  return bot.val_1_balans >= bot.minNotional;
+  // A buy-back's quantity is rounded down to the step, which costs up to one
+  // step's worth of quote at any price up to the ask: quote that cannot pay for
+  // the smallest order after that is left to the next wave. Held as a position
+  // it got a take-profit the exchange refused on every cycle, and no new wave.
+  const double rounding = bot.askPrice > 0 ? bot.stepSize * bot.askPrice : 0;
+  return bot.val_1_balans - rounding >= bot.minNotional;
 }
 
 double MinSellValue(const Bot& bot) {

@@ -70,7 +70,8 @@ void CheckBuyOrders(Bot& bot);
 
 // --- figures shared with the SHORT work loop ---
 
-// A wave holds when the free quote asset reaches one minimum order.
+// A wave holds when the free quote asset buys back one minimum order at any
+// price up to the ask, after the quantity is rounded down to the step.
 bool HoldingShort(const Bot& bot);
 
 // No take-profit listed and no quote asset held, so nothing is left to buy

@@ -78,6 +78,8 @@ struct WaveState {
   bool take_profit_filled = false;
   // Said once per run: a stop-loss due on a position below the smallest order.
   bool stopLossTooSmallSaid = false;
+  // Said once per run: an auto-sale due with less base than the smallest order.
+  bool autoSellNothingSaid = false;
   double rsi_value = 0;
 };
 

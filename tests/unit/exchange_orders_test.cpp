@@ -460,6 +460,14 @@ TEST_F(ExchangeOrders, LoadOpenOrdersRebuildsListsArraysAndCounters) {
                           OpenOrder(Id("LB", "002x"), "BUY") + "]");
   EXPECT_FALSE(LoadOpenOrders(bot(), "LONG"));
   EXPECT_TRUE(ConsoleHasLine(" ! ERROR > '002x' is not a valid integer value Load Open Orders"));
+
+  // An id placed while no wave was known carries no wave text: its number
+  // still reads, and the load does not fail on every try.
+  bot().TimeFirstOrder = 0;
+  rig.http.Reply(200, "[" + OpenOrder("S1700000000BN004", "BUY") + "]");
+  EXPECT_TRUE(LoadOpenOrders(bot(), "SHORT"));
+  EXPECT_EQ(bot().val_1_orders, std::vector<std::string>{"S1700000000BN004"});
+  EXPECT_EQ(bot().val_1_orders_count, 5);
 }
 
 }  // namespace

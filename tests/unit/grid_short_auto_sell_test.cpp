@@ -28,6 +28,10 @@ TEST(AutoSellExit, AmountsAndAveragePrice) {
       // (110 x 10 - 2 x 100) / 8 = 112.5
       {"take-profit remaining 2 at 100", true, 3, 1, 100, 8, 112.5},
       {"no take-profit", false, 0, 0, 0, 10, 110},
+      // No sale can bring the average to 110: the plain exit.
+      {"take-profit buys back the whole limit", true, 10, 0, 100, 10, 110},
+      {"take-profit buys back more than the limit", true, 10.13, 0, 100, 10, 110},
+      {"blended price below zero", true, 9.9, 0, 112, 10, 110},
   };
   for (const Case& c : cases) {
     TestRig rig;
@@ -45,16 +49,15 @@ TEST(AutoSellExit, AmountsAndAveragePrice) {
     EXPECT_DOUBLE_EQ(plan.amount, c.amount) << c.name;
     EXPECT_DOUBLE_EQ(plan.price, c.exitPrice) << c.name;
   }
-  // Nothing left to sell gives no price.
+  // A listed take-profit without a record gives no price.
   TestRig rig;
   rig.bot.AUTO_SELL = 1;
   rig.bot.auto_sell_price = 110;
   rig.bot.stoplimit = 2;
-  OrderData e;
-  e.origQty = 2, e.price = 100;
-  rig.bot.val1_orderDataArray = {e};
   rig.bot.val_1_orders = {"tp"};
   EXPECT_THROW(AutoSellExit(rig.bot), std::exception);
+  OrderData e;
+  e.origQty = 2, e.price = 100;
 
   // After an outside cancel and a new take-profit, the first record is a dead
   // order: the figures come from the live one, the last.
@@ -218,10 +221,32 @@ TEST(AutoSell, SaleWhoseAnswerWasLostIsFoundByItsOwnId) {
 TEST(AutoSell, SaleNeverAsksForMoreThanTheFreeBalance) {
   AutoSellRig a;
   a.ex.btc += 100;
+  a.bot.val_2_balans = a.ex.btc;  // as the cycle read it
   EXPECT_TRUE(AutoSell(a.bot, 0.5, 0.9));
   const FakeExchange::Order& sale = a.ex.orders.back();
   EXPECT_EQ(sale.status, "FILLED");
   EXPECT_DOUBLE_EQ(sale.origQty, TruncDecimals(a.btcBeforeSale, 3));
+}
+
+// All the base sold and no entry left: no sale can reach the smallest order,
+// so nothing is cancelled (the take-profit covers the wave) and nothing is
+// sent, however often the exit price is reached; it is said once.
+TEST(AutoSell, NothingToSellLeavesTheTakeProfitStanding) {
+  AutoSellRig a;
+  a.bot.val_2_orders.clear();
+  a.bot.val_2_balans = 0.004;
+  const size_t ordersBefore = a.ex.orders.size();
+  const int cancelsBefore = a.ex.Count("DELETE /api/v3/order");
+  for (int cycle = 0; cycle < 3; ++cycle) EXPECT_FALSE(AutoSell(a.bot, 0.5, 99));
+  EXPECT_EQ(a.ex.Open("BUY").size(), 1u);
+  EXPECT_EQ(a.bot.val_1_orders.size(), 1u);
+  EXPECT_EQ(a.ex.orders.size(), ordersBefore);
+  EXPECT_EQ(a.ex.Count("DELETE /api/v3/order"), cancelsBefore);
+  const std::string text = a.rig.console.Text();
+  const std::string said = " ! AUTO SELL: 0.004 BTC is below the exchange's smallest order";
+  ASSERT_NE(text.find(said), std::string::npos);
+  EXPECT_EQ(text.find(said, text.find(said) + 1), std::string::npos);
+  EXPECT_FALSE(a.Said(" SELLING ALL"));
 }
 
 // The cancel ("Unknown order sent.", which counts as cancelled) and the check

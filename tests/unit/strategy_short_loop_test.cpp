@@ -147,6 +147,26 @@ TEST(ShortWorkLoop, AutoPauseBandCancelsTheSellGridAndNotifiesEveryCycle) {
 
 // One entry uses up the deposit; once it filled only the take-profit is open
 // and the stop-loss guard holds. Below the stop-loss price nothing is bought.
+// Quote left over from a wave (a stop-loss's slippage margin) that cannot buy
+// the smallest order once its quantity is rounded down to the step (0.001 BTC
+// at 100, so 0.1 USDT) is no position: the next wave begins. Held as one, it
+// got a buy-back the exchange refused on every cycle and the bot never traded
+// again.
+TEST(ShortWorkLoop, QuoteBelowOneRoundedBuyBackDoesNotHoldTheBot) {
+  struct Case {
+    double usdt;
+    bool newWave;
+  };
+  for (const Case c : {Case{5.05, true}, Case{5.2, false}}) {
+    LoopRig r(kShort, std::map<std::string, std::string>{{"SAVE.ON_LOAD", "1"}});
+    r.ex.usdt = c.usdt;
+    r.script = [](int cycle) { return cycle <= 2; };
+    r.Run();
+    EXPECT_EQ(r.ex.Open("SELL").size(), c.newWave ? 3u : 0u) << c.usdt;
+    EXPECT_EQ(r.ex.Count("POST /api/v3/order") > 0, c.newWave) << c.usdt;
+  }
+}
+
 TEST(ShortWorkLoop, StopLossBuysOnlyOnceTheAskReachesItsPrice) {
   struct Case {
     const char* name;
