@@ -179,10 +179,12 @@ class BookingWatch : public QuietConsole {
       }
       static constexpr std::string_view kBooked = " LAST PROFIT : ";
       if (line_.starts_with(kBooked))
-        waves_->push_back({time_.Now(), std::strtod(line_.c_str() + kBooked.size(), nullptr)});
+        waves_->push_back({time_.Now(), std::strtod(line_.c_str() + kBooked.size(), nullptr),
+                           bot == nullptr || bot->TimeFirstOrder != 0});
       line_.clear();
     }
   }
+  const vantrel::Bot* bot = nullptr;  // the bot now running
 
  private:
   const VirtualTime& time_;
@@ -612,6 +614,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     for (bool first = true;; first = false) {
       vantrel::Bot bot(vantrel::Services{&time, &time, &console, &http, &ntp});
       liveBot = &bot;
+      console.bot = &bot;
       quiet.Reset();
       bot.val_1 = o.quote;
       bot.val_2 = o.base;
@@ -691,7 +694,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
 
   // The figures.
   r->profit = bookedTotal;
-  const std::vector<LedgerWave> ledger =
+  std::vector<LedgerWave> ledger =
       ProfitFromLedger(engine, account.apiKey, o.quote, o.base, isLong);
   for (const LedgerWave& w : ledger) r->ledgerProfit += w.profit;
   r->ledgerWaves = static_cast<int64_t>(ledger.size());
@@ -734,17 +737,28 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   std::string newestWave;
   for (const sim::Order& order : engine.Orders())
     if (order.apiKey == account.apiKey) newestWave = WaveOfClientId(order.clientOrderId);
-  for (size_t i = 0; i < std::max(ledger.size(), r->waves.size()); ++i) {
-    if (i >= r->waves.size() && i + 1 == ledger.size() && ledger[i].wave == newestWave) break;
-    const bool same = i < ledger.size() && i < r->waves.size() &&
-                      std::fabs(ledger[i].profit - r->waves[i].profit) < 1.5e-8;
+  // Positions taken over from the trade history are booked over all of it and
+  // their orders carry no wave: neither side of them is compared.
+  std::vector<WaveBooking> own;
+  for (const WaveBooking& w : r->waves) {
+    if (w.ownWave) {
+      own.push_back(w);
+    } else {
+      ++r->wavesTakenOver;
+    }
+  }
+  std::erase_if(ledger, [](const LedgerWave& w) { return w.wave.empty(); });
+  for (size_t i = 0; i < std::max(ledger.size(), own.size()); ++i) {
+    if (i >= own.size() && i + 1 == ledger.size() && ledger[i].wave == newestWave) break;
+    const bool same = i < ledger.size() && i < own.size() &&
+                      std::fabs(ledger[i].profit - own[i].profit) < 1.5e-8;
     if (same) continue;
     const std::string booked =
-        i < r->waves.size() ? std::to_string(r->waves[i].profit) : std::string("nothing");
+        i < own.size() ? std::to_string(own[i].profit) : std::string("nothing");
     const std::string ledgers =
         i < ledger.size() ? std::to_string(ledger[i].profit) + " (wave " + ledger[i].wave + ")"
                           : std::string("nothing");
-    r->violations.push_back(Violation{i < r->waves.size() ? r->waves[i].timeMs : time.Now(),
+    r->violations.push_back(Violation{i < own.size() ? own[i].timeMs : time.Now(),
                                       std::string("wave ")
                                           .append(std::to_string(i + 1))
                                           .append(": the bot booked ")
@@ -836,6 +850,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   j["restarts"] = r->restarts;
   j["stops"] = r->stops;
   j["auto_stops"] = r->autoStops;
+  j["waves_taken_over"] = r->wavesTakenOver;
   j["faults"] = r->faults;
   j["events"] = r->events;
   j["longest_uncovered_seconds"] = static_cast<double>(r->longestUncoveredMs) / 1000.0;

@@ -57,6 +57,10 @@ struct RunOptions {
 struct WaveBooking {
   int64_t timeMs = 0;
   double profit = 0;  // as the bot printed it
+  // False for a position the bot took over from the trade history with no
+  // wave of its own (nothing saved): its ids carry no wave and its booking
+  // covers the whole history, so no wave of the ledger can match it.
+  bool ownWave = true;
 };
 
 // New orders the run placed against the exchange's order limits.
@@ -97,6 +101,7 @@ struct RunResult {
   int64_t restarts = 0;
   int64_t stops = 0;                      // ends by STOP, after which the bot was started again
   int64_t autoStops = 0;                  // ends by the bot's own stop rules, likewise
+  int64_t wavesTakenOver = 0;  // booked positions taken over from the trade history
   std::map<std::string, int64_t> faults;  // by kind
   std::map<std::string, int64_t> events;  // by kind
   int64_t longestUncoveredMs = 0;

@@ -481,5 +481,27 @@ TEST_F(BacktestRun, TheSettingsOwnStopRulesEndTheBotWithoutAViolation) {
   }
 }
 
+// A SHORT auto-sale sells the limit and ends the bot; started again an hour
+// later with nothing saved, the bot takes the sale's proceeds over from the
+// trade history and buys them back. That position has no wave of its own (its
+// ids carry none, its booking covers the whole history), so it is counted
+// apart, not compared with a wave of the ledger: it put every later wave out
+// of step with the ledger's.
+TEST_F(BacktestRun, APositionTakenOverFromTheHistoryIsNotComparedWithALedgerWave) {
+  options.direction = "SHORT";
+  options.balances = {{"BTC", D("0.3")}};
+  options.settingsFile = Settings(
+      "SHORT", {{"AUTO_SELL", "1"}, {"auto_sell_price", "30250"}, {"HTTP_PAUSE", "1000"}},
+      folder / "s");
+  // Above the sale's price at about 30 minutes, back below it for an hour
+  // and more, up again at about 160.
+  options.candles = Swing(4 * 60, 30000, 400, 60000, 20);
+  const RunResult r = Run("s");
+  EXPECT_TRUE(r.violations.empty()) << r.violations.front().what;
+  EXPECT_GT(r.autoStops, 0);
+  EXPECT_GT(r.wavesTakenOver, 0);
+  EXPECT_GT(r.waves.size(), static_cast<size_t>(r.wavesTakenOver));
+}
+
 }  // namespace
 }  // namespace backtest
