@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Simulation soak: the bot in vantrel-backtest for a simulated month per run,
 a fault on a tenth of its requests, a crash about every simulated hour and
-outside events, LONG and SHORT, several seeds; prints one row per run.
+outside events, LONG, SHORT and LONG with the template grid, several seeds;
+prints one row per run.
 
-  python3 bench/soak/soak.py [--days 30] [--seeds 1,2,3] [--directions LONG,SHORT]
+  python3 bench/soak/soak.py [--days 30] [--seeds 1,2,3]
+                             [--directions LONG,SHORT,LONG+template]
                              [--jobs 2] [--build-dir build-release] [--out DIR]
+
+LONG+template runs the example LONG settings with template_grid=1 (the SHORT
+side has no template grid).
 
 A run with violations prints them and its replay command line; the exit
 status is 1 then. Synthetic candles (bench/backtest/make_candles.py, a seeded
@@ -27,7 +32,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--days", type=float, default=30)
     p.add_argument("--seeds", default="1,2,3")
-    p.add_argument("--directions", default="LONG,SHORT")
+    p.add_argument("--directions", default="LONG,SHORT,LONG+template")
     p.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build-release"))
     p.add_argument("--fault-rate", default="0.1")
@@ -49,11 +54,27 @@ def main():
                             "--days", str(a.days), "--seed", str(seed), "--daily-vol", "0.06"],
                            check=True)
 
-    def run(direction, seed):
-        folder = os.path.join(out, "%s-%d" % (direction, seed))
+    def settings_for(variant):
+        direction, _, extra = variant.partition("+")
+        example = os.path.join(ROOT, "examples", "SETTINGS", "USDT_BTC_%s.ini" % direction)
+        if not extra:
+            return direction, example
+        if extra != "template" or direction != "LONG":
+            sys.exit("unknown run variant %s (LONG, SHORT or LONG+template)" % variant)
+        path = os.path.join(out, "USDT_BTC_LONG-template.ini")
+        with open(example, encoding="utf-8") as f:
+            text = f.read()
+        if "template_grid=" not in text:
+            sys.exit("%s has no template_grid key" % example)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text.replace("template_grid=0", "template_grid=1"))
+        return direction, path
+
+    def run(variant, seed):
+        direction, settings = settings_for(variant)
+        folder = os.path.join(out, "%s-%d" % (variant, seed))
         cmd = [program, "USDT", "BTC", direction, "--data", os.path.join(out, "candles-%d" % seed),
-               "--settings", os.path.join(ROOT, "examples", "SETTINGS",
-                                          "USDT_BTC_%s.ini" % direction),
+               "--settings", settings,
                "--out", folder, "--quiet", "--seed", str(seed),
                "--faults", "%s:%d" % (a.fault_rate, seed),
                "--restart-every", "%s:%d" % (a.restart_minutes, seed),
@@ -68,21 +89,21 @@ def main():
                 result = json.load(f)
         except OSError:
             result = None
-        return direction, seed, cmd, done, wall, result
+        return variant, seed, cmd, done, wall, result
 
     runs = [(d, s) for d in a.directions.split(",") for s in seeds]
     failed = False
-    print("%-6s %5s %6s %9s %7s %8s %6s %10s %10s %8s %6s" % (
+    print("%-13s %5s %6s %9s %7s %8s %6s %10s %10s %8s %6s" % (
         "dir", "seed", "days", "requests", "faults", "restarts", "waves", "violations",
         "uncovered", "wall", "ratio"))
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
         for direction, seed, cmd, done, wall, r in pool.map(lambda x: run(*x), runs):
             if r is None:
                 failed = True
-                print("%-6s %5d  no result: %s" % (direction, seed, done.stderr.strip()[-300:]))
+                print("%-13s %5d  no result: %s" % (direction, seed, done.stderr.strip()[-300:]))
                 continue
             days = r["simulated_seconds"] / 86400
-            print("%-6s %5d %6.1f %9d %7d %8d %6d %10d %9.1fs %7.0fs %5.0fx" % (
+            print("%-13s %5d %6.1f %9d %7d %8d %6d %10d %9.1fs %7.0fs %5.0fx" % (
                 direction, seed, days, r["requests"], sum(r["faults"].values()), r["restarts"],
                 r["waves_closed"], len(r["violations"]), r["longest_uncovered_seconds"], wall,
                 r["simulated_seconds"] / wall))

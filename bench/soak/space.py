@@ -483,7 +483,8 @@ def run_seed(seed, days, out, build_dir, timeout, keep=False):
         if r is not None:
             record["result"] = {k: r[k] for k in (
                 "waves_closed", "profit", "ledger_profit", "requests", "order_requests",
-                "restarts", "stops", "auto_stops", "faults", "events", "violations",
+                "restarts", "stops", "auto_stops", "waves_taken_over", "faults", "events",
+                "violations",
                 "simulated_seconds", "longest_uncovered_seconds", "ledger_sha256", "cycles",
                 "settings") if k in r}
             record["outcome"] = "violations" if r["violations"] else "clean"

@@ -100,9 +100,11 @@ def report(records, out, say, timeout, wall=None, jobs=None):
         sum(rec["outcome"] == "clean" for rec in records),
         sum(rec["outcome"] == "violations" for rec in records),
         sum(rec["outcome"] == "failed" for rec in records), len(timeouts)))
-    say("simulated days %.1f, waves %d, requests %d, faults %d, crashes %d, stops %d "
+    say("simulated days %.1f, waves %d (%d of them taken over from the trade history, not "
+        "compared wave by wave), requests %d, faults %d, crashes %d, stops %d "
         "(and %d by the settings' own rules), violations %d" % (
             sim_days, sum(r["waves_closed"] for r in results),
+            sum(r.get("waves_taken_over", 0) for r in results),
             sum(r["requests"] for r in results),
             sum(sum(r["faults"].values()) for r in results),
             sum(r["restarts"] for r in results), sum(r["stops"] for r in results),
