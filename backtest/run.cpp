@@ -750,8 +750,8 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   std::erase_if(ledger, [](const LedgerWave& w) { return w.wave.empty(); });
   for (size_t i = 0; i < std::max(ledger.size(), own.size()); ++i) {
     if (i >= own.size() && i + 1 == ledger.size() && ledger[i].wave == newestWave) break;
-    const bool same = i < ledger.size() && i < own.size() &&
-                      std::fabs(ledger[i].profit - own[i].profit) < 1.5e-8;
+    const bool same =
+        i < ledger.size() && i < own.size() && std::fabs(ledger[i].profit - own[i].profit) < 1.5e-8;
     if (same) continue;
     const std::string booked =
         i < own.size() ? std::to_string(own[i].profit) : std::string("nothing");
