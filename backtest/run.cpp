@@ -192,6 +192,11 @@ class BookingWatch : public QuietConsole {
 
 constexpr const char* kWorkMarker = ".vantrel-backtest";
 
+// The tape the engine keeps: the 24-hour ticker's window and an hour more.
+constexpr int64_t kTapeKeepMs = int64_t{25} * 3600 * 1000;
+// Time buckets of the chart's lines (a few points each), about two a pixel.
+constexpr int kChartBuckets = 2048;
+
 std::string AccountKey(uint64_t seed) {
   return "backtest" + std::to_string(seed);
 }
@@ -284,7 +289,11 @@ OrderRate RateOfOrders(int64_t placed, int64_t peakPer10s, const std::map<int64_
 bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   const auto wallStart = std::chrono::steady_clock::now();
   *r = RunResult{};
-  if (o.candles.empty()) {
+  CandleSpan span = o.span;
+  if (!o.candles.empty()) {
+    span = {o.candles.front().openTime, o.candles.back().openTime, o.candles.front().open,
+            o.candles.back().close};
+  } else if (!o.source) {
     *error = "no candles to replay";
     return false;
   }
@@ -340,15 +349,18 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   config.accounts = {account};
   config.path.kind = sim::PathKind::kCsv;
   config.path.candles = o.candles;
+  if (o.candles.empty()) config.path.source = o.source;
   config.path.csvFile.clear();
   config.path.symbol = symbol;
   config.path.speed = 1.0;
   config.path.csvStartAt = 0;
   config.options.fillThrough = true;
   config.options.clientIdSeed = o.seed;
+  // Enough for the 24-hour ticker and the bot's klines (15 of 5 minutes).
+  config.options.tapeKeepMs = kTapeKeepMs;
 
-  const int64_t startMs = o.candles.front().openTime;
-  const int64_t endMs = o.candles.back().openTime + std::max<int64_t>(1, o.intervalMs);
+  const int64_t startMs = span.firstOpenMs;
+  const int64_t endMs = span.lastOpenMs + std::max<int64_t>(1, o.intervalMs);
   std::unique_ptr<sim::Engine> enginePtr;
   try {
     enginePtr = std::make_unique<sim::Engine>(config, startMs);
@@ -396,6 +408,31 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   const double startQuote = totalOf(o.quote).ToDouble();
   const double startBase = totalOf(o.base).ToDouble();
   auto lastPrice = [&] { return engine.History(symbol)->back().price.ToDouble(); };
+
+  // The chart's lines and the drawdown, kept as the run goes: the engine
+  // keeps only the last day of its tape.
+  sim::report::ReducedSeries chartPrices(startMs, endMs, kChartBuckets);
+  sim::report::ReducedSeries chartEquity(startMs, endMs, kChartBuckets);
+  sim::report::EquityRecorder equity(symbolConfig->base, symbolConfig->quote, startBase, startQuote,
+                                     [&](int64_t t, double v) { chartEquity.Add(t, v); });
+  size_t ledgerSeen = 0;
+  auto newFills = [&] {
+    const auto& ledger = engine.Ledger();
+    for (; ledgerSeen < ledger.size(); ++ledgerSeen) {
+      const sim::Trade& t = ledger[ledgerSeen].trade;
+      if (t.apiKey == account.apiKey && t.symbol == symbol)
+        equity.Fill(sim::report::ReportFillOf(engine, t, symbolConfig->base, symbolConfig->quote));
+    }
+  };
+  auto observe = [&](std::string_view name, const sim::PricePoint& p) {
+    if (name != symbol) return;
+    newFills();  // the fills so far come before this price
+    chartPrices.Add(p.time, p.price.ToDouble());
+    equity.Price(p.time, p.price.ToDouble());
+  };
+  for (const sim::PricePoint& p : *engine.History(symbol))
+    if (!p.fromAccount) observe(symbol, p);
+  engine.ObserveTape(observe);
 
   // Simulation testing: faults, crashes, outside events, invariants.
   const std::string settingsPath =
@@ -509,7 +546,8 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   QuietPrices quiet;
   std::string lastState;
   int64_t lastOrderCalls = -1;
-  size_t lastTrades = 0, lastPoints = 0;
+  size_t lastTrades = 0;
+  int64_t lastPoints = 0;
   int quietCycles = 0;
   constexpr int64_t kLongestSkipMs = 60000;
   // A position left without a take-profit this many cycles in a row is a fault.
@@ -549,7 +587,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     }
     const int64_t orderCalls = http.Counts().orderCalls;
     const size_t trades = engine.Trades().size();
-    const size_t points = engine.History(symbol)->size();
+    const int64_t points = engine.TapePoints(symbol);
     const bool idle = orderCalls == lastOrderCalls && trades == lastTrades && points == lastPoints;
     quietCycles = idle ? quietCycles + 1 : 0;
     // A cycle that placed, cancelled and filled nothing, left the bot's state
@@ -565,13 +603,29 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     lastTrades = trades;
     lastPoints = points;
     lastState = std::move(state);
-    const auto ahead = engine.PathAhead(symbol);
+    const bool ahead = engine.PathAhead(symbol).has_value();
+    // The first live cycle over the path ahead, laid out as the scan goes;
+    // the market moves on to where each part of the scan ended.
+    auto firstLiveCycle = [&](int64_t period, int64_t reach, const QuietPrices& prices) {
+      int64_t from = time.Now();
+      double current = price;
+      for (;;) {
+        const auto view = engine.PathAhead(symbol, from + period);
+        ScanResume resume;
+        if (const auto found = FirstLiveCycle(view->points, view->complete, current, from, period,
+                                              reach, prices, &resume))
+          return *found;
+        engine.AdvanceTo(resume.start);
+        from = resume.start;
+        current = resume.inForce;
+      }
+    };
     auto skipTo = [&](int64_t target) {
       if (target <= time.Now()) return false;
       r->skippedMs += target - time.Now();
       time.JumpTo(target);
       engine.AdvanceTo(target);
-      lastPoints = engine.History(symbol)->size();
+      lastPoints = engine.TapePoints(symbol);
       return true;
     };
     bool skipped = false;
@@ -579,7 +633,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
       const bool repeat = quiet.Valid() && lastNoop.SameTiming(shape);
       quiet.Add(lastState, *shape.bookPrice);
       if (repeat && ahead) {
-        skipped = skipTo(FirstLiveCycle(*ahead, price, time.Now(), shape.length, endMs, quiet));
+        skipped = skipTo(firstLiveCycle(shape.length, endMs, quiet));
       }
       lastNoop = shape;
     } else {
@@ -595,8 +649,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
       still.Add(std::string(), price);
       const int64_t reach =
           time.Now() + std::max<int64_t>(1, kLongestSkipMs / shape.length) * shape.length;
-      skipTo(
-          FirstLiveCycle(*ahead, price, time.Now(), shape.length, std::min(reach, endMs), still));
+      skipTo(firstLiveCycle(shape.length, std::min(reach, endMs), still));
     }
     if (idle && !skipped) lastIdle = shape;
     shape.Clear();
@@ -718,8 +771,8 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     }
   }
   r->endValue = endValue;
-  const double firstOpen = o.candles.front().open.ToDouble();
-  const double lastClose = o.candles.back().close.ToDouble();
+  const double firstOpen = span.firstOpen.ToDouble();
+  const double lastClose = span.lastClose.ToDouble();
   r->holdValue = (startQuote / firstOpen + startBase) * lastClose;
   std::map<std::string, sim::Decimal> fees;
   for (const sim::Trade& t : engine.Trades())
@@ -765,7 +818,16 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   std::string reportError;
   const bool haveReport = sim::report::CollectRunReport(engine, account.apiKey, symbol, time.Now(),
                                                         &report, &reportError);
+  newFills();
+  equity.Finish();
+  engine.ObserveTape(nullptr);
+  r->maxDrawdown = equity.Figures().maxDrawdown;
   if (haveReport) {
+    // The engine's tape is the last day only: the chart takes the run's own.
+    report.prices = chartPrices.Points();
+    report.fromMs = report.prices.empty() ? report.toMs : report.prices.front().first;
+    report.equity = equity.Figures();
+    report.equity->points = chartEquity.Points();
     report.startQuote = startQuote;
     report.startBase = startBase;
     char orders[160];
@@ -782,7 +844,6 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
       report.note += " - WARNING: " + r->orders.warning;
       report.warning = true;
     }
-    r->maxDrawdown = sim::report::ComputeEquity(report).maxDrawdown;
   }
 
   nlohmann::ordered_json j;
