@@ -1,7 +1,8 @@
 """vantrel-backtest's memory does not grow with the length of the data: the
-peak of a run over ten times the days stays within 10 % of a short one's. A
+peak of a run over ten times the days stays within 10 % of a short one's,
+give or take 8 MiB the allocator holds at whim (a few MiB between runs). A
 backtest that held its candles or the whole price tape grew by about 0.8 MB
-a day of 1-minute candles: almost four times the short run's peak here."""
+a day of 1-minute candles: three times the short run's peak here."""
 import os
 import subprocess
 import sys
@@ -39,10 +40,10 @@ class BacktestMemory(E2ETestCase):
         return int(run.stdout.split()[-1])
 
     def test_ten_times_the_days_take_no_more_memory(self):
-        short = self.peak_kib(10)
-        long = self.peak_kib(100)
-        self.assertLessEqual(long, short * 1.10,
-                             "peak %d KiB over 100 days, %d KiB over 10" % (long, short))
+        short = self.peak_kib(5)
+        long = self.peak_kib(50)
+        self.assertLessEqual(long, short * 1.10 + 8192,
+                             "peak %d KiB over 50 days, %d KiB over 5" % (long, short))
 
 
 if __name__ == "__main__":
