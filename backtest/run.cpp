@@ -1,6 +1,7 @@
 #include "backtest/run.h"
 
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,17 +51,21 @@ class WorkingFolder {
   fs::path previous_;
 };
 
+std::string Hex(const unsigned char* bytes, unsigned int length) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 15];
+  }
+  return out;
+}
+
 std::string Sha256Hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  return Hex(digest, length);
 }
 
 // The keys of an INI file → value (the bot's keys are unique across its
@@ -201,10 +206,12 @@ std::string AccountKey(uint64_t seed) {
   return "backtest" + std::to_string(seed);
 }
 
-// A progress line on a terminal: simulated date, share done, waves, profit.
+// A progress line on a terminal: simulated date, share done, speed
+// (simulated time over wall time), peak memory, waves, profit.
 class Progress {
  public:
-  Progress(bool show, int64_t fromMs, int64_t toMs) : show_(show), from_(fromMs), to_(toMs) {}
+  Progress(bool show, int64_t fromMs, int64_t toMs)
+      : show_(show), from_(fromMs), to_(toMs), started_(std::chrono::steady_clock::now()) {}
   void Update(int64_t nowMs, size_t waves, double profit, bool last = false) {
     if (!show_) return;
     const auto wall = std::chrono::steady_clock::now();
@@ -219,17 +226,21 @@ class Progress {
     gmtime_r(&seconds, &tm);
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &tm);
-    std::fprintf(stderr, "\r %s [%s%s] %3d%%  waves %zu  profit %.8f ", date,
+    const double elapsed = std::chrono::duration<double>(wall - started_).count();
+    const double speed = elapsed > 0 ? double(nowMs - from_) / 1000.0 / elapsed : 0.0;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);  // ru_maxrss: KiB on Linux
+    std::fprintf(stderr, "\r %s [%s%s] %3d%%  %.0fx  %ld MB  waves %zu  profit %.8f ", date,
                  std::string(static_cast<size_t>(filled), '#').c_str(),
                  std::string(static_cast<size_t>(width - filled), '.').c_str(),
-                 static_cast<int>(share * 100), waves, profit);
+                 static_cast<int>(share * 100), speed, usage.ru_maxrss / 1024, waves, profit);
     if (last) std::fprintf(stderr, "\n");
   }
 
  private:
   bool show_;
   int64_t from_, to_;
-  std::chrono::steady_clock::time_point shown_{};
+  std::chrono::steady_clock::time_point started_, shown_{};
 };
 
 std::string CsvTrades(const sim::Engine& engine, const std::string& apiKey) {
@@ -253,6 +264,116 @@ void WriteFile(const fs::path& path, const std::string& text) {
     if (!out.flush()) throw std::runtime_error("cannot write " + temporary.string());
   }
   fs::rename(temporary, path);
+}
+
+// The SHA-256 of the ledger's lines, one JSON object a line, hashed a line
+// at a time.
+std::string LedgerSha256(const sim::Engine& engine) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  for (const auto& entry : engine.Ledger()) {
+    const std::string line = sim::LedgerEntryJson(entry).dump() + "\n";
+    EVP_DigestUpdate(context.get(), line.data(), line.size());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return Hex(digest, length);
+}
+
+// The first wave the bot booked otherwise than the ledger shows it. The
+// newest wave may still be open when the data ends (its take-profit partly
+// filled, or filled but not booked yet).
+std::optional<Violation> FirstWaveMismatch(const std::vector<LedgerWave>& ledger,
+                                           const std::vector<WaveBooking>& waves,
+                                           const std::string& newestWave, int64_t nowMs) {
+  for (size_t i = 0; i < std::max(ledger.size(), waves.size()); ++i) {
+    if (i >= waves.size() && i + 1 == ledger.size() && ledger[i].wave == newestWave) break;
+    const bool same = i < ledger.size() && i < waves.size() &&
+                      std::fabs(ledger[i].profit - waves[i].profit) < 1.5e-8;
+    if (same) continue;
+    const std::string booked =
+        i < waves.size() ? std::to_string(waves[i].profit) : std::string("nothing");
+    const std::string ledgers =
+        i < ledger.size() ? std::to_string(ledger[i].profit) + " (wave " + ledger[i].wave + ")"
+                          : std::string("nothing");
+    return Violation{i < waves.size() ? waves[i].timeMs : nowMs,
+                     std::string("wave ")
+                         .append(std::to_string(i + 1))
+                         .append(": the bot booked ")
+                         .append(booked)
+                         .append(", the ledger shows ")
+                         .append(ledgers),
+                     {}};
+  }
+  return std::nullopt;
+}
+
+// result.json: the run's figures, violations with the seeds that replay
+// them, and the settings.
+nlohmann::ordered_json ResultJson(const RunOptions& o, const RunResult& r,
+                                  const std::string& symbol, bool isLong) {
+  nlohmann::ordered_json j;
+  j["pair"] = symbol;
+  j["direction"] = o.direction;
+  j["waves_closed"] = r.waves.size();
+  j["profit"] = r.profit;
+  j["profit_asset"] = isLong ? o.quote : o.base;
+  j["ledger_profit"] = r.ledgerProfit;
+  j["ledger_waves"] = r.ledgerWaves;
+  j["fees"] = r.fees;
+  j["max_drawdown"] = r.maxDrawdown;
+  j["max_capital"] = r.maxCapital;
+  for (const auto& [name, balances] :
+       {std::pair{"start_balances", &r.startBalances}, std::pair{"end_balances", &r.endBalances}}) {
+    nlohmann::ordered_json b = nlohmann::ordered_json::object();
+    for (const auto& [asset, amounts] : *balances)
+      b[asset] = {{"free", amounts.first}, {"locked", amounts.second}};
+    j[name] = b;
+  }
+  j["end_value"] = r.endValue;
+  j["hold_value"] = r.holdValue;
+  j["cycles"] = r.cycles;
+  j["requests"] = r.requests;
+  j["order_requests"] = r.orderRequests;
+  j["orders_placed"] = {{"total", r.orders.placed},
+                        {"per_day_mean", r.orders.perDayMean},
+                        {"per_day_peak", r.orders.perDayPeak},
+                        {"peak_per_10s", r.orders.peakPer10s},
+                        {"limit_per_10s", r.orders.limitPer10s},
+                        {"limit_per_day", r.orders.limitPerDay},
+                        {"over_limits", !r.orders.warning.empty()}};
+  if (!r.orders.warning.empty()) j["orders_warning"] = r.orders.warning;
+  j["simulated_seconds"] = static_cast<double>(r.simulatedMs) / 1000.0;
+  j["skipped_seconds"] = static_cast<double>(r.skippedMs) / 1000.0;
+  j["wall_seconds"] = r.wallSeconds;
+  j["gaps"] = {{"count", o.gaps.count},
+               {"longest_seconds", static_cast<double>(o.gaps.longestMs) / 1000.0}};
+  nlohmann::ordered_json violations = nlohmann::ordered_json::array();
+  for (const Violation& v : r.violations)
+    violations.push_back({{"time", IsoTime(v.timeMs)},
+                          {"time_ms", v.timeMs},
+                          {"what", v.what},
+                          {"seeds",
+                           {{"run", o.seed},
+                            {"faults", o.faultSeed},
+                            {"restarts", o.restartSeed},
+                            {"events", o.eventSeed}}},
+                          {"last_requests", v.lastRequests}});
+  j["violations"] = violations;
+  j["restarts"] = r.restarts;
+  j["stops"] = r.stops;
+  j["auto_stops"] = r.autoStops;
+  j["faults"] = r.faults;
+  j["events"] = r.events;
+  j["longest_uncovered_seconds"] = static_cast<double>(r.longestUncoveredMs) / 1000.0;
+  j["bot_ended"] = r.botEnded;
+  if (!r.botFailure.empty()) j["bot_failure"] = r.botFailure;
+  j["ledger_sha256"] = r.ledgerSha256;
+  j["seed"] = o.seed;
+  j["settings"] = r.settings;
+  return j;
 }
 
 }  // namespace
@@ -778,35 +899,13 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   for (const sim::Trade& t : engine.Trades())
     if (t.apiKey == account.apiKey) fees[t.commissionAsset] += t.commission;
   for (const auto& [asset, amount] : fees) r->fees[asset] = amount.ToPlainString();
-  std::string ledgerText;
-  for (const auto& entry : engine.Ledger()) ledgerText += sim::LedgerEntryJson(entry).dump() + "\n";
-  r->ledgerSha256 = Sha256Hex(ledgerText);
-  // Wave by wave, as the bot booked them and as the ledger shows them. The
-  // newest wave may still be open when the data ends (its take-profit partly
-  // filled, or filled but not booked yet).
+  r->ledgerSha256 = LedgerSha256(engine);
+  // Wave by wave, as the bot booked them and as the ledger shows them.
   std::string newestWave;
   for (const sim::Order& order : engine.Orders())
     if (order.apiKey == account.apiKey) newestWave = WaveOfClientId(order.clientOrderId);
-  for (size_t i = 0; i < std::max(ledger.size(), r->waves.size()); ++i) {
-    if (i >= r->waves.size() && i + 1 == ledger.size() && ledger[i].wave == newestWave) break;
-    const bool same = i < ledger.size() && i < r->waves.size() &&
-                      std::fabs(ledger[i].profit - r->waves[i].profit) < 1.5e-8;
-    if (same) continue;
-    const std::string booked =
-        i < r->waves.size() ? std::to_string(r->waves[i].profit) : std::string("nothing");
-    const std::string ledgers =
-        i < ledger.size() ? std::to_string(ledger[i].profit) + " (wave " + ledger[i].wave + ")"
-                          : std::string("nothing");
-    r->violations.push_back(Violation{i < r->waves.size() ? r->waves[i].timeMs : time.Now(),
-                                      std::string("wave ")
-                                          .append(std::to_string(i + 1))
-                                          .append(": the bot booked ")
-                                          .append(booked)
-                                          .append(", the ledger shows ")
-                                          .append(ledgers),
-                                      {}});
-    break;
-  }
+  if (auto mismatch = FirstWaveMismatch(ledger, r->waves, newestWave, time.Now()))
+    r->violations.push_back(std::move(*mismatch));
   if (uncoveredSince)
     r->longestUncoveredMs = std::max(r->longestUncoveredMs, time.Now() - *uncoveredSince);
   r->wallSeconds =
@@ -846,65 +945,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     }
   }
 
-  nlohmann::ordered_json j;
-  j["pair"] = symbol;
-  j["direction"] = o.direction;
-  j["waves_closed"] = r->waves.size();
-  j["profit"] = r->profit;
-  j["profit_asset"] = isLong ? o.quote : o.base;
-  j["ledger_profit"] = r->ledgerProfit;
-  j["ledger_waves"] = r->ledgerWaves;
-  j["fees"] = r->fees;
-  j["max_drawdown"] = r->maxDrawdown;
-  j["max_capital"] = r->maxCapital;
-  for (const auto& [name, balances] : {std::pair{"start_balances", &r->startBalances},
-                                       std::pair{"end_balances", &r->endBalances}}) {
-    nlohmann::ordered_json b = nlohmann::ordered_json::object();
-    for (const auto& [asset, amounts] : *balances)
-      b[asset] = {{"free", amounts.first}, {"locked", amounts.second}};
-    j[name] = b;
-  }
-  j["end_value"] = r->endValue;
-  j["hold_value"] = r->holdValue;
-  j["cycles"] = r->cycles;
-  j["requests"] = r->requests;
-  j["order_requests"] = r->orderRequests;
-  j["orders_placed"] = {{"total", r->orders.placed},
-                        {"per_day_mean", r->orders.perDayMean},
-                        {"per_day_peak", r->orders.perDayPeak},
-                        {"peak_per_10s", r->orders.peakPer10s},
-                        {"limit_per_10s", r->orders.limitPer10s},
-                        {"limit_per_day", r->orders.limitPerDay},
-                        {"over_limits", !r->orders.warning.empty()}};
-  if (!r->orders.warning.empty()) j["orders_warning"] = r->orders.warning;
-  j["simulated_seconds"] = static_cast<double>(r->simulatedMs) / 1000.0;
-  j["skipped_seconds"] = static_cast<double>(r->skippedMs) / 1000.0;
-  j["wall_seconds"] = r->wallSeconds;
-  j["gaps"] = {{"count", o.gaps.count},
-               {"longest_seconds", static_cast<double>(o.gaps.longestMs) / 1000.0}};
-  nlohmann::ordered_json violations = nlohmann::ordered_json::array();
-  for (const Violation& v : r->violations)
-    violations.push_back({{"time", IsoTime(v.timeMs)},
-                          {"time_ms", v.timeMs},
-                          {"what", v.what},
-                          {"seeds",
-                           {{"run", o.seed},
-                            {"faults", o.faultSeed},
-                            {"restarts", o.restartSeed},
-                            {"events", o.eventSeed}}},
-                          {"last_requests", v.lastRequests}});
-  j["violations"] = violations;
-  j["restarts"] = r->restarts;
-  j["stops"] = r->stops;
-  j["auto_stops"] = r->autoStops;
-  j["faults"] = r->faults;
-  j["events"] = r->events;
-  j["longest_uncovered_seconds"] = static_cast<double>(r->longestUncoveredMs) / 1000.0;
-  j["bot_ended"] = r->botEnded;
-  if (!r->botFailure.empty()) j["bot_failure"] = r->botFailure;
-  j["ledger_sha256"] = r->ledgerSha256;
-  j["seed"] = o.seed;
-  j["settings"] = r->settings;
+  const nlohmann::ordered_json j = ResultJson(o, *r, symbol, isLong);
 
   try {
     WriteFile(out / "trades.csv", CsvTrades(engine, account.apiKey));
