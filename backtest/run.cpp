@@ -376,6 +376,101 @@ nlohmann::ordered_json ResultJson(const RunOptions& o, const RunResult& r,
   return j;
 }
 
+// What can be refused before anything is set up: the direction, the asset
+// names, the symbol, the files.
+bool CheckOptions(const RunOptions& o, std::string* error) {
+  if (o.direction != "LONG" && o.direction != "SHORT") {
+    *error = "the direction must be LONG or SHORT";
+    return false;
+  }
+  // Asset names become file names in the working folder.
+  for (const std::string& asset : {o.quote, o.base}) {
+    if (asset.empty() || !std::all_of(asset.begin(), asset.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) != 0;
+        })) {
+      *error = "asset names are letters and digits (got \"" + asset + "\")";
+      return false;
+    }
+  }
+  const std::string symbol = o.base + o.quote;
+  const auto symbolConfig =
+      std::find_if(o.market.symbols.begin(), o.market.symbols.end(),
+                   [&](const sim::SymbolConfig& s) { return s.symbol == symbol; });
+  if (symbolConfig == o.market.symbols.end()) {
+    *error = "the market has no symbol " + symbol + " (give one with --config)";
+    return false;
+  }
+  if (symbolConfig->base != o.base || symbolConfig->quote != o.quote) {
+    *error = symbol + " trades " + symbolConfig->base + " against " + symbolConfig->quote;
+    return false;
+  }
+  std::error_code exists;
+  if (!fs::is_regular_file(o.settingsFile, exists)) {
+    *error = "settings file " + o.settingsFile + " not found";
+    return false;
+  }
+  if (!o.alertsFile.empty() && !fs::is_regular_file(o.alertsFile, exists)) {
+    *error = "alerts file " + o.alertsFile + " not found";
+    return false;
+  }
+  return true;
+}
+
+// The engine's market for the run: the options' symbols, one account of the
+// run's own (*account), the candles as the path, fills only through a price.
+sim::EngineConfig ReplayMarket(const RunOptions& o, sim::AccountConfig* accountOut) {
+  // The account: a key of the run's own, the market's start balances unless given.
+  sim::EngineConfig config = o.market;
+  sim::AccountConfig& account = *accountOut;
+  if (!config.accounts.empty()) account = config.accounts.front();
+  account.apiKey = AccountKey(o.seed);
+  account.secret = Sha256Hex("vantrel-backtest/" + std::to_string(o.seed));
+  account.rsaPublicKeyPem.clear();
+  if (!o.balances.empty()) account.balances = o.balances;
+  account.balances.try_emplace(o.quote, sim::Decimal());
+  account.balances.try_emplace(o.base, sim::Decimal());
+  if (o.makerRate) account.makerRate = *o.makerRate;
+  if (o.takerRate) account.takerRate = *o.takerRate;
+  account.payFeesInBnb = o.feesInBnb;
+  config.accounts = {account};
+  config.path.kind = sim::PathKind::kCsv;
+  config.path.candles = o.candles;
+  if (o.candles.empty()) config.path.source = o.source;
+  config.path.csvFile.clear();
+  config.path.symbol = o.base + o.quote;
+  config.path.speed = 1.0;
+  config.path.csvStartAt = 0;
+  config.options.fillThrough = true;
+  config.options.clientIdSeed = o.seed;
+  // Enough for the 24-hour ticker and the bot's klines (15 of 5 minutes).
+  config.options.tapeKeepMs = kTapeKeepMs;
+  return config;
+}
+
+// A fresh working folder, laid out as an operator's, in out/work.
+bool MakeWorkingFolder(const RunOptions& o, const fs::path& out, const fs::path& work,
+                       std::string* error) {
+  try {
+    fs::create_directories(out);
+    // Only a working folder an earlier backtest made is cleared.
+    if (fs::exists(work) && !fs::is_empty(work) && !fs::exists(work / kWorkMarker)) {
+      *error = work.string() + " exists and was not made by vantrel-backtest; give another --out";
+      return false;
+    }
+    for (const char* stale : {"result.json", "trades.csv", "report.svg"}) fs::remove(out / stale);
+    fs::remove_all(work);
+    fs::create_directories(work / "SETTINGS");
+    std::ofstream(work / kWorkMarker) << "made by vantrel-backtest; cleared by its next run\n";
+    fs::copy_file(o.settingsFile,
+                  work / "SETTINGS" / (o.quote + "_" + o.base + "_" + o.direction + ".ini"));
+    if (!o.alertsFile.empty()) fs::copy_file(o.alertsFile, work / "alerts.ini");
+  } catch (const std::exception& e) {
+    *error = std::string("cannot set up the working folder: ") + e.what();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 OrderRate RateOfOrders(int64_t placed, int64_t peakPer10s, const std::map<int64_t, int64_t>& perDay,
@@ -418,67 +513,11 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     *error = "no candles to replay";
     return false;
   }
-  if (o.direction != "LONG" && o.direction != "SHORT") {
-    *error = "the direction must be LONG or SHORT";
-    return false;
-  }
-  // Asset names become file names in the working folder.
-  for (const std::string& asset : {o.quote, o.base}) {
-    if (asset.empty() || !std::all_of(asset.begin(), asset.end(), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) != 0;
-        })) {
-      *error = "asset names are letters and digits (got \"" + asset + "\")";
-      return false;
-    }
-  }
+  if (!CheckOptions(o, error)) return false;
   const bool isLong = o.direction == "LONG";
   const std::string symbol = o.base + o.quote;
-  sim::EngineConfig config = o.market;
-  const auto symbolConfig =
-      std::find_if(config.symbols.begin(), config.symbols.end(),
-                   [&](const sim::SymbolConfig& s) { return s.symbol == symbol; });
-  if (symbolConfig == config.symbols.end()) {
-    *error = "the market has no symbol " + symbol + " (give one with --config)";
-    return false;
-  }
-  if (symbolConfig->base != o.base || symbolConfig->quote != o.quote) {
-    *error = symbol + " trades " + symbolConfig->base + " against " + symbolConfig->quote;
-    return false;
-  }
-  std::error_code exists;
-  if (!fs::is_regular_file(o.settingsFile, exists)) {
-    *error = "settings file " + o.settingsFile + " not found";
-    return false;
-  }
-  if (!o.alertsFile.empty() && !fs::is_regular_file(o.alertsFile, exists)) {
-    *error = "alerts file " + o.alertsFile + " not found";
-    return false;
-  }
-
-  // The account: a key of the run's own, the market's start balances unless given.
   sim::AccountConfig account;
-  if (!config.accounts.empty()) account = config.accounts.front();
-  account.apiKey = AccountKey(o.seed);
-  account.secret = Sha256Hex("vantrel-backtest/" + std::to_string(o.seed));
-  account.rsaPublicKeyPem.clear();
-  if (!o.balances.empty()) account.balances = o.balances;
-  account.balances.try_emplace(o.quote, sim::Decimal());
-  account.balances.try_emplace(o.base, sim::Decimal());
-  if (o.makerRate) account.makerRate = *o.makerRate;
-  if (o.takerRate) account.takerRate = *o.takerRate;
-  account.payFeesInBnb = o.feesInBnb;
-  config.accounts = {account};
-  config.path.kind = sim::PathKind::kCsv;
-  config.path.candles = o.candles;
-  if (o.candles.empty()) config.path.source = o.source;
-  config.path.csvFile.clear();
-  config.path.symbol = symbol;
-  config.path.speed = 1.0;
-  config.path.csvStartAt = 0;
-  config.options.fillThrough = true;
-  config.options.clientIdSeed = o.seed;
-  // Enough for the 24-hour ticker and the bot's klines (15 of 5 minutes).
-  config.options.tapeKeepMs = kTapeKeepMs;
+  const sim::EngineConfig config = ReplayMarket(o, &account);
 
   const int64_t startMs = span.firstOpenMs;
   const int64_t endMs = span.lastOpenMs + std::max<int64_t>(1, o.intervalMs);
@@ -491,28 +530,11 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   }
   sim::Engine& engine = *enginePtr;
   sim::RestApi rest(engine);
+  const sim::SymbolConfig* symbolConfig = engine.FindSymbol(symbol);
 
-  // A fresh working folder, laid out as an operator's.
   const fs::path out = fs::absolute(o.outDir);
   const fs::path work = out / "work";
-  try {
-    fs::create_directories(out);
-    // Only a working folder an earlier backtest made is cleared.
-    if (fs::exists(work) && !fs::is_empty(work) && !fs::exists(work / kWorkMarker)) {
-      *error = work.string() + " exists and was not made by vantrel-backtest; give another --out";
-      return false;
-    }
-    for (const char* stale : {"result.json", "trades.csv", "report.svg"}) fs::remove(out / stale);
-    fs::remove_all(work);
-    fs::create_directories(work / "SETTINGS");
-    std::ofstream(work / kWorkMarker) << "made by vantrel-backtest; cleared by its next run\n";
-    fs::copy_file(o.settingsFile,
-                  work / "SETTINGS" / (o.quote + "_" + o.base + "_" + o.direction + ".ini"));
-    if (!o.alertsFile.empty()) fs::copy_file(o.alertsFile, work / "alerts.ini");
-  } catch (const std::exception& e) {
-    *error = std::string("cannot set up the working folder: ") + e.what();
-    return false;
-  }
+  if (!MakeWorkingFolder(o, out, work, error)) return false;
   r->settings = ReadSettings(o.settingsFile);
 
   VirtualTime time(startMs);
