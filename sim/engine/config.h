@@ -70,7 +70,7 @@ class CandleVector : public CandleSource {
     return true;
   }
   void Rewind() override { next_ = 0; }
-  const std::vector<PathCandle>& Candles() const { return candles_; }
+  size_t HandedOut() const { return next_; }  // since the last rewind
 
  private:
   std::vector<PathCandle> candles_;

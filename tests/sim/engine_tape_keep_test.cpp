@@ -36,23 +36,6 @@ std::vector<PathCandle> Walk(int days, uint64_t seed) {
   return out;
 }
 
-// Hands out candles one by one and counts them.
-class CountingSource : public CandleSource {
- public:
-  explicit CountingSource(std::vector<PathCandle> candles) : candles_(std::move(candles)) {}
-  bool Next(PathCandle* candle) override {
-    if (next_ == candles_.size()) return false;
-    *candle = candles_[next_++];
-    return true;
-  }
-  void Rewind() override { next_ = 0; }
-  size_t handedOut() const { return next_; }
-
- private:
-  std::vector<PathCandle> candles_;
-  size_t next_ = 0;
-};
-
 EngineConfig Replay(std::vector<PathCandle> candles, int64_t keepMs,
                     std::shared_ptr<CandleSource> source = nullptr) {
   EngineConfig config = DefaultConfig("k", "s");
@@ -130,7 +113,7 @@ TEST(TapeKeep, AKeptDayAnswersTheTickerKlinesAndAverageAsTheWholeTape) {
 
 TEST(TapeKeep, APathFromASourceIsReadABatchAheadAndPlaysAsInMemory) {
   const auto candles = Walk(12, 4);
-  auto source = std::make_shared<CountingSource>(candles);
+  auto source = std::make_shared<CandleVector>(candles);
   Engine streamed(Replay({}, 25 * kHour, source), kStart);
   Engine inMemory(Replay(candles, 25 * kHour), kStart);
   std::vector<PricePoint> a, b;
@@ -144,10 +127,10 @@ TEST(TapeKeep, APathFromASourceIsReadABatchAheadAndPlaysAsInMemory) {
     streamed.AdvanceTo(now);
     inMemory.AdvanceTo(now);
     const size_t played = static_cast<size_t>((now - kStart) / kMinute) + 1;
-    mostAhead = std::max(mostAhead, source->handedOut() - std::min(played, source->handedOut()));
+    mostAhead = std::max(mostAhead, source->HandedOut() - std::min(played, source->HandedOut()));
     const auto view = streamed.PathAhead("BTCUSDT");
     ASSERT_TRUE(view.has_value());
-    EXPECT_EQ(view->complete, source->handedOut() == candles.size());
+    EXPECT_EQ(view->complete, source->HandedOut() == candles.size());
   }
   // Far fewer than the 17280 candles: the engine lays out batches of 16384
   // points (four a candle) and keeps at most two ahead.
@@ -155,7 +138,7 @@ TEST(TapeKeep, APathFromASourceIsReadABatchAheadAndPlaysAsInMemory) {
   // Looking through to the end reads it all.
   const auto rest = streamed.PathAhead("BTCUSDT", kStart + 13 * 24 * kHour);
   EXPECT_TRUE(rest->complete);
-  EXPECT_EQ(source->handedOut(), candles.size());
+  EXPECT_EQ(source->HandedOut(), candles.size());
 
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) {
