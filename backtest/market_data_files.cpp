@@ -1,5 +1,9 @@
 #include "backtest/market_data_files.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -131,27 +135,6 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
     char c = s[s.size() - suffix.size() + i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
-bool ReadWholeFile(const fs::path& path, std::string* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path.string() + ": cannot read the file";
-    return false;
-  }
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0) {
-    *error = path.string() + ": cannot read the file";
-    return false;
-  }
-  in.seekg(0, std::ios::beg);
-  out->resize(static_cast<size_t>(size));
-  if (size > 0 && !in.read(out->data(), size)) {
-    *error = path.string() + ": cannot read the file";
-    return false;
   }
   return true;
 }
@@ -410,6 +393,13 @@ class MemberReader {
 
   // Appends the next piece (at most `most` bytes) to *out; *done at the end.
   bool Read(std::string* out, size_t most, bool* done, std::string* error);
+  // How much of the packed data was read so far.
+  size_t Consumed() const {
+    if (member_.method == 0) return static_cast<size_t>(produced_);
+    return inflating_ ? static_cast<size_t>(reinterpret_cast<const char*>(z_.next_in) -
+                                            member_.packed.data())
+                      : 0;
+  }
 
  private:
   bool Fail(const std::string& why, std::string* error) {
@@ -506,8 +496,50 @@ bool ExtractZipCsv(std::string_view zip, const std::string& name, std::string* t
 
 namespace {
 
+// A file mapped read-only. A zip's packed bytes are read through once: the
+// pages behind the read are let go, so a large archive never counts whole
+// against the process's memory.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile() {
+    if (data_ != nullptr) munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  bool Open(const fs::path& path, std::string* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    bool ok = fd >= 0 && fstat(fd, &info) == 0;
+    if (ok && info.st_size > 0) {
+      size_ = static_cast<size_t>(info.st_size);
+      void* data = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      ok = data != MAP_FAILED;
+      data_ = ok ? static_cast<char*>(data) : nullptr;
+      if (!ok) size_ = 0;
+    }
+    if (fd >= 0) close(fd);
+    if (!ok) *error = path.string() + ": cannot read the file";
+    return ok;
+  }
+  std::string_view View() const { return {data_, size_}; }
+  // Lets go of the pages before `offset`, some megabytes at a time.
+  void Release(size_t offset) {
+    static const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t end = std::min(offset, size_) / kPage * kPage;
+    if (end < released_ + (size_t{8} << 20)) return;
+    madvise(data_ + released_, end - released_, MADV_DONTNEED);
+    released_ = end;
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0, released_ = 0;
+};
+
 // A data file's lines a piece at a time: a CSV read from disk, or a zip's
-// .csv member inflated as it goes (its packed bytes held whole).
+// .csv member inflated as it goes.
 class FileLines {
  public:
   bool Open(const fs::path& path, std::string* error) {
@@ -524,10 +556,11 @@ class FileLines {
     in_.clear();
     in_.seekg(0);
     if (!zipped) return true;
-    if (!ReadWholeFile(path, &packed_, error)) return false;
     in_.close();
+    if (!mapped_.Open(path, error)) return false;
     ZipMember member;
-    if (!LocateZipCsv(packed_, name_, &member, error)) return false;
+    if (!LocateZipCsv(mapped_.View(), name_, &member, error)) return false;
+    packedAt_ = static_cast<size_t>(member.packed.data() - mapped_.View().data());
     zip_ = std::make_unique<MemberReader>(member, name_);
     name_ += " (" + member.name + ")";
     return true;
@@ -561,7 +594,11 @@ class FileLines {
   static constexpr size_t kPiece = size_t{1} << 20;
 
   bool Fill(std::string* error) {
-    if (zip_) return zip_->Read(&buffer_, kPiece, &ended_, error);
+    if (zip_) {
+      if (!zip_->Read(&buffer_, kPiece, &ended_, error)) return false;
+      mapped_.Release(packedAt_ + zip_->Consumed());
+      return true;
+    }
     const size_t at = buffer_.size();
     buffer_.resize(at + kPiece);
     in_.read(buffer_.data() + at, static_cast<std::streamsize>(kPiece));
@@ -576,7 +613,8 @@ class FileLines {
 
   std::string name_;
   std::ifstream in_;
-  std::string packed_;
+  MappedFile mapped_;
+  size_t packedAt_ = 0;  // where the member's packed data starts in the file
   std::unique_ptr<MemberReader> zip_;
   std::string buffer_;
   size_t pos_ = 0;
