@@ -52,8 +52,9 @@ struct CandleFiles {
 };
 
 // Checks the data as LoadCandles does and lists the files in time order,
-// keeping no candle: one piece of one file is held at a time (a zip's
-// packed bytes whole). The candles are then read by a CandleFileSource.
+// keeping no candle: one piece of one file is held at a time (a zip is
+// mapped and inflated as it is read). The candles are then read by a
+// CandleFileSource.
 bool ScanCandles(const std::vector<std::string>& paths, std::optional<int64_t> fromMs,
                  std::optional<int64_t> toMs, CandleFiles* files, DataSummary* summary,
                  std::string* error);
