@@ -391,10 +391,15 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   }
 
   DataSummary data;
-  if (!LoadCandles(c.data, from, to, &o.candles, &data, &error)) {
+  CandleFiles files;
+  if (!ScanCandles(c.data, from, to, &files, &data, &error)) {
     err << "vantrel-backtest: " << error << "\n";
     return 2;
   }
+  // Read again as the run goes, so that no length of data is held whole.
+  auto source = std::make_shared<CandleFileSource>(std::move(files));
+  o.source = source;
+  o.span = {data.firstOpenMs, data.lastOpenMs, data.firstOpen, data.lastClose};
   o.intervalMs = data.intervalMs;
   o.gaps = {data.gaps, data.longestGapMs};
   o.alertsFile = c.alerts;
@@ -433,6 +438,10 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   RunResult r;
   if (!RunBacktest(o, &r, &error)) {
     err << "vantrel-backtest: " << error << "\n";
+    return 1;
+  }
+  if (!source->Error().empty()) {
+    err << "vantrel-backtest: the market data changed during the run: " << source->Error() << "\n";
     return 1;
   }
   if (!c.quiet) Summary(o, r, data, out);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,40 @@ struct DataSummary {
   int64_t intervalMs = 0;    // candle length (0: not known, a single candle of the sim's format)
   int64_t gaps = 0;          // places where the next open time is later than open + interval
   int64_t longestGapMs = 0;  // longest time without a candle: next open - (open + interval)
+  sim::Decimal firstOpen, lastClose;  // of the first and the last candle kept
+};
+
+// The files ScanCandles found good, in time order, and the span to keep.
+struct CandleFiles {
+  std::vector<std::string> files;
+  std::optional<int64_t> fromMs, toMs;
+};
+
+// Checks the data as LoadCandles does and lists the files in time order,
+// keeping no candle: one piece of one file is held at a time (a zip is
+// mapped and inflated as it is read). The candles are then read by a
+// CandleFileSource.
+bool ScanCandles(const std::vector<std::string>& paths, std::optional<int64_t> fromMs,
+                 std::optional<int64_t> toMs, CandleFiles* files, DataSummary* summary,
+                 std::string* error);
+
+// The candles of scanned files in [fromMs, toMs), file by file, read as
+// they are asked for. A file that no longer reads as it did when scanned
+// ends the candles early, with Error() saying why.
+class CandleFileSource : public sim::CandleSource {
+ public:
+  explicit CandleFileSource(CandleFiles files);
+  ~CandleFileSource() override;
+  bool Next(sim::PathCandle* candle) override;
+  void Rewind() override;
+  const std::string& Error() const { return error_; }
+
+ private:
+  class Reader;
+  CandleFiles files_;
+  size_t file_ = 0;
+  std::unique_ptr<Reader> reader_;
+  std::string error_;
 };
 
 // Reads every path (a file, or a folder: its .csv and .zip files, not
@@ -54,8 +89,8 @@ struct DataSummary {
 // candle in [fromMs, toMs); *candles is then as it was. A zip holds one CSV
 // (see ExtractZipCsv). The interval is the most common close time + 1 - open
 // time of the kline rows, or else the most common step between open times.
-// Memory: one file's bytes at a time plus the candles kept (a year of 1m
-// candles is about 25 MB; it loads in about 0.5 s in a Release build).
+// Memory: a piece of one file at a time plus the candles kept (a year of 1m
+// candles is about 25 MB). A backtest streams instead (ScanCandles).
 bool LoadCandles(const std::vector<std::string>& paths, std::optional<int64_t> fromMs,
                  std::optional<int64_t> toMs, std::vector<sim::PathCandle>* candles,
                  DataSummary* summary, std::string* error);

@@ -76,14 +76,20 @@ bool OnlyPriceRules(const vantrel::Bot& b, bool isLong, double highest) {
   return static_cast<int>(b.val_2_orders.size()) == b.OPEN_ORDERS;
 }
 
-int64_t FirstLiveCycle(std::span<const sim::CsvPoint> ahead, double current, int64_t start,
-                       int64_t period, int64_t endMs, const QuietPrices& quiet) {
+std::optional<int64_t> FirstLiveCycle(std::span<const sim::CsvPoint> ahead, bool complete,
+                                      double current, int64_t start, int64_t period, int64_t endMs,
+                                      const QuietPrices& quiet, ScanResume* resume) {
   if (period <= 0) return start;
   size_t next = 0;
   double inForce = current;
   for (int64_t s = start; s < endMs; s += period) {
     while (next < ahead.size() && ahead[next].time <= s) inForce = ahead[next++].price.ToDouble();
     if (!quiet.Covers(inForce)) return s;
+    // A cycle's span is judged only with every point through its end at hand.
+    if (!complete && (ahead.empty() || ahead.back().time <= s + period)) {
+      *resume = ScanResume{s, inForce};
+      return std::nullopt;
+    }
     if (next == ahead.size()) return endMs;  // the price never moves again
     if (ahead[next].time > s + period) {
       // Nothing moves until then: go to the last cycle whose span ends before it.
@@ -96,6 +102,12 @@ int64_t FirstLiveCycle(std::span<const sim::CsvPoint> ahead, double current, int
     }
   }
   return endMs;
+}
+
+int64_t FirstLiveCycle(std::span<const sim::CsvPoint> ahead, double current, int64_t start,
+                       int64_t period, int64_t endMs, const QuietPrices& quiet) {
+  ScanResume unused;
+  return *FirstLiveCycle(ahead, true, current, start, period, endMs, quiet, &unused);
 }
 
 }  // namespace backtest

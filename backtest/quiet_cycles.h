@@ -66,4 +66,17 @@ bool OnlyPriceRules(const vantrel::Bot& bot, bool isLong, double highest);
 int64_t FirstLiveCycle(std::span<const sim::CsvPoint> ahead, double current, int64_t start,
                        int64_t period, int64_t endMs, const QuietPrices& quiet);
 
+// The same over the part of the points ahead laid out so far (`complete`
+// when it is all the rest): nothing when they run out first, *resume then
+// holding the cycle to go on from and the price in force at its start, so
+// that a scan continued from there over the points after it answers as one
+// scan over all of them would.
+struct ScanResume {
+  int64_t start = 0;
+  double inForce = 0;
+};
+std::optional<int64_t> FirstLiveCycle(std::span<const sim::CsvPoint> ahead, bool complete,
+                                      double current, int64_t start, int64_t period, int64_t endMs,
+                                      const QuietPrices& quiet, ScanResume* resume);
+
 }  // namespace backtest

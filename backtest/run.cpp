@@ -1,6 +1,7 @@
 #include "backtest/run.h"
 
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,17 +51,21 @@ class WorkingFolder {
   fs::path previous_;
 };
 
+std::string Hex(const unsigned char* bytes, unsigned int length) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 15];
+  }
+  return out;
+}
+
 std::string Sha256Hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  return Hex(digest, length);
 }
 
 // The keys of an INI file → value (the bot's keys are unique across its
@@ -194,14 +199,21 @@ class BookingWatch : public QuietConsole {
 
 constexpr const char* kWorkMarker = ".vantrel-backtest";
 
+// The tape the engine keeps: the 24-hour ticker's window and an hour more.
+constexpr int64_t kTapeKeepMs = int64_t{25} * 3600 * 1000;
+// Time buckets of the chart's lines (a few points each), about two a pixel.
+constexpr int kChartBuckets = 2048;
+
 std::string AccountKey(uint64_t seed) {
   return "backtest" + std::to_string(seed);
 }
 
-// A progress line on a terminal: simulated date, share done, waves, profit.
+// A progress line on a terminal: simulated date, share done, speed
+// (simulated time over wall time), peak memory, waves, profit.
 class Progress {
  public:
-  Progress(bool show, int64_t fromMs, int64_t toMs) : show_(show), from_(fromMs), to_(toMs) {}
+  Progress(bool show, int64_t fromMs, int64_t toMs)
+      : show_(show), from_(fromMs), to_(toMs), started_(std::chrono::steady_clock::now()) {}
   void Update(int64_t nowMs, size_t waves, double profit, bool last = false) {
     if (!show_) return;
     const auto wall = std::chrono::steady_clock::now();
@@ -216,17 +228,21 @@ class Progress {
     gmtime_r(&seconds, &tm);
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &tm);
-    std::fprintf(stderr, "\r %s [%s%s] %3d%%  waves %zu  profit %.8f ", date,
+    const double elapsed = std::chrono::duration<double>(wall - started_).count();
+    const double speed = elapsed > 0 ? double(nowMs - from_) / 1000.0 / elapsed : 0.0;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);  // ru_maxrss: KiB on Linux
+    std::fprintf(stderr, "\r %s [%s%s] %3d%%  %.0fx  %ld MB  waves %zu  profit %.8f ", date,
                  std::string(static_cast<size_t>(filled), '#').c_str(),
                  std::string(static_cast<size_t>(width - filled), '.').c_str(),
-                 static_cast<int>(share * 100), waves, profit);
+                 static_cast<int>(share * 100), speed, usage.ru_maxrss / 1024, waves, profit);
     if (last) std::fprintf(stderr, "\n");
   }
 
  private:
   bool show_;
   int64_t from_, to_;
-  std::chrono::steady_clock::time_point shown_{};
+  std::chrono::steady_clock::time_point started_, shown_{};
 };
 
 std::string CsvTrades(const sim::Engine& engine, const std::string& apiKey) {
@@ -250,6 +266,212 @@ void WriteFile(const fs::path& path, const std::string& text) {
     if (!out.flush()) throw std::runtime_error("cannot write " + temporary.string());
   }
   fs::rename(temporary, path);
+}
+
+// The SHA-256 of the ledger's lines, one JSON object a line, hashed a line
+// at a time.
+std::string LedgerSha256(const sim::Engine& engine) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  for (const auto& entry : engine.Ledger()) {
+    const std::string line = sim::LedgerEntryJson(entry).dump() + "\n";
+    EVP_DigestUpdate(context.get(), line.data(), line.size());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return Hex(digest, length);
+}
+
+// The first wave the bot booked otherwise than the ledger shows it. The
+// newest wave may still be open when the data ends (its take-profit partly
+// filled, or filled but not booked yet).
+std::optional<Violation> FirstWaveMismatch(const std::vector<LedgerWave>& ledger,
+                                           const std::vector<WaveBooking>& waves,
+                                           const std::string& newestWave, int64_t nowMs) {
+  for (size_t i = 0; i < std::max(ledger.size(), waves.size()); ++i) {
+    if (i >= waves.size() && i + 1 == ledger.size() && ledger[i].wave == newestWave) break;
+    const bool same = i < ledger.size() && i < waves.size() &&
+                      std::fabs(ledger[i].profit - waves[i].profit) < 1.5e-8;
+    if (same) continue;
+    const std::string booked =
+        i < waves.size() ? std::to_string(waves[i].profit) : std::string("nothing");
+    const std::string ledgers =
+        i < ledger.size() ? std::to_string(ledger[i].profit) + " (wave " + ledger[i].wave + ")"
+                          : std::string("nothing");
+    return Violation{i < waves.size() ? waves[i].timeMs : nowMs,
+                     std::string("wave ")
+                         .append(std::to_string(i + 1))
+                         .append(": the bot booked ")
+                         .append(booked)
+                         .append(", the ledger shows ")
+                         .append(ledgers),
+                     {}};
+  }
+  return std::nullopt;
+}
+
+// result.json: the run's figures, violations with the seeds that replay
+// them, and the settings.
+nlohmann::ordered_json ResultJson(const RunOptions& o, const RunResult& r,
+                                  const std::string& symbol, bool isLong) {
+  nlohmann::ordered_json j;
+  j["pair"] = symbol;
+  j["direction"] = o.direction;
+  j["waves_closed"] = r.waves.size();
+  j["profit"] = r.profit;
+  j["profit_asset"] = isLong ? o.quote : o.base;
+  j["ledger_profit"] = r.ledgerProfit;
+  j["ledger_waves"] = r.ledgerWaves;
+  j["fees"] = r.fees;
+  j["max_drawdown"] = r.maxDrawdown;
+  j["max_capital"] = r.maxCapital;
+  for (const auto& [name, balances] :
+       {std::pair{"start_balances", &r.startBalances}, std::pair{"end_balances", &r.endBalances}}) {
+    nlohmann::ordered_json b = nlohmann::ordered_json::object();
+    for (const auto& [asset, amounts] : *balances)
+      b[asset] = {{"free", amounts.first}, {"locked", amounts.second}};
+    j[name] = b;
+  }
+  j["end_value"] = r.endValue;
+  j["hold_value"] = r.holdValue;
+  j["cycles"] = r.cycles;
+  j["requests"] = r.requests;
+  j["order_requests"] = r.orderRequests;
+  j["orders_placed"] = {{"total", r.orders.placed},
+                        {"per_day_mean", r.orders.perDayMean},
+                        {"per_day_peak", r.orders.perDayPeak},
+                        {"peak_per_10s", r.orders.peakPer10s},
+                        {"limit_per_10s", r.orders.limitPer10s},
+                        {"limit_per_day", r.orders.limitPerDay},
+                        {"over_limits", !r.orders.warning.empty()}};
+  if (!r.orders.warning.empty()) j["orders_warning"] = r.orders.warning;
+  j["simulated_seconds"] = static_cast<double>(r.simulatedMs) / 1000.0;
+  j["skipped_seconds"] = static_cast<double>(r.skippedMs) / 1000.0;
+  j["wall_seconds"] = r.wallSeconds;
+  j["gaps"] = {{"count", o.gaps.count},
+               {"longest_seconds", static_cast<double>(o.gaps.longestMs) / 1000.0}};
+  nlohmann::ordered_json violations = nlohmann::ordered_json::array();
+  for (const Violation& v : r.violations)
+    violations.push_back({{"time", IsoTime(v.timeMs)},
+                          {"time_ms", v.timeMs},
+                          {"what", v.what},
+                          {"seeds",
+                           {{"run", o.seed},
+                            {"faults", o.faultSeed},
+                            {"restarts", o.restartSeed},
+                            {"events", o.eventSeed}}},
+                          {"last_requests", v.lastRequests}});
+  j["violations"] = violations;
+  j["restarts"] = r.restarts;
+  j["stops"] = r.stops;
+  j["auto_stops"] = r.autoStops;
+  j["waves_taken_over"] = r.wavesTakenOver;
+  j["faults"] = r.faults;
+  j["events"] = r.events;
+  j["longest_uncovered_seconds"] = static_cast<double>(r.longestUncoveredMs) / 1000.0;
+  j["bot_ended"] = r.botEnded;
+  if (!r.botFailure.empty()) j["bot_failure"] = r.botFailure;
+  j["ledger_sha256"] = r.ledgerSha256;
+  j["seed"] = o.seed;
+  j["settings"] = r.settings;
+  return j;
+}
+
+// What can be refused before anything is set up: the direction, the asset
+// names, the symbol, the files.
+bool CheckOptions(const RunOptions& o, std::string* error) {
+  if (o.direction != "LONG" && o.direction != "SHORT") {
+    *error = "the direction must be LONG or SHORT";
+    return false;
+  }
+  // Asset names become file names in the working folder.
+  for (const std::string& asset : {o.quote, o.base}) {
+    if (asset.empty() || !std::all_of(asset.begin(), asset.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) != 0;
+        })) {
+      *error = "asset names are letters and digits (got \"" + asset + "\")";
+      return false;
+    }
+  }
+  const std::string symbol = o.base + o.quote;
+  const auto symbolConfig =
+      std::find_if(o.market.symbols.begin(), o.market.symbols.end(),
+                   [&](const sim::SymbolConfig& s) { return s.symbol == symbol; });
+  if (symbolConfig == o.market.symbols.end()) {
+    *error = "the market has no symbol " + symbol + " (give one with --config)";
+    return false;
+  }
+  if (symbolConfig->base != o.base || symbolConfig->quote != o.quote) {
+    *error = symbol + " trades " + symbolConfig->base + " against " + symbolConfig->quote;
+    return false;
+  }
+  std::error_code exists;
+  if (!fs::is_regular_file(o.settingsFile, exists)) {
+    *error = "settings file " + o.settingsFile + " not found";
+    return false;
+  }
+  if (!o.alertsFile.empty() && !fs::is_regular_file(o.alertsFile, exists)) {
+    *error = "alerts file " + o.alertsFile + " not found";
+    return false;
+  }
+  return true;
+}
+
+// The engine's market for the run: the options' symbols, one account of the
+// run's own (*account), the candles as the path, fills only through a price.
+sim::EngineConfig ReplayMarket(const RunOptions& o, sim::AccountConfig* accountOut) {
+  // The account: a key of the run's own, the market's start balances unless given.
+  sim::EngineConfig config = o.market;
+  sim::AccountConfig& account = *accountOut;
+  if (!config.accounts.empty()) account = config.accounts.front();
+  account.apiKey = AccountKey(o.seed);
+  account.secret = Sha256Hex("vantrel-backtest/" + std::to_string(o.seed));
+  account.rsaPublicKeyPem.clear();
+  if (!o.balances.empty()) account.balances = o.balances;
+  account.balances.try_emplace(o.quote, sim::Decimal());
+  account.balances.try_emplace(o.base, sim::Decimal());
+  if (o.makerRate) account.makerRate = *o.makerRate;
+  if (o.takerRate) account.takerRate = *o.takerRate;
+  account.payFeesInBnb = o.feesInBnb;
+  config.accounts = {account};
+  config.path.kind = sim::PathKind::kCsv;
+  config.path.candles = o.candles;
+  if (o.candles.empty()) config.path.source = o.source;
+  config.path.csvFile.clear();
+  config.path.symbol = o.base + o.quote;
+  config.path.speed = 1.0;
+  config.path.csvStartAt = 0;
+  config.options.fillThrough = true;
+  config.options.clientIdSeed = o.seed;
+  // Enough for the 24-hour ticker and the bot's klines (15 of 5 minutes).
+  config.options.tapeKeepMs = kTapeKeepMs;
+  return config;
+}
+
+// A fresh working folder, laid out as an operator's, in out/work.
+bool MakeWorkingFolder(const RunOptions& o, const fs::path& out, const fs::path& work,
+                       std::string* error) {
+  try {
+    fs::create_directories(out);
+    // Only a working folder an earlier backtest made is cleared.
+    if (fs::exists(work) && !fs::is_empty(work) && !fs::exists(work / kWorkMarker)) {
+      *error = work.string() + " exists and was not made by vantrel-backtest; give another --out";
+      return false;
+    }
+    for (const char* stale : {"result.json", "trades.csv", "report.svg"}) fs::remove(out / stale);
+    fs::remove_all(work);
+    fs::create_directories(work / "SETTINGS");
+    std::ofstream(work / kWorkMarker) << "made by vantrel-backtest; cleared by its next run\n";
+    fs::copy_file(o.settingsFile,
+                  work / "SETTINGS" / (o.quote + "_" + o.base + "_" + o.direction + ".ini"));
+    if (!o.alertsFile.empty()) fs::copy_file(o.alertsFile, work / "alerts.ini");
+  } catch (const std::exception& e) {
+    *error = std::string("cannot set up the working folder: ") + e.what();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -286,71 +508,22 @@ OrderRate RateOfOrders(int64_t placed, int64_t peakPer10s, const std::map<int64_
 bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   const auto wallStart = std::chrono::steady_clock::now();
   *r = RunResult{};
-  if (o.candles.empty()) {
+  CandleSpan span = o.span;
+  if (!o.candles.empty()) {
+    span = {o.candles.front().openTime, o.candles.back().openTime, o.candles.front().open,
+            o.candles.back().close};
+  } else if (!o.source) {
     *error = "no candles to replay";
     return false;
   }
-  if (o.direction != "LONG" && o.direction != "SHORT") {
-    *error = "the direction must be LONG or SHORT";
-    return false;
-  }
-  // Asset names become file names in the working folder.
-  for (const std::string& asset : {o.quote, o.base}) {
-    if (asset.empty() || !std::all_of(asset.begin(), asset.end(), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) != 0;
-        })) {
-      *error = "asset names are letters and digits (got \"" + asset + "\")";
-      return false;
-    }
-  }
+  if (!CheckOptions(o, error)) return false;
   const bool isLong = o.direction == "LONG";
   const std::string symbol = o.base + o.quote;
-  sim::EngineConfig config = o.market;
-  const auto symbolConfig =
-      std::find_if(config.symbols.begin(), config.symbols.end(),
-                   [&](const sim::SymbolConfig& s) { return s.symbol == symbol; });
-  if (symbolConfig == config.symbols.end()) {
-    *error = "the market has no symbol " + symbol + " (give one with --config)";
-    return false;
-  }
-  if (symbolConfig->base != o.base || symbolConfig->quote != o.quote) {
-    *error = symbol + " trades " + symbolConfig->base + " against " + symbolConfig->quote;
-    return false;
-  }
-  std::error_code exists;
-  if (!fs::is_regular_file(o.settingsFile, exists)) {
-    *error = "settings file " + o.settingsFile + " not found";
-    return false;
-  }
-  if (!o.alertsFile.empty() && !fs::is_regular_file(o.alertsFile, exists)) {
-    *error = "alerts file " + o.alertsFile + " not found";
-    return false;
-  }
-
-  // The account: a key of the run's own, the market's start balances unless given.
   sim::AccountConfig account;
-  if (!config.accounts.empty()) account = config.accounts.front();
-  account.apiKey = AccountKey(o.seed);
-  account.secret = Sha256Hex("vantrel-backtest/" + std::to_string(o.seed));
-  account.rsaPublicKeyPem.clear();
-  if (!o.balances.empty()) account.balances = o.balances;
-  account.balances.try_emplace(o.quote, sim::Decimal());
-  account.balances.try_emplace(o.base, sim::Decimal());
-  if (o.makerRate) account.makerRate = *o.makerRate;
-  if (o.takerRate) account.takerRate = *o.takerRate;
-  account.payFeesInBnb = o.feesInBnb;
-  config.accounts = {account};
-  config.path.kind = sim::PathKind::kCsv;
-  config.path.candles = o.candles;
-  config.path.csvFile.clear();
-  config.path.symbol = symbol;
-  config.path.speed = 1.0;
-  config.path.csvStartAt = 0;
-  config.options.fillThrough = true;
-  config.options.clientIdSeed = o.seed;
+  const sim::EngineConfig config = ReplayMarket(o, &account);
 
-  const int64_t startMs = o.candles.front().openTime;
-  const int64_t endMs = o.candles.back().openTime + std::max<int64_t>(1, o.intervalMs);
+  const int64_t startMs = span.firstOpenMs;
+  const int64_t endMs = span.lastOpenMs + std::max<int64_t>(1, o.intervalMs);
   std::unique_ptr<sim::Engine> enginePtr;
   try {
     enginePtr = std::make_unique<sim::Engine>(config, startMs);
@@ -360,28 +533,11 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   }
   sim::Engine& engine = *enginePtr;
   sim::RestApi rest(engine);
+  const sim::SymbolConfig* symbolConfig = engine.FindSymbol(symbol);
 
-  // A fresh working folder, laid out as an operator's.
   const fs::path out = fs::absolute(o.outDir);
   const fs::path work = out / "work";
-  try {
-    fs::create_directories(out);
-    // Only a working folder an earlier backtest made is cleared.
-    if (fs::exists(work) && !fs::is_empty(work) && !fs::exists(work / kWorkMarker)) {
-      *error = work.string() + " exists and was not made by vantrel-backtest; give another --out";
-      return false;
-    }
-    for (const char* stale : {"result.json", "trades.csv", "report.svg"}) fs::remove(out / stale);
-    fs::remove_all(work);
-    fs::create_directories(work / "SETTINGS");
-    std::ofstream(work / kWorkMarker) << "made by vantrel-backtest; cleared by its next run\n";
-    fs::copy_file(o.settingsFile,
-                  work / "SETTINGS" / (o.quote + "_" + o.base + "_" + o.direction + ".ini"));
-    if (!o.alertsFile.empty()) fs::copy_file(o.alertsFile, work / "alerts.ini");
-  } catch (const std::exception& e) {
-    *error = std::string("cannot set up the working folder: ") + e.what();
-    return false;
-  }
+  if (!MakeWorkingFolder(o, out, work, error)) return false;
   r->settings = ReadSettings(o.settingsFile);
 
   VirtualTime time(startMs);
@@ -398,6 +554,31 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   const double startQuote = totalOf(o.quote).ToDouble();
   const double startBase = totalOf(o.base).ToDouble();
   auto lastPrice = [&] { return engine.History(symbol)->back().price.ToDouble(); };
+
+  // The chart's lines and the drawdown, kept as the run goes: the engine
+  // keeps only the last day of its tape.
+  sim::report::ReducedSeries chartPrices(startMs, endMs, kChartBuckets);
+  sim::report::ReducedSeries chartEquity(startMs, endMs, kChartBuckets);
+  sim::report::EquityRecorder equity(symbolConfig->base, symbolConfig->quote, startBase, startQuote,
+                                     [&](int64_t t, double v) { chartEquity.Add(t, v); });
+  size_t ledgerSeen = 0;
+  auto newFills = [&] {
+    const auto& ledger = engine.Ledger();
+    for (; ledgerSeen < ledger.size(); ++ledgerSeen) {
+      const sim::Trade& t = ledger[ledgerSeen].trade;
+      if (t.apiKey == account.apiKey && t.symbol == symbol)
+        equity.Fill(sim::report::ReportFillOf(engine, t, symbolConfig->base, symbolConfig->quote));
+    }
+  };
+  auto observe = [&](std::string_view name, const sim::PricePoint& p) {
+    if (name != symbol) return;
+    newFills();  // the fills so far come before this price
+    chartPrices.Add(p.time, p.price.ToDouble());
+    equity.Price(p.time, p.price.ToDouble());
+  };
+  for (const sim::PricePoint& p : *engine.History(symbol))
+    if (!p.fromAccount) observe(symbol, p);
+  engine.ObserveTape(observe);
 
   // Simulation testing: faults, crashes, outside events, invariants.
   const std::string settingsPath =
@@ -511,7 +692,8 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   QuietPrices quiet;
   std::string lastState;
   int64_t lastOrderCalls = -1;
-  size_t lastTrades = 0, lastPoints = 0;
+  size_t lastTrades = 0;
+  int64_t lastPoints = 0;
   int quietCycles = 0;
   constexpr int64_t kLongestSkipMs = 60000;
   // A position left without a take-profit this many cycles in a row is a fault.
@@ -551,7 +733,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     }
     const int64_t orderCalls = http.Counts().orderCalls;
     const size_t trades = engine.Trades().size();
-    const size_t points = engine.History(symbol)->size();
+    const int64_t points = engine.TapePoints(symbol);
     const bool idle = orderCalls == lastOrderCalls && trades == lastTrades && points == lastPoints;
     quietCycles = idle ? quietCycles + 1 : 0;
     // A cycle that placed, cancelled and filled nothing, left the bot's state
@@ -567,13 +749,29 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     lastTrades = trades;
     lastPoints = points;
     lastState = std::move(state);
-    const auto ahead = engine.PathAhead(symbol);
+    const bool ahead = engine.PathAhead(symbol).has_value();
+    // The first live cycle over the path ahead, laid out as the scan goes;
+    // the market moves on to where each part of the scan ended.
+    auto firstLiveCycle = [&](int64_t period, int64_t reach, const QuietPrices& prices) {
+      int64_t from = time.Now();
+      double current = price;
+      for (;;) {
+        const auto view = engine.PathAhead(symbol, from + period);
+        ScanResume resume;
+        if (const auto found = FirstLiveCycle(view->points, view->complete, current, from, period,
+                                              reach, prices, &resume))
+          return *found;
+        engine.AdvanceTo(resume.start);
+        from = resume.start;
+        current = resume.inForce;
+      }
+    };
     auto skipTo = [&](int64_t target) {
       if (target <= time.Now()) return false;
       r->skippedMs += target - time.Now();
       time.JumpTo(target);
       engine.AdvanceTo(target);
-      lastPoints = engine.History(symbol)->size();
+      lastPoints = engine.TapePoints(symbol);
       return true;
     };
     bool skipped = false;
@@ -581,7 +779,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
       const bool repeat = quiet.Valid() && lastNoop.SameTiming(shape);
       quiet.Add(lastState, *shape.bookPrice);
       if (repeat && ahead) {
-        skipped = skipTo(FirstLiveCycle(*ahead, price, time.Now(), shape.length, endMs, quiet));
+        skipped = skipTo(firstLiveCycle(shape.length, endMs, quiet));
       }
       lastNoop = shape;
     } else {
@@ -597,8 +795,7 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
       still.Add(std::string(), price);
       const int64_t reach =
           time.Now() + std::max<int64_t>(1, kLongestSkipMs / shape.length) * shape.length;
-      skipTo(
-          FirstLiveCycle(*ahead, price, time.Now(), shape.length, std::min(reach, endMs), still));
+      skipTo(firstLiveCycle(shape.length, std::min(reach, endMs), still));
     }
     if (idle && !skipped) lastIdle = shape;
     shape.Clear();
@@ -721,19 +918,15 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     }
   }
   r->endValue = endValue;
-  const double firstOpen = o.candles.front().open.ToDouble();
-  const double lastClose = o.candles.back().close.ToDouble();
+  const double firstOpen = span.firstOpen.ToDouble();
+  const double lastClose = span.lastClose.ToDouble();
   r->holdValue = (startQuote / firstOpen + startBase) * lastClose;
   std::map<std::string, sim::Decimal> fees;
   for (const sim::Trade& t : engine.Trades())
     if (t.apiKey == account.apiKey) fees[t.commissionAsset] += t.commission;
   for (const auto& [asset, amount] : fees) r->fees[asset] = amount.ToPlainString();
-  std::string ledgerText;
-  for (const auto& entry : engine.Ledger()) ledgerText += sim::LedgerEntryJson(entry).dump() + "\n";
-  r->ledgerSha256 = Sha256Hex(ledgerText);
-  // Wave by wave, as the bot booked them and as the ledger shows them. The
-  // newest wave may still be open when the data ends (its take-profit partly
-  // filled, or filled but not booked yet).
+  r->ledgerSha256 = LedgerSha256(engine);
+  // Wave by wave, as the bot booked them and as the ledger shows them.
   std::string newestWave;
   for (const sim::Order& order : engine.Orders())
     if (order.apiKey == account.apiKey) newestWave = WaveOfClientId(order.clientOrderId);
@@ -748,26 +941,8 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
     }
   }
   std::erase_if(ledger, [](const LedgerWave& w) { return w.wave.empty(); });
-  for (size_t i = 0; i < std::max(ledger.size(), own.size()); ++i) {
-    if (i >= own.size() && i + 1 == ledger.size() && ledger[i].wave == newestWave) break;
-    const bool same =
-        i < ledger.size() && i < own.size() && std::fabs(ledger[i].profit - own[i].profit) < 1.5e-8;
-    if (same) continue;
-    const std::string booked =
-        i < own.size() ? std::to_string(own[i].profit) : std::string("nothing");
-    const std::string ledgers =
-        i < ledger.size() ? std::to_string(ledger[i].profit) + " (wave " + ledger[i].wave + ")"
-                          : std::string("nothing");
-    r->violations.push_back(Violation{i < own.size() ? own[i].timeMs : time.Now(),
-                                      std::string("wave ")
-                                          .append(std::to_string(i + 1))
-                                          .append(": the bot booked ")
-                                          .append(booked)
-                                          .append(", the ledger shows ")
-                                          .append(ledgers),
-                                      {}});
-    break;
-  }
+  if (auto mismatch = FirstWaveMismatch(ledger, own, newestWave, time.Now()))
+    r->violations.push_back(std::move(*mismatch));
   if (uncoveredSince)
     r->longestUncoveredMs = std::max(r->longestUncoveredMs, time.Now() - *uncoveredSince);
   r->wallSeconds =
@@ -779,7 +954,16 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
   std::string reportError;
   const bool haveReport = sim::report::CollectRunReport(engine, account.apiKey, symbol, time.Now(),
                                                         &report, &reportError);
+  newFills();
+  equity.Finish();
+  engine.ObserveTape(nullptr);
+  r->maxDrawdown = equity.Figures().maxDrawdown;
   if (haveReport) {
+    // The engine's tape is the last day only: the chart takes the run's own.
+    report.prices = chartPrices.Points();
+    report.fromMs = report.prices.empty() ? report.toMs : report.prices.front().first;
+    report.equity = equity.Figures();
+    report.equity->points = chartEquity.Points();
     report.startQuote = startQuote;
     report.startBase = startBase;
     char orders[160];
@@ -796,69 +980,9 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
       report.note += " - WARNING: " + r->orders.warning;
       report.warning = true;
     }
-    r->maxDrawdown = sim::report::ComputeEquity(report).maxDrawdown;
   }
 
-  nlohmann::ordered_json j;
-  j["pair"] = symbol;
-  j["direction"] = o.direction;
-  j["waves_closed"] = r->waves.size();
-  j["profit"] = r->profit;
-  j["profit_asset"] = isLong ? o.quote : o.base;
-  j["ledger_profit"] = r->ledgerProfit;
-  j["ledger_waves"] = r->ledgerWaves;
-  j["fees"] = r->fees;
-  j["max_drawdown"] = r->maxDrawdown;
-  j["max_capital"] = r->maxCapital;
-  for (const auto& [name, balances] : {std::pair{"start_balances", &r->startBalances},
-                                       std::pair{"end_balances", &r->endBalances}}) {
-    nlohmann::ordered_json b = nlohmann::ordered_json::object();
-    for (const auto& [asset, amounts] : *balances)
-      b[asset] = {{"free", amounts.first}, {"locked", amounts.second}};
-    j[name] = b;
-  }
-  j["end_value"] = r->endValue;
-  j["hold_value"] = r->holdValue;
-  j["cycles"] = r->cycles;
-  j["requests"] = r->requests;
-  j["order_requests"] = r->orderRequests;
-  j["orders_placed"] = {{"total", r->orders.placed},
-                        {"per_day_mean", r->orders.perDayMean},
-                        {"per_day_peak", r->orders.perDayPeak},
-                        {"peak_per_10s", r->orders.peakPer10s},
-                        {"limit_per_10s", r->orders.limitPer10s},
-                        {"limit_per_day", r->orders.limitPerDay},
-                        {"over_limits", !r->orders.warning.empty()}};
-  if (!r->orders.warning.empty()) j["orders_warning"] = r->orders.warning;
-  j["simulated_seconds"] = static_cast<double>(r->simulatedMs) / 1000.0;
-  j["skipped_seconds"] = static_cast<double>(r->skippedMs) / 1000.0;
-  j["wall_seconds"] = r->wallSeconds;
-  j["gaps"] = {{"count", o.gaps.count},
-               {"longest_seconds", static_cast<double>(o.gaps.longestMs) / 1000.0}};
-  nlohmann::ordered_json violations = nlohmann::ordered_json::array();
-  for (const Violation& v : r->violations)
-    violations.push_back({{"time", IsoTime(v.timeMs)},
-                          {"time_ms", v.timeMs},
-                          {"what", v.what},
-                          {"seeds",
-                           {{"run", o.seed},
-                            {"faults", o.faultSeed},
-                            {"restarts", o.restartSeed},
-                            {"events", o.eventSeed}}},
-                          {"last_requests", v.lastRequests}});
-  j["violations"] = violations;
-  j["restarts"] = r->restarts;
-  j["stops"] = r->stops;
-  j["auto_stops"] = r->autoStops;
-  j["waves_taken_over"] = r->wavesTakenOver;
-  j["faults"] = r->faults;
-  j["events"] = r->events;
-  j["longest_uncovered_seconds"] = static_cast<double>(r->longestUncoveredMs) / 1000.0;
-  j["bot_ended"] = r->botEnded;
-  if (!r->botFailure.empty()) j["bot_failure"] = r->botFailure;
-  j["ledger_sha256"] = r->ledgerSha256;
-  j["seed"] = o.seed;
-  j["settings"] = r->settings;
+  const nlohmann::ordered_json j = ResultJson(o, *r, symbol, isLong);
 
   try {
     WriteFile(out / "trades.csv", CsvTrades(engine, account.apiKey));

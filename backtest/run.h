@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +21,20 @@ struct DataGaps {
   int64_t longestMs = 0;
 };
 
+// What a candle source holds from start to end.
+struct CandleSpan {
+  int64_t firstOpenMs = 0, lastOpenMs = 0;
+  sim::Decimal firstOpen, lastClose;
+};
+
 struct RunOptions {
   std::string quote, base, direction;    // "USDT", "BTC", "LONG"
   std::vector<sim::PathCandle> candles;  // ascending, at least one
-  int64_t intervalMs = 60000;            // of the candles (the last one's length)
+  // Or, when `candles` is empty, read as the run goes: a run of any length
+  // holds only the candles ahead of the clock. `span` says what it holds.
+  std::shared_ptr<sim::CandleSource> source;
+  CandleSpan span;
+  int64_t intervalMs = 60000;  // of the candles (the last one's length)
   DataGaps gaps;
   sim::EngineConfig market;                      // symbols; accounts are replaced
   std::string settingsFile;                      // copied into the working folder

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/decimal.h"
@@ -48,6 +50,33 @@ struct PathCandle {
   Decimal open, high, low, close, volume;
 };
 
+// Candles handed over one at a time, ascending by open time, so that a long
+// replay never holds them all.
+class CandleSource {
+ public:
+  virtual ~CandleSource() = default;
+  // The next candle; false at the end.
+  virtual bool Next(PathCandle* candle) = 0;
+  // Back to the first candle: a reset replays the path from its start.
+  virtual void Rewind() = 0;
+};
+
+class CandleVector : public CandleSource {
+ public:
+  explicit CandleVector(std::vector<PathCandle> candles) : candles_(std::move(candles)) {}
+  bool Next(PathCandle* candle) override {
+    if (next_ == candles_.size()) return false;
+    *candle = candles_[next_++];
+    return true;
+  }
+  void Rewind() override { next_ = 0; }
+  size_t HandedOut() const { return next_; }  // since the last rewind
+
+ private:
+  std::vector<PathCandle> candles_;
+  size_t next_ = 0;
+};
+
 struct PathConfig {
   PathKind kind = PathKind::kManual;
   uint64_t seed = 1;
@@ -59,6 +88,9 @@ struct PathConfig {
   // Candles given in memory (a backtest reads market data itself); used
   // instead of csvFile when not empty. Open times ascending.
   std::vector<PathCandle> candles;
+  // Or read as the replay goes (before `candles` and csvFile). The engine
+  // checks neither order nor csvStartAt against the last candle up front.
+  std::shared_ptr<CandleSource> source;
   std::string symbol;  // symbol the CSV drives (default: first symbol); random drives all
   int64_t maxStepsPerAdvance = 200000;  // a longer gap is skipped rather than walked
   // Klines reach this far back before the start, as a listed market's do:
@@ -92,6 +124,11 @@ struct EngineOptions {
   // BUY when the price goes below it), not when the price merely touches it:
   // the rule a backtest needs so as not to flatter the strategy.
   bool fillThrough = false;
+  // How much of the tape (the prices and prints) to keep: 0 keeps it all;
+  // else points older than this are dropped as the clock moves, and klines
+  // reach back only as far as what is kept. Enough for the 24-hour ticker
+  // and the bot's klines lets a replay of any length run in bounded memory.
+  int64_t tapeKeepMs = 0;
 };
 
 struct EngineConfig {

@@ -39,20 +39,24 @@ void OpenAccount(Engine::State& s, const AccountConfig& account) {
 
 Engine::Engine(EngineConfig config, int64_t startMs) : s_(std::make_unique<State>()) {
   if (config.symbols.empty()) throw std::invalid_argument("the market needs at least one symbol");
-  if (config.path.kind == PathKind::kCsv) {
+  if (config.path.kind == PathKind::kCsv && !config.path.source) {
+    std::vector<PathCandle> candles;
     std::string error;
     if (!config.path.candles.empty()) {
-      s_->csvCandles = std::move(config.path.candles);
+      candles = std::move(config.path.candles);
       config.path.candles.clear();
-      for (size_t i = 1; i < s_->csvCandles.size(); ++i)
-        if (s_->csvCandles[i].openTime <= s_->csvCandles[i - 1].openTime)
+      for (size_t i = 1; i < candles.size(); ++i)
+        if (candles[i].openTime <= candles[i - 1].openTime)
           throw std::invalid_argument("path candles must ascend by open time");
-    } else if (!ReadCsvCandles(config.path.csvFile, &s_->csvCandles, &error)) {
+    } else if (!ReadCsvCandles(config.path.csvFile, &candles, &error)) {
       throw std::invalid_argument(error);
     }
-    if (config.path.csvStartAt > s_->csvCandles.back().openTime)
+    if (config.path.csvStartAt > candles.back().openTime)
       throw std::invalid_argument("path startAt lies after the last candle of " +
                                   config.path.csvFile);
+    config.path.source = std::make_shared<CandleVector>(std::move(candles));
+  }
+  if (config.path.kind == PathKind::kCsv) {
     if (!config.path.symbol.empty()) {
       bool known = false;
       for (const auto& sym : config.symbols) known = known || sym.symbol == config.path.symbol;
@@ -68,11 +72,11 @@ Engine::~Engine() = default;
 
 void Engine::Reset(int64_t nowMs) {
   EngineConfig config = std::move(s_->config);
-  std::vector<PathCandle> candles = std::move(s_->csvCandles);
+  auto observer = std::move(s_->tapeObserver);
   s_ = std::make_unique<State>();
   State& s = *s_;
   s.config = std::move(config);
-  s.csvCandles = std::move(candles);
+  s.tapeObserver = std::move(observer);
   s.now = nowMs;
   s.walkRng.seed(s.config.path.seed);
   s.idRng.seed(s.config.options.clientIdSeed);
@@ -121,6 +125,15 @@ const std::vector<PricePoint>* Engine::History(std::string_view symbol) const {
   return sym ? &sym->history : nullptr;
 }
 
+int64_t Engine::TapePoints(std::string_view symbol) const {
+  const SymbolState* sym = s_->Sym(symbol);
+  return sym ? sym->tapeDropped + static_cast<int64_t>(sym->history.size()) : 0;
+}
+
+void Engine::ObserveTape(std::function<void(std::string_view, const PricePoint&)> observer) {
+  s_->tapeObserver = std::move(observer);
+}
+
 Result<BookTop> Engine::Top(std::string_view symbol, int64_t nowMs) {
   AdvanceTo(nowMs);
   SymbolState* sym = s_->Sym(symbol);
@@ -158,15 +171,19 @@ std::optional<int64_t> Engine::NextPathEventMs() const {
   return std::max(t, s.now);
 }
 
-std::optional<std::span<const CsvPoint>> Engine::PathAhead(std::string_view symbol) const {
-  const State& s = *s_;
+std::optional<PathView> Engine::PathAhead(std::string_view symbol, int64_t throughMs) {
+  State& s = *s_;
   if (s.frozen || s.config.path.kind == PathKind::kRandom) return std::nullopt;
   for (const auto& sym : s.symbols) {
     if (!sym.script.empty()) return std::nullopt;
   }
-  for (const auto& sym : s.symbols) {
-    if (sym.cfg.symbol == symbol)
-      return std::span<const CsvPoint>(sym.csv.data() + sym.csvNext, sym.csv.size() - sym.csvNext);
+  for (auto& sym : s.symbols) {
+    if (sym.cfg.symbol != symbol) continue;
+    FeedPath(s, sym, throughMs);
+    const bool fed = &sym == &s.symbols[s.feed.symbol] && s.feed.current;
+    return PathView{
+        std::span<const CsvPoint>(sym.csv.data() + sym.csvNext, sym.csv.size() - sym.csvNext),
+        !fed};
   }
   return std::nullopt;
 }
@@ -186,6 +203,7 @@ void Engine::AdvanceTo(int64_t nowMs) {
       s.nextWalkMs += (steps - path.maxStepsPerAdvance) * interval;
   }
   for (;;) {
+    if (replaying && s.feed.current) FeedPath(s, s.symbols[s.feed.symbol]);
     // The earliest pending event up to the target.
     int64_t t = INT64_MAX;
     if (walking) t = std::min(t, s.nextWalkMs);
@@ -224,6 +242,7 @@ void Engine::AdvanceTo(int64_t nowMs) {
     }
   }
   s.now = target;
+  if (replaying && s.feed.current) FeedPath(s, s.symbols[s.feed.symbol]);
 }
 
 // ------------------------------------------------------------------ ledger

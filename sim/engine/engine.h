@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,6 +48,11 @@ namespace sim {
 // price in the quote asset (a BNB<quote> symbol must exist), charged only
 // when free BNB covers it, else in the received asset at full rate.
 // Client order ids are unique among an account's open orders per symbol.
+struct PathView {
+  std::span<const CsvPoint> points;
+  bool complete = false;
+};
+
 class Engine {
  public:
   // Throws std::invalid_argument with a clear message when the config cannot
@@ -65,16 +71,25 @@ class Engine {
   // market stands still, which lets a virtual-time driver skip ahead.
   std::optional<int64_t> NextPathEventMs() const;
   // The replayed path's points still to play, in time order, for a driver
-  // that looks ahead; nothing when other moves may come first (a scripted
-  // move pending, the random walk, a frozen market).
-  std::optional<std::span<const CsvPoint>> PathAhead(std::string_view symbol) const;
+  // that looks ahead: those laid out so far, at least through throughMs
+  // (`complete` when they are all the rest). Nothing when other moves may
+  // come first (a scripted move pending, the random walk, a frozen market).
+  // The view lasts until the next call into the engine.
+  std::optional<PathView> PathAhead(std::string_view symbol, int64_t throughMs = INT64_MIN);
 
   // --- market (every call with nowMs catches up first; unknown symbol → -1121)
   const std::vector<SymbolConfig>& Symbols() const;
   const SymbolConfig* FindSymbol(std::string_view symbol) const;
   Result<BookTop> Top(std::string_view symbol, int64_t nowMs);
-  // The tape since the start, ascending (nullptr for an unknown symbol).
+  // The tape's kept part (all of it since the start unless
+  // EngineOptions::tapeKeepMs), ascending (nullptr for an unknown symbol).
   const std::vector<PricePoint>* History(std::string_view symbol) const;
+  // Points ever printed on the tape, the dropped ones too.
+  int64_t TapePoints(std::string_view symbol) const;
+  // Called with every price the path, a script or the admin prints (not the
+  // accounts' own trades), before the resting orders it crosses fill: a
+  // record of the whole run that outlives the kept tape.
+  void ObserveTape(std::function<void(std::string_view symbol, const PricePoint&)> observer);
 
   // The book: `limit` levels a side (<= 0: 100, at most 5000), one tick apart,
   // each the configured depth quantity plus resting orders at that price.

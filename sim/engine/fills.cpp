@@ -195,7 +195,9 @@ void MovePrice(Engine::State& s, SymbolState& sym, Decimal price, Decimal qty, i
   if (!qty.IsZero()) id = sym.nextTradeId++;
   sym.history.push_back(PricePoint{t, price, qty, id, false, up});
   ++s.updateId;
+  if (s.tapeObserver) s.tapeObserver(sym.cfg.symbol, sym.history.back());
   FillCrossed(s, sym, t);
+  TrimTape(s, sym);
 }
 
 }  // namespace sim

@@ -1,8 +1,12 @@
 // The engine's private state, shared by its source files.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,12 +19,14 @@ namespace sim {
 struct SymbolState {
   SymbolConfig cfg;
   Decimal bid;
-  std::vector<PricePoint> history;  // ascending by time
+  std::vector<PricePoint> history;  // ascending by time; the kept part of the tape
+  int64_t tapeDropped = 0;          // points dropped from history's front
+  int64_t tapeFromMs = 0;           // after a drop: every point from then on is kept
   SlidingSpan ticker;               // the 24-hour ticker's window over history
   int64_t nextOrderId = 1;
   int64_t nextTradeId = 1;
   std::deque<std::pair<int64_t, Decimal>> script;  // absolute times
-  std::vector<CsvPoint> csv;
+  std::vector<CsvPoint> csv;                       // the replayed path's points laid out so far
   size_t csvNext = 0;
   // The market before the start, ascending; the random path's walk backward
   // grows it on demand (klines), in tiers of ever longer steps.
@@ -47,9 +53,21 @@ struct AccountState {
   int64_t updateTime = 0;
 };
 
+// Lays a replayed path's candles out on the exchange clock as the replay
+// goes; a candle's length is the step to the next one, so one is read ahead.
+struct PathFeed {
+  std::shared_ptr<CandleSource> source;
+  size_t symbol = 0;                        // index into State::symbols
+  std::optional<PathCandle> current, next;  // current: the next to lay out
+  std::optional<int64_t> previousOpen;
+  bool replaying = false;  // past the first candle replayed
+  int64_t first = 0;       // open time of the first candle replayed
+  int64_t startMs = 0;     // where it lands on the exchange clock
+};
+
 struct Engine::State {
   EngineConfig config;
-  std::vector<PathCandle> csvCandles;  // read once, replayed after every reset
+  PathFeed feed;
   int64_t now = 0;
   std::vector<SymbolState> symbols;
   std::map<std::string, AccountState, std::less<>> accounts;
@@ -62,6 +80,7 @@ struct Engine::State {
   bool frozen = false;              // the path stands still until the next reset
   int64_t latestVisibleFromMs = 0;  // no order is hidden once now reaches it
   int64_t updateId = 1;
+  std::function<void(std::string_view, const PricePoint&)> tapeObserver;
 
   SymbolState* Sym(std::string_view name);
   const SymbolState* Sym(std::string_view name) const;
@@ -73,6 +92,11 @@ struct Engine::State {
 bool ReadCsvCandles(const std::string& file, std::vector<PathCandle>* candles, std::string* error);
 // Lays the CSV candles out on the exchange clock from startMs.
 void InitPaths(Engine::State& s, int64_t startMs);
+// Lays out more of the replayed path when little of it is left ahead, or
+// until a point lies after throughMs.
+void FeedPath(Engine::State& s, SymbolState& sym, int64_t throughMs = INT64_MIN);
+// Drops what the tape keeps no longer (EngineOptions::tapeKeepMs).
+void TrimTape(const Engine::State& s, SymbolState& sym);
 // Lays out the history before startMs (after InitPaths).
 void InitHistory(Engine::State& s, int64_t startMs);
 // Walks the random path backward until `sym.before` reaches back to `fromMs`

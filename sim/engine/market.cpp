@@ -165,50 +165,134 @@ bool ReadCsvCandles(const std::string& file, std::vector<PathCandle>* candles, s
   return true;
 }
 
+namespace {
+
+// A candle's four points, as a path walks it: open, the nearer extreme, the
+// other one, close, a quarter of its length apart on the exchange clock.
+template <typename Emit>
+void LayOutCandle(const PathFeed& feed, double speed, const SymbolConfig& cfg, const PathCandle& c,
+                  int64_t length, Emit emit) {
+  auto at = [&](int64_t candleTime) {
+    return feed.startMs +
+           static_cast<int64_t>(static_cast<double>(candleTime - feed.first) / speed);
+  };
+  const int64_t t0 = at(c.openTime);
+  const int64_t quarter = std::max<int64_t>(0, (at(c.openTime + length) - t0) / 4);
+  const bool rising = c.close >= c.open;
+  const Decimal path[] = {c.open, rising ? c.low : c.high, rising ? c.high : c.low, c.close};
+  const Decimal qty =
+      c.volume.Div(Decimal::FromInt(4), Decimal::Round::kDown).FloorTo(cfg.stepSize);
+  for (int k = 0; k < 4; ++k) emit(k, t0 + k * quarter, RoundToTick(path[k], cfg.tickSize), qty);
+}
+
+// The candle's length: the step to the next one, else from the one before.
+int64_t CandleLength(const PathFeed& feed) {
+  if (feed.next) return feed.next->openTime - feed.current->openTime;
+  return feed.previousOpen ? feed.current->openTime - *feed.previousOpen : kMinuteMs;
+}
+
+void ReadNext(PathFeed& feed) {
+  feed.previousOpen = feed.current->openTime;
+  feed.current = feed.next;
+  PathCandle c;
+  if (feed.current && feed.source->Next(&c))
+    feed.next = c;
+  else
+    feed.next.reset();
+}
+
+}  // namespace
+
 void InitPaths(Engine::State& s, int64_t startMs) {
-  if (s.config.path.kind != PathKind::kCsv || s.csvCandles.empty()) return;
+  s.feed = PathFeed{};
+  if (s.config.path.kind != PathKind::kCsv || !s.config.path.source) return;
   SymbolState* sym =
       s.config.path.symbol.empty() ? &s.symbols.front() : s.Sym(s.config.path.symbol);
   if (!sym) return;
-  const auto& candles = s.csvCandles;
-  double speed = s.config.path.speed;
-  size_t startRow = 0;
-  while (startRow + 1 < candles.size() && candles[startRow].openTime < s.config.path.csvStartAt)
-    ++startRow;
-  int64_t first = candles[startRow].openTime;
-  // The file's earlier rows are the market's history; nothing before them.
-  sym->before.clear();
-  auto at = [&](int64_t candleTime) {
-    return startMs + static_cast<int64_t>(static_cast<double>(candleTime - first) / speed);
-  };
-  Decimal tick = sym->cfg.tickSize;
-  for (size_t i = 0; i < candles.size(); ++i) {
-    const PathCandle& c = candles[i];
-    int64_t length = i + 1 < candles.size() ? candles[i + 1].openTime - c.openTime
-                     : i > 0                ? c.openTime - candles[i - 1].openTime
-                                            : kMinuteMs;
-    int64_t t0 = at(c.openTime);
-    int64_t quarter = std::max<int64_t>(0, (at(c.openTime + length) - t0) / 4);
-    bool rising = c.close >= c.open;
-    Decimal path[] = {c.open, rising ? c.low : c.high, rising ? c.high : c.low, c.close};
-    Decimal qty =
-        c.volume.Div(Decimal::FromInt(4), Decimal::Round::kDown).FloorTo(sym->cfg.stepSize);
-    for (int k = 0; k < 4; ++k) {
-      Decimal price = RoundToTick(path[k], tick);
-      if (i < startRow) {
-        bool up = !sym->before.empty() && price > sym->before.back().price;
-        sym->before.push_back(
-            PricePoint{t0 + k * quarter, price, qty, qty.IsZero() ? -1 : 0, false, up});
-        continue;
-      }
-      // The first replayed candle's open is also the starting price.
-      if (i == startRow && k == 0) {
-        sym->bid = price;
-        sym->history.back().price = sym->bid;
-      }
-      sym->csv.push_back(CsvPoint{t0 + k * quarter, price, qty});
+  PathFeed& feed = s.feed;
+  feed.source = s.config.path.source;
+  feed.symbol = static_cast<size_t>(sym - s.symbols.data());
+  feed.startMs = startMs;
+  feed.source->Rewind();
+  // The rows before csvStartAt are the market's history (nothing before
+  // them); the first one at or after it, or else the last row, is replayed
+  // from startMs.
+  std::vector<PathCandle> earlier;
+  PathCandle c;
+  while (feed.source->Next(&c)) {
+    if (c.openTime >= s.config.path.csvStartAt) {
+      feed.current = c;
+      break;
     }
+    earlier.push_back(c);
   }
+  if (!feed.current) {
+    if (earlier.empty()) return;
+    feed.current = earlier.back();
+    earlier.pop_back();
+  }
+  if (feed.source->Next(&c)) feed.next = c;
+  feed.first = feed.current->openTime;
+  sym->before.clear();
+  for (size_t i = 0; i < earlier.size(); ++i) {
+    const int64_t length =
+        (i + 1 < earlier.size() ? earlier[i + 1].openTime : feed.first) - earlier[i].openTime;
+    LayOutCandle(
+        feed, s.config.path.speed, sym->cfg, earlier[i], length,
+        [&](int, int64_t t, Decimal price, Decimal qty) {
+          const bool up = !sym->before.empty() && price > sym->before.back().price;
+          sym->before.push_back(PricePoint{t, price, qty, qty.IsZero() ? -1 : 0, false, up});
+        });
+  }
+  if (!earlier.empty()) feed.previousOpen = earlier.back().openTime;
+  FeedPath(s, *sym);
+}
+
+void FeedPath(Engine::State& s, SymbolState& sym, int64_t throughMs) {
+  PathFeed& feed = s.feed;
+  // Laid out in batches, the played ones let go before each.
+  constexpr size_t kBatch = 16384;  // points
+  auto ahead = [&] { return sym.csv.size() - sym.csvNext; };
+  auto reaches = [&] { return !sym.csv.empty() && sym.csv.back().time > throughMs; };
+  if (!feed.current || &sym != &s.symbols[feed.symbol] || (ahead() >= kBatch && reaches())) return;
+  if (sym.csvNext >= kBatch) {
+    sym.csv.erase(sym.csv.begin(), sym.csv.begin() + static_cast<std::ptrdiff_t>(sym.csvNext));
+    sym.csvNext = 0;
+  }
+  while (feed.current && (ahead() < 2 * kBatch || !reaches())) {
+    LayOutCandle(feed, s.config.path.speed, sym.cfg, *feed.current, CandleLength(feed),
+                 [&](int k, int64_t t, Decimal price, Decimal qty) {
+                   // The first replayed candle's open is also the starting price.
+                   if (!feed.replaying && k == 0) {
+                     sym.bid = price;
+                     sym.history.back().price = sym.bid;
+                   }
+                   sym.csv.push_back(CsvPoint{t, price, qty});
+                 });
+    feed.replaying = true;
+    ReadNext(feed);
+  }
+}
+
+void TrimTape(const Engine::State& s, SymbolState& sym) {
+  const int64_t keep = s.config.options.tapeKeepMs;
+  if (keep <= 0) return;
+  const int64_t cutoff = sym.history.back().time - keep;
+  // Half the kept span at a time, so a point is moved only a few times.
+  if (sym.history.front().time >= cutoff - keep / 2) return;
+  auto first = std::lower_bound(sym.history.begin(), sym.history.end(), cutoff,
+                                [](const PricePoint& p, int64_t t) { return p.time < t; });
+  if (first == sym.history.begin()) return;
+  --first;  // the price carried into what is kept
+  if (first == sym.history.begin()) return;
+  sym.tapeDropped += first - sym.history.begin();
+  sym.history.erase(sym.history.begin(), first);
+  sym.tapeFromMs = cutoff;
+  sym.ticker = SlidingSpan();  // its places in the tape moved
+  // What lay before the start lies before the drop too.
+  sym.before.clear();
+  sym.before.shrink_to_fit();
+  sym.backDone = true;
 }
 
 void InitHistory(Engine::State& s, int64_t startMs) {
@@ -353,6 +437,12 @@ Result<std::vector<Candle>> Engine::Klines(std::string_view symbol, std::string_
   ExtendHistory(*s_, *sym, reach);
   int64_t lo =
       iv->Start(sym->before.empty() ? sym->history.front().time : sym->before.front().time);
+  if (sym->tapeFromMs > 0) {
+    // Only candles whose every point is still kept.
+    int64_t kept = iv->Start(sym->tapeFromMs);
+    if (kept < sym->tapeFromMs) kept = iv->Next(kept);
+    lo = std::max(lo, kept);
+  }
   if (startTime) {
     int64_t first = iv->Start(*startTime);
     if (first < *startTime) first = iv->Next(first);

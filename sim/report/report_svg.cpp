@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <utility>
 
 namespace sim::report {
 
@@ -261,51 +262,125 @@ double PriceAt(const std::vector<PricePoint>* history, int64_t t) {
 
 }  // namespace
 
+EquityRecorder::EquityRecorder(const std::string& base, const std::string& quote, double startBase,
+                               double startQuote, Sink sink)
+    : base_(base),
+      quote_(quote),
+      baseHeld_(startBase),
+      quoteHeld_(startQuote),
+      sink_(std::move(sink)) {}
+
+void EquityRecorder::Record(int64_t t) {
+  const double equity = quoteHeld_ + baseHeld_ * mark_ - otherFees_;
+  if (sink_) sink_(t, equity);
+  if (!recorded_ || equity > peak_) {
+    recorded_ = true;
+    peak_ = equity;
+    peakMs_ = t;
+  }
+  if (peak_ - equity > figures_.maxDrawdown) {
+    figures_.maxDrawdown = peak_ - equity;
+    figures_.maxDrawdownFraction = peak_ > 0 ? figures_.maxDrawdown / peak_ : 0;
+    figures_.peakMs = peakMs_;
+    figures_.troughMs = t;
+  }
+}
+
+void EquityRecorder::Apply(const ReportFill& f) {
+  const double sign = f.buy ? 1 : -1;
+  baseHeld_ += sign * f.qty;
+  quoteHeld_ -= sign * f.qty * f.price;
+  if (f.feeAsset == base_) {
+    baseHeld_ -= f.fee;
+  } else if (f.feeAsset == quote_) {
+    quoteHeld_ -= f.fee;
+  } else {
+    otherFees_ += f.feeInQuote;
+  }
+  if (!marked_) mark_ = f.price;
+  Record(f.time);
+}
+
+void EquityRecorder::Fill(const ReportFill& fill) {
+  pending_.push_back(fill);
+}
+
+void EquityRecorder::Price(int64_t time, double price) {
+  while (!pending_.empty() && pending_.front().time < time) {
+    Apply(pending_.front());
+    pending_.pop_front();
+  }
+  mark_ = price;
+  marked_ = true;
+  Record(time);
+}
+
+void EquityRecorder::Finish() {
+  for (const ReportFill& f : pending_) Apply(f);
+  pending_.clear();
+}
+
 EquityCurve ComputeEquity(const RunReport& r) {
   EquityCurve curve;
   curve.points.reserve(r.prices.size() + r.fills.size());
-  double base = r.startBase, quote = r.startQuote, otherFees = 0;
-  double mark = 0;
-  bool marked = false;
-  double peak = 0;
-  int64_t peakMs = 0;
-  auto record = [&](int64_t t) {
-    const double equity = quote + base * mark - otherFees;
-    curve.points.emplace_back(t, equity);
-    if (curve.points.size() == 1 || equity > peak) {
-      peak = equity;
-      peakMs = t;
-    }
-    if (peak - equity > curve.maxDrawdown) {
-      curve.maxDrawdown = peak - equity;
-      curve.maxDrawdownFraction = peak > 0 ? curve.maxDrawdown / peak : 0;
-      curve.peakMs = peakMs;
-      curve.troughMs = t;
-    }
-  };
-  size_t i = 0, j = 0;
-  while (i < r.prices.size() || j < r.fills.size()) {
-    if (j < r.fills.size() && (i == r.prices.size() || r.fills[j].time < r.prices[i].first)) {
-      const ReportFill& f = r.fills[j++];
-      const double sign = f.buy ? 1 : -1;
-      base += sign * f.qty;
-      quote -= sign * f.qty * f.price;
-      if (f.feeAsset == r.base) {
-        base -= f.fee;
-      } else if (f.feeAsset == r.quote) {
-        quote -= f.fee;
-      } else {
-        otherFees += f.feeInQuote;
-      }
-      if (!marked) mark = f.price;
-      record(f.time);
-    } else {
-      mark = r.prices[i].second;
-      marked = true;
-      record(r.prices[i++].first);
-    }
-  }
+  EquityRecorder recorder(r.base, r.quote, r.startBase, r.startQuote,
+                          [&](int64_t t, double v) { curve.points.emplace_back(t, v); });
+  for (const ReportFill& f : r.fills) recorder.Fill(f);
+  for (const auto& [t, price] : r.prices) recorder.Price(t, price);
+  recorder.Finish();
+  std::vector<std::pair<int64_t, double>> points = std::move(curve.points);
+  curve = recorder.Figures();
+  curve.points = std::move(points);
   return curve;
+}
+
+ReducedSeries::ReducedSeries(int64_t fromMs, int64_t toMs, int buckets)
+    : from_(fromMs),
+      span_(std::max<int64_t>(1, toMs - fromMs + 1)),
+      buckets_(static_cast<size_t>(std::max(1, buckets))) {}
+
+void ReducedSeries::Add(int64_t time, double value) {
+  const int64_t n = static_cast<int64_t>(buckets_.size());
+  // In long double: span × buckets may pass 2^63 ms for far-off times.
+  const auto at = static_cast<int64_t>(static_cast<long double>(time - from_) * n / span_);
+  Bucket& b = buckets_[static_cast<size_t>(std::clamp<int64_t>(at, 0, n - 1))];
+  const std::pair<int64_t, double> point{time, value};
+  if (!b.any) {
+    b.any = true;
+    b.first = b.low = b.high = point;
+  }
+  if (value < b.low.second) b.low = point;
+  if (value > b.high.second) b.high = point;
+  b.last = point;
+}
+
+std::vector<std::pair<int64_t, double>> ReducedSeries::Points() const {
+  std::vector<std::pair<int64_t, double>> out;
+  for (const Bucket& b : buckets_) {
+    if (!b.any) continue;
+    std::array<std::pair<int64_t, double>, 4> four{b.first, b.low, b.high, b.last};
+    std::stable_sort(four.begin() + 1, four.end() - 1,
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& p : four)
+      if (out.empty() || out.back() != p) out.push_back(p);
+  }
+  return out;
+}
+
+ReportFill ReportFillOf(const Engine& engine, const Trade& t, const std::string& base,
+                        const std::string& quote) {
+  ReportFill f{t.time, t.price.ToDouble(), t.qty.ToDouble(), t.side == Side::kBuy,
+               t.realisedPnl.ToDouble()};
+  f.fee = t.commission.ToDouble();
+  f.feeAsset = t.commissionAsset;
+  if (f.feeAsset == quote) {
+    f.feeInQuote = f.fee;
+  } else if (f.feeAsset == base) {
+    f.feeInQuote = f.fee * f.price;
+  } else if (f.fee != 0) {
+    f.feeInQuote = f.fee * PriceAt(engine.History(f.feeAsset + quote), f.time);
+  }
+  return f;
 }
 
 std::vector<int64_t> WaveCloseTimes(const std::vector<ReportFill>& fills) {
@@ -375,31 +450,13 @@ bool CollectRunReport(Engine& engine, const std::string& apiKey, const std::stri
     if (page->size() < 1000) break;
   }
 
-  // A commission in a third asset (BNB) is valued as the ledger does: at that
-  // asset's price in the quote asset when it was charged.
-  const std::vector<PricePoint>* feeAssetPrices = nullptr;
-  std::string feeAssetPricesOf;
   auto [baseFree, baseLocked] = engine.Balance(apiKey, r.base);
   auto [quoteFree, quoteLocked] = engine.Balance(apiKey, r.quote);
   double base = (baseFree + baseLocked).ToDouble(), quote = (quoteFree + quoteLocked).ToDouble();
   for (const LedgerEntry& e : engine.Ledger()) {
     const Trade& t = e.trade;
     if (t.apiKey != apiKey || t.symbol != symbol) continue;
-    ReportFill f{t.time, t.price.ToDouble(), t.qty.ToDouble(), t.side == Side::kBuy,
-                 t.realisedPnl.ToDouble()};
-    f.fee = t.commission.ToDouble();
-    f.feeAsset = t.commissionAsset;
-    if (f.feeAsset == r.quote) {
-      f.feeInQuote = f.fee;
-    } else if (f.feeAsset == r.base) {
-      f.feeInQuote = f.fee * f.price;
-    } else if (f.fee != 0) {
-      if (feeAssetPricesOf != f.feeAsset) {
-        feeAssetPricesOf = f.feeAsset;
-        feeAssetPrices = engine.History(f.feeAsset + r.quote);
-      }
-      f.feeInQuote = f.fee * PriceAt(feeAssetPrices, f.time);
-    }
+    ReportFill f = ReportFillOf(engine, t, r.base, r.quote);
     // Wind the holdings back through this fill.
     const double sign = f.buy ? 1 : -1;
     base -= sign * f.qty - (f.feeAsset == r.base ? f.fee : 0);
@@ -451,7 +508,7 @@ std::string RenderRunReportSvg(const RunReport& r) {
   const Scale pnl{pmin - pmargin, pmax + pmargin, kProfitBottom, kProfitTop};
 
   // Drawdown: how far the equity stands below its peak so far (zero or less).
-  const EquityCurve equity = ComputeEquity(r);
+  const EquityCurve equity = r.equity ? *r.equity : ComputeEquity(r);
   std::vector<Point> drawdown;
   drawdown.reserve(equity.points.size());
   double peak = std::numeric_limits<double>::lowest();

@@ -17,6 +17,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,22 +46,6 @@ struct ReportOrder {
   bool open = false, filled = false;
 };
 
-struct RunReport {
-  std::string symbol, base, quote;
-  int64_t fromMs = 0, toMs = 0;
-  std::vector<std::pair<int64_t, double>> prices;  // bid path, ascending time
-  std::vector<ReportOrder> orders;
-  std::vector<ReportFill> fills;  // ascending time
-  double realised = 0, commissions = 0;
-  // Holdings (free + locked) of the base and quote asset before the first
-  // fill: the equity curve starts from these.
-  double startBase = 0, startQuote = 0;
-  // A line under the chart (the backtest's order figures); shown in red
-  // when `warning`.
-  std::string note;
-  bool warning = false;
-};
-
 // The account's value on this symbol in the quote asset, marked to the bid:
 // quote + base × bid, less commissions paid in any other asset. One point per
 // price point and per fill, in time order (a fill at the same time as a price
@@ -73,7 +60,78 @@ struct EquityCurve {
   int64_t peakMs = 0, troughMs = 0;
 };
 
+struct RunReport {
+  std::string symbol, base, quote;
+  int64_t fromMs = 0, toMs = 0;
+  std::vector<std::pair<int64_t, double>> prices;  // bid path, ascending time
+  std::vector<ReportOrder> orders;
+  std::vector<ReportFill> fills;  // ascending time
+  double realised = 0, commissions = 0;
+  // Holdings (free + locked) of the base and quote asset before the first
+  // fill: the equity curve starts from these.
+  double startBase = 0, startQuote = 0;
+  // A line under the chart (the backtest's order figures); shown in red
+  // when `warning`.
+  std::string note;
+  bool warning = false;
+  // The curve when the run kept it as it went (EquityRecorder, reduced):
+  // the chart draws it rather than computing one from `prices`.
+  std::optional<EquityCurve> equity;
+};
+
 EquityCurve ComputeEquity(const RunReport& report);
+
+// ComputeEquity as a run goes: prices and fills given in the engine's order
+// (a fill given before a price of the same time is marked after it, as
+// ComputeEquity merges them); every point of the curve goes to `sink`.
+class EquityRecorder {
+ public:
+  using Sink = std::function<void(int64_t time, double equity)>;
+  EquityRecorder(const std::string& base, const std::string& quote, double startBase,
+                 double startQuote, Sink sink);
+  void Fill(const ReportFill& fill);
+  void Price(int64_t time, double price);
+  // Marks the fills no later price came for.
+  void Finish();
+  // The drawdown figures so far (EquityCurve's, without points).
+  const EquityCurve& Figures() const { return figures_; }
+
+ private:
+  void Record(int64_t time);
+  void Apply(const ReportFill& fill);
+
+  std::string base_, quote_;
+  double baseHeld_, quoteHeld_, otherFees_ = 0;
+  double mark_ = 0, peak_ = 0;
+  bool marked_ = false, recorded_ = false;
+  int64_t peakMs_ = 0;
+  std::deque<ReportFill> pending_;
+  EquityCurve figures_;
+  Sink sink_;
+};
+
+// A line of any length kept to a few points per time bucket over
+// [fromMs, toMs]: each bucket's first, lowest, highest and last point, in
+// time order, so the extremes survive (later times go to the last bucket).
+class ReducedSeries {
+ public:
+  ReducedSeries(int64_t fromMs, int64_t toMs, int buckets);
+  void Add(int64_t time, double value);
+  std::vector<std::pair<int64_t, double>> Points() const;
+
+ private:
+  struct Bucket {
+    bool any = false;
+    std::pair<int64_t, double> first, low, high, last;
+  };
+  int64_t from_, span_;
+  std::vector<Bucket> buckets_;
+};
+
+// A trade as the report shows it; a commission in a third asset is valued at
+// that asset's last price in the quote asset at the trade.
+ReportFill ReportFillOf(const Engine& engine, const Trade& trade, const std::string& base,
+                        const std::string& quote);
 
 // Times of the fills that end a wave: the net position built since the last
 // boundary returns to (nearly) nothing or changes sign. Works for either

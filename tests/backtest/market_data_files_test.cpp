@@ -379,21 +379,38 @@ TEST_F(MarketDataFilesTest, UnusableDataIsRefusedNamingTheFileAndLine) {
 }
 
 TEST_F(MarketDataFilesTest, MonthsOfMinuteCandlesLoad) {
-  // Two 30-day months of 1m candles, the second zipped. (A year, 525,600
+  // Two 30-day months of 1m candles, the second zipped and named to sort
+  // first, 90 minutes apart. Each is read a piece at a time (1 MiB of text,
+  // 64 KiB inflated), so rows run across the pieces' ends. (A year, 525,600
   // rows, half of them zipped, loads in about 0.5 s in a Release build; this
   // sanitizer build is some 20 times slower, so the test keeps to two months.)
   const int64_t start = *ParseDateMs("2024-01-01");
   const int perFile = 43200;
+  const int64_t gap = 90 * kMinute;
+  std::vector<sim::PathCandle> expected;
   for (int month = 0; month < 2; ++month) {
-    std::string csv = Klines(start + int64_t{month} * perFile * kMinute, perFile);
+    std::string csv = Klines(start + int64_t{month} * (perFile * kMinute + gap), perFile);
     std::string name = "BTCUSDT-1m-2024-0" + std::to_string(month + 1) + ".csv";
-    Write("months/" + name + (month ? ".zip" : ""), month ? MakeZip(name, csv, 8) : csv);
+    Write("months/" + std::string(month ? "a-" : "b-") + name + (month ? ".zip" : ""),
+          month ? MakeZip(name, csv, 8) : csv);
+    FileCandles info;
+    ASSERT_TRUE(ParseCandleText(csv, name, std::nullopt, std::nullopt, &expected, &info, &error_));
   }
   ASSERT_TRUE(Load({Path("months")})) << error_;
   EXPECT_EQ(summary_.rows, 2 * perFile);
   EXPECT_EQ(summary_.files, 2);
-  EXPECT_EQ(summary_.gaps, 0);
-  EXPECT_EQ(summary_.lastOpenMs, start + (2 * perFile - 1) * kMinute);
+  EXPECT_EQ(summary_.gaps, 1);
+  EXPECT_EQ(summary_.longestGapMs, gap);
+  EXPECT_EQ(summary_.intervalMs, kMinute);
+  EXPECT_EQ(summary_.lastOpenMs, start + (2 * perFile - 1) * kMinute + gap);
+  ASSERT_EQ(candles_.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(candles_[i].openTime, expected[i].openTime) << i;
+    ASSERT_EQ(candles_[i].close, expected[i].close) << i;
+    ASSERT_EQ(candles_[i].volume, expected[i].volume) << i;
+  }
+  EXPECT_EQ(summary_.firstOpen, expected.front().open);
+  EXPECT_EQ(summary_.lastClose, expected.back().close);
 }
 
 TEST(ParseDateMsTest, AcceptsDatesTimesAndMilliseconds) {

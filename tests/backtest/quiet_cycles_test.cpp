@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace backtest {
@@ -38,6 +43,33 @@ TEST(QuietPrices, SpanGrowsWithinOneStateAndStartsAfreshOnAnother) {
 
 // Cycles of 1300 ms from t = 0; quiet prices 100..110.
 constexpr int64_t kEnd = 100000000;
+constexpr int64_t kPeriod = 1300;
+
+// The scan as the backtest runs it while the path is laid out a little at a
+// time: each part holds the points after where the last part stopped, through
+// the first after one cycle (as PathAhead gives them), and `more` besides.
+int64_t ScanInParts(const std::vector<sim::CsvPoint>& all, double current, const QuietPrices& quiet,
+                    size_t more) {
+  int64_t from = 0;
+  size_t first = 0;
+  for (;;) {
+    size_t last = first;
+    while (last < all.size() && all[last].time <= from + kPeriod) ++last;
+    last = std::min(all.size(), last + 1 + more);
+    ScanResume resume;
+    const auto found =
+        FirstLiveCycle(std::span<const sim::CsvPoint>(all).subspan(first, last - first),
+                       last == all.size(), current, from, kPeriod, kEnd, quiet, &resume);
+    if (found) return *found;
+    if (resume.start <= from) {
+      ADD_FAILURE() << "the scan stopped without moving on, at " << from;
+      return -1;
+    }
+    from = resume.start;
+    current = resume.inForce;
+    while (first < all.size() && all[first].time <= from) ++first;  // played
+  }
+}
 
 TEST(FirstLiveCycle, StopsAtTheFirstCycleWhoseSpanLeavesTheQuietPrices) {
   QuietPrices quiet;
@@ -66,6 +98,32 @@ TEST(FirstLiveCycle, StopsAtTheFirstCycleWhoseSpanLeavesTheQuietPrices) {
     SCOPED_TRACE(c.name);
     const auto ahead = Points(c.ahead);
     EXPECT_EQ(FirstLiveCycle(ahead, c.current, 0, 1300, kEnd, quiet), c.expected);
+    for (size_t part : {0, 1, 2}) EXPECT_EQ(ScanInParts(ahead, c.current, quiet, part), c.expected);
+  }
+}
+
+TEST(FirstLiveCycle, AScanInPartsAnswersAsOneOverTheWholePath) {
+  QuietPrices quiet;
+  quiet.Add("s", 100);
+  quiet.Add("s", 110);
+  std::mt19937_64 rng(3);
+  for (int round = 0; round < 40; ++round) {
+    // A walk that mostly stays within the quiet prices, with calm stretches.
+    std::vector<sim::CsvPoint> ahead;
+    int64_t t = 0;
+    double price = 105;
+    for (int i = 0; i < 300; ++i) {
+      t += static_cast<int64_t>(rng() % (i % 50 == 0 ? 40000 : 900));
+      price = std::clamp(price + static_cast<double>(static_cast<int64_t>(rng() % 201) - 100) / 60,
+                         98.0, 112.0);
+      ahead.push_back(
+          {t, sim::Decimal::FromUnits(std::llround(price * 100) * 1000000), sim::Decimal()});
+    }
+    const int64_t whole = FirstLiveCycle(ahead, 105, 0, 1300, kEnd, quiet);
+    for (size_t part : {0, 1, 7, 64}) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", part " + std::to_string(part));
+      EXPECT_EQ(ScanInParts(ahead, 105, quiet, part), whole);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -87,6 +88,75 @@ TEST(ReportEquity, DrawdownWorkedByHand) {
   // The fraction is of the peak the fall started from.
   EXPECT_NEAR(ComputeEquity(cases[0].report).maxDrawdownFraction, 0.02, 1e-12);
   EXPECT_EQ(ComputeEquity(Report({}, {}, 0, 5)).maxDrawdown, 0);
+}
+
+// The engine gives a fill before the price of the same time when the fill
+// came first (a taker order, then the path's step): it is still marked after
+// that price, as ComputeEquity merges the two lists.
+TEST(ReportEquity, ARecorderFedAsTheRunGoesDrawsComputeEquitysCurve) {
+  const RunReport r =
+      Report({{0, 100}, {10, 90}, {10, 95}, {20, 80}, {30, 120}, {40, 70}},
+             {Fill(10, true, 100, 1), Fill(10, true, 96, 1, 0.5), Fill(25, false, 85, 1, 0.1),
+              Fill(40, true, 70, 1), Fill(45, false, 71, 1, 0.02, "BTC", 1.42)},
+             0, 1000);
+  std::vector<std::pair<int64_t, double>> points;
+  EquityRecorder recorder("BTC", "USDT", 0, 1000,
+                          [&](int64_t t, double v) { points.emplace_back(t, v); });
+  // In the engine's order: each fill before the first price after it.
+  recorder.Price(0, 100);
+  recorder.Fill(r.fills[0]);
+  recorder.Price(10, 90);
+  recorder.Fill(r.fills[1]);
+  recorder.Price(10, 95);
+  recorder.Price(20, 80);
+  recorder.Fill(r.fills[2]);
+  recorder.Price(30, 120);
+  recorder.Price(40, 70);
+  recorder.Fill(r.fills[3]);
+  recorder.Fill(r.fills[4]);
+  recorder.Finish();
+  const EquityCurve whole = ComputeEquity(r);
+  EXPECT_EQ(points, whole.points);
+  EXPECT_EQ(recorder.Figures().maxDrawdown, whole.maxDrawdown);
+  EXPECT_EQ(recorder.Figures().troughMs, whole.troughMs);
+  // The first fill at 10 comes after both prices at 10.
+  ASSERT_GE(points.size(), 4u);
+  EXPECT_EQ(points[3].first, 10);
+  EXPECT_DOUBLE_EQ(points[3].second, 1000 - 100 + 95);
+}
+
+TEST(ReportEquity, AReducedLineKeepsEachBucketsExtremesInTimeOrder) {
+  ReducedSeries line(0, 999999, 100);
+  std::vector<std::pair<int64_t, double>> all;
+  uint64_t x = 12345;
+  for (int64_t t = 0; t < 1000000; t += 7) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double v = static_cast<double>(x >> 40) / 1e4 + (t == 500003 ? 5000 : 0);
+    line.Add(t, v);
+    all.emplace_back(t, v);
+  }
+  const auto kept = line.Points();
+  EXPECT_LE(kept.size(), 400u);
+  EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; }));
+  for (const auto& p : kept) EXPECT_TRUE(std::binary_search(all.begin(), all.end(), p));
+  // Bucket by bucket: the lowest and the highest points are kept, and the
+  // first and the last.
+  for (int64_t bucket = 0; bucket < 100; ++bucket) {
+    const int64_t from = bucket * 10000, to = from + 10000;
+    auto in = [&](const auto& p) { return p.first >= from && p.first < to; };
+    std::vector<std::pair<int64_t, double>> expected, got;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(expected), in);
+    std::copy_if(kept.begin(), kept.end(), std::back_inserter(got), in);
+    ASSERT_FALSE(got.empty());
+    auto byValue = [](const auto& a, const auto& b) { return a.second < b.second; };
+    EXPECT_EQ(std::min_element(got.begin(), got.end(), byValue)->second,
+              std::min_element(expected.begin(), expected.end(), byValue)->second);
+    EXPECT_EQ(std::max_element(got.begin(), got.end(), byValue)->second,
+              std::max_element(expected.begin(), expected.end(), byValue)->second);
+    EXPECT_EQ(got.front(), expected.front());
+    EXPECT_EQ(got.back(), expected.back());
+  }
 }
 
 class ReportFromEngine : public testing::EngineTest {};
