@@ -87,13 +87,22 @@ void CreateSellOrder(Bot& bot) {
     if (bot.template_grid == 1) {
       average = GetTradeHistoryAverage(bot);
       const double templatePrice = GetPriceSellFromTemplateGrid(bot);
-      if (templatePrice > 0) {
+      // Entries placed above the template's first row (FIRST_STEP smaller than
+      // grid_first_step) are priced from a row below them: a sell point under
+      // the position's own cost sold every wave at a loss, as a taker.
+      const bool belowCost = templatePrice > 0 && average > 0 && templatePrice <= average;
+      if (belowCost)
+        LogError(bot, "The template's sell price " + PlainText(templatePrice) +
+                          " is not above the position's cost " + PlainText(average) +
+                          ": the take-profit is priced without the template");
+      if (templatePrice > 0 && !belowCost) {
         // grid_offset acts here only, once, as a percentage.
         target = (1 - bot.grid_offset / 100) * templatePrice;
         if (target > 0) bot.estimated_profit = (average - target) * 100 / target;
       } else {
         // A position the template cannot price (its steps stop falling above
-        // the entries) still gets a take-profit: the one without a template.
+        // the entries, or its price is under cost) still gets a take-profit:
+        // the one without a template.
         target = GetTradeHistory(bot);
       }
     } else {

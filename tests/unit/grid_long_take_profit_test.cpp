@@ -410,5 +410,39 @@ TEST(CreateSellOrder, TemplateGridPriceTakesTheOffsetOnceAsAPercentage) {
   }
 }
 
+// The first entry (FIRST_STEP 0.2 %) stands above the template's first row
+// (grid_first_step 3 %): that row's sell point, 97 x 1.01 x 1.002 = 98.16, is
+// under the entry's own price, and the take-profit sold every wave at a loss.
+// It is priced as without a template instead.
+TEST(CreateSellOrder, TemplatePriceUnderThePositionsCostIsNotUsed) {
+  TestRig rig;
+  FakeExchange ex{rig};
+  Bot& bot = rig.bot;
+  testing::UseDefaultLimits(bot);
+  bot.OPEN_ORDERS = 2;
+  bot.FIRST_STEP = 0.2;
+  bot.ORDERS_STEP = 1;
+  bot.DEPOSIT_ORDER = 10;
+  bot.DEPOSIT_LIMIT = 100;
+  bot.PROFIT = 1;
+  bot.full_grid = GridFill::kNotFull;
+  bot.startTime = NowLocal(rig.clock);
+  bot.template_grid = 1;
+  bot.grid_precision = 0;
+  bot.grid_deposit_order = 10;
+  bot.grid_first_step = 3;
+  bot.grid_orders_step = 1;
+  CreateBuyOrder(bot);
+  ASSERT_EQ(ex.Open("BUY").size(), 2u);
+  const double entry = ex.Open("BUY")[0]->price;
+  ASSERT_DOUBLE_EQ(entry, 99.8);
+  ASSERT_LT(bot.TemplateGridArray.at(0).sell_point, entry);
+  ex.Fill(bot.val_1_orders[0]);
+  ASSERT_TRUE(GetBalance(bot));
+  CreateSellOrder(bot);
+  ASSERT_EQ(ex.Open("SELL").size(), 1u);
+  EXPECT_GE(ex.Open("SELL")[0]->price, RoundDecimals(entry * 1.01, 2));
+}
+
 }  // namespace
 }  // namespace vantrel
