@@ -880,6 +880,8 @@ def main():
     p.add_argument("--kill-min", type=float, default=20.0)
     p.add_argument("--kill-max", type=float, default=90.0)
     p.add_argument("--direction", choices=("LONG", "SHORT"), default="LONG")
+    p.add_argument("--template-grid", action="store_true",
+                   help="LONG with template_grid=1 (the SHORT side has none)")
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build-release"))
     p.add_argument("--speed", type=float, default=20.0, help="random-walk steps per second")
     p.add_argument("--http-pause", type=int, default=300)
@@ -900,7 +902,11 @@ def main():
     if a.seed is None:
         a.seed = 13 if a.direction == "LONG" else 8
     build = os.path.abspath(a.build_dir)
+    if a.template_grid and a.direction != "LONG":
+        p.error("--template-grid is for LONG only")
     direction = Direction(a.direction)
+    if a.template_grid:
+        direction.settings["template_grid"] = 1
     findings = Findings()
     runs = []
 
