@@ -366,6 +366,26 @@ TEST(CheckSellOrders, FailedChecksAreRepeatedUntilAnAnswer) {
 namespace vantrel {
 namespace {
 
+// Two 10 USDT entries 1 % apart from the bid of 100, the template's rows
+// 1 % apart; FIRST_STEP and grid_first_step as given.
+void TemplateWave(TestRig& rig, double firstStep, double gridFirstStep) {
+  Bot& bot = rig.bot;
+  testing::UseDefaultLimits(bot);
+  bot.OPEN_ORDERS = 2;
+  bot.FIRST_STEP = firstStep;
+  bot.ORDERS_STEP = 1;
+  bot.DEPOSIT_ORDER = 10;
+  bot.DEPOSIT_LIMIT = 100;
+  bot.PROFIT = 1;
+  bot.full_grid = GridFill::kNotFull;
+  bot.startTime = NowLocal(rig.clock);
+  bot.template_grid = 1;
+  bot.grid_precision = 0;
+  bot.grid_deposit_order = 10;
+  bot.grid_first_step = gridFirstStep;
+  bot.grid_orders_step = 1;
+}
+
 TEST(CreateSellOrder, TemplateGridPriceTakesTheOffsetOnceAsAPercentage) {
   struct Case {
     double offset;
@@ -374,27 +394,7 @@ TEST(CreateSellOrder, TemplateGridPriceTakesTheOffsetOnceAsAPercentage) {
     TestRig rig;
     FakeExchange ex{rig};
     Bot& bot = rig.bot;
-    bot.tickSize = 0.01;
-    bot.tickSize_precision = 2;
-    bot.stepSize = 0.001;
-    bot.minQty = 0.001;
-    bot.stepSize_precision = 3;
-    bot.minNotional = 5;
-    bot.minNotional_precision = 2;
-    bot.minPrice = 0.01;
-    bot.OPEN_ORDERS = 2;
-    bot.FIRST_STEP = 1;
-    bot.ORDERS_STEP = 1;
-    bot.DEPOSIT_ORDER = 10;
-    bot.DEPOSIT_LIMIT = 100;
-    bot.PROFIT = 1;
-    bot.full_grid = GridFill::kNotFull;
-    bot.startTime = NowLocal(rig.clock);
-    bot.template_grid = 1;
-    bot.grid_precision = 0;
-    bot.grid_deposit_order = 10;
-    bot.grid_first_step = 1;
-    bot.grid_orders_step = 1;
+    TemplateWave(rig, 1, 1);
     bot.grid_offset = c.offset;
     CreateBuyOrder(bot);
     ASSERT_EQ(ex.Open("BUY").size(), 2u) << c.offset;
@@ -418,20 +418,7 @@ TEST(CreateSellOrder, TemplatePriceUnderThePositionsCostIsNotUsed) {
   TestRig rig;
   FakeExchange ex{rig};
   Bot& bot = rig.bot;
-  testing::UseDefaultLimits(bot);
-  bot.OPEN_ORDERS = 2;
-  bot.FIRST_STEP = 0.2;
-  bot.ORDERS_STEP = 1;
-  bot.DEPOSIT_ORDER = 10;
-  bot.DEPOSIT_LIMIT = 100;
-  bot.PROFIT = 1;
-  bot.full_grid = GridFill::kNotFull;
-  bot.startTime = NowLocal(rig.clock);
-  bot.template_grid = 1;
-  bot.grid_precision = 0;
-  bot.grid_deposit_order = 10;
-  bot.grid_first_step = 3;
-  bot.grid_orders_step = 1;
+  TemplateWave(rig, 0.2, 3);
   CreateBuyOrder(bot);
   ASSERT_EQ(ex.Open("BUY").size(), 2u);
   const double entry = ex.Open("BUY")[0]->price;
