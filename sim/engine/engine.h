@@ -75,6 +75,11 @@ class Engine {
   Result<BookTop> Top(std::string_view symbol, int64_t nowMs);
   // The tape since the start, ascending (nullptr for an unknown symbol).
   const std::vector<PricePoint>* History(std::string_view symbol) const;
+  // The book's update id as depth reports it, without catching up; it only
+  // grows, across resets too.
+  std::optional<int64_t> UpdateId(std::string_view symbol) const;
+  // Counts resets: the tape and trade ids start again after one.
+  int64_t Generation() const;
 
   // The book: `limit` levels a side (<= 0: 100, at most 5000), one tick apart,
   // each the configured depth quantity plus resting orders at that price.
