@@ -211,6 +211,7 @@ void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
     state["clockShiftMs"] = s.rest.ClockShiftMs();
     state["ntp"] = NtpJson(s);
     state["telegramCount"] = s.telegram.size();
+    state["streams"] = s.feed.Subscribers();
     return state;
   });
 

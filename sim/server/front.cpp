@@ -478,13 +478,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     const std::string target(req.target());
     if (websocket::is_upgrade(req)) {
       if (auto path = streams::ParseStreamPath(target)) {
-        if (!path->error.empty()) {
-          const std::string body = streams::ErrorText({2, "Invalid request: " + path->error, nullptr});
-          WriteRaw(WriteHttpAnswer(HttpAnswer{400, {}, "application/json;charset=UTF-8", body},
-                                   false, false),
-                   true);
-          return;
-        }
         beast::get_lowest_layer(stream_).expires_never();
         std::make_shared<WsSession<Stream>>(front_, std::move(stream_), std::move(*path))
             ->Start(std::move(req));

@@ -33,6 +33,12 @@ class MarketFeed {
   void Add(const StreamName& stream, Engine& engine, int64_t nowMs);
   void Remove(const std::string& name);
   bool Active(const std::string& name) const { return streams_.count(name) > 0; }
+  // Stream name → subscribers, for the admin API.
+  std::map<std::string, int> Subscribers() const {
+    std::map<std::string, int> out;
+    for (const auto& [name, s] : streams_) out[name] = s.subscribers;
+    return out;
+  }
 
   // After anything that may have moved the market: bookTicker and trade
   // events go out at once, diff depth notes the levels that changed.

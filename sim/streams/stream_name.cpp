@@ -89,13 +89,7 @@ std::optional<StreamPath> ParseStreamPath(std::string_view target) {
     size_t end = list.find('/', start);
     if (end == std::string::npos) end = list.size();
     const std::string name = list.substr(start, end - start);
-    if (!name.empty()) {
-      if (!ParseStreamName(name)) {
-        out.error = "invalid stream name \"" + name + "\"";
-        return out;
-      }
-      out.streams.push_back(name);
-    }
+    if (ParseStreamName(name)) out.streams.push_back(name);
     start = end + 1;
   }
   return out;

@@ -26,11 +26,12 @@ struct StreamName {
 std::optional<StreamName> ParseStreamName(std::string_view text);
 
 // The streams a connection's URL asks for: "/ws/a/b" (raw events) or
-// "/stream?streams=a/b" (the combined envelope), names URL-decoded.
+// "/stream?streams=a/b" (the combined envelope), names URL-decoded. Names
+// that are no stream are left out, not refused: clients open "/ws/0" and
+// the like and subscribe afterwards.
 struct StreamPath {
   bool combined = false;
   std::vector<std::string> streams;
-  std::string error;  // set when a name is not one ParseStreamName takes
 };
 // Nothing when the target is not a stream path at all.
 std::optional<StreamPath> ParseStreamPath(std::string_view target);

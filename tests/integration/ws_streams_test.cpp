@@ -261,12 +261,10 @@ TEST(WsStreams, BadMessagesAreAnsweredAndFloodsClosed) {
   for (int i = 0; i < 4; ++i) client.Send(R"({"method":"LIST_SUBSCRIPTIONS","id":1})");
   EXPECT_EQ(client.ReadToClose(), 1008);
 
-  // A stream path with a bad name is refused before the upgrade.
-  net::io_context ioc;
-  websocket::stream<tcp::socket> refused(Connect(ioc, port));
-  beast::error_code ec;
-  refused.handshake("127.0.0.1", "/ws/BTCUSDT@trade", ec);
-  EXPECT_TRUE(ec);
+  // A path name that is no stream opens the connection without it.
+  WsClient unnamed(port, "/ws/0/BTCUSDT@trade");
+  unnamed.Send(R"({"method":"LIST_SUBSCRIPTIONS","id":1})");
+  EXPECT_EQ(unnamed.Read(), Json::parse(R"({"result":[],"id":1})"));
 }
 
 TEST(WsStreams, PingsComeOnTimeAndSilenceIsClosed) {

@@ -62,12 +62,12 @@ TEST(StreamName, ConnectionPaths) {
     ASSERT_TRUE(p) << c.target;
     EXPECT_EQ(p->combined, c.combined) << c.target;
     EXPECT_EQ(p->streams, c.streams) << c.target;
-    EXPECT_EQ(p->error, "") << c.target;
   }
   EXPECT_FALSE(ParseStreamPath("/api/v3/depth"));
   EXPECT_FALSE(ParseStreamPath("/wsx/btcusdt@trade"));
-  EXPECT_EQ(ParseStreamPath("/ws/btcusdt@trade/BTCUSDT@trade")->error,
-            "invalid stream name \"BTCUSDT@trade\"");
+  EXPECT_EQ(ParseStreamPath("/ws/0")->streams, std::vector<std::string>{});
+  EXPECT_EQ(ParseStreamPath("/ws/btcusdt@trade/BTCUSDT@trade")->streams,
+            std::vector<std::string>{"btcusdt@trade"});
 }
 
 TEST(StreamControl, RequestsThatAreAccepted) {
