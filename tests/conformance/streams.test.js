@@ -8,7 +8,7 @@ const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
 const ccxt = require('ccxt')
 const { WebsocketStream } = require('@binance/connector')
-const { startSim, adminCall } = require('./sim')
+const { startSim, adminCall, ccxtAtSim } = require('./sim')
 
 const API_KEY = 'ccxtStreamsKey' + '0'.repeat(49) + '1'
 const SECRET = 'ccxtStreamsSecret' + '0'.repeat(46) + '2'
@@ -22,22 +22,7 @@ function admin (method, route, body) {
 
 // REST and streams of the exchange object both point at the sim.
 async function proClient () {
-  const ex = new ccxt.pro.binance({
-    apiKey: API_KEY,
-    secret: SECRET,
-    enableRateLimit: false,
-    timeout: 10000,
-    options: {
-      defaultType: 'spot',
-      fetchCurrencies: false,
-      fetchMargins: false,
-      fetchMarkets: { types: ['spot'] }
-    }
-  })
-  const base = `http://127.0.0.1:${sim.api}`
-  for (const [name, url] of Object.entries(ex.urls.api)) {
-    if (typeof url === 'string') ex.urls.api[name] = base + new URL(url).pathname
-  }
+  const ex = ccxtAtSim(ccxt.pro.binance, sim, API_KEY, SECRET)
   ex.urls.api.ws = { spot: `ws://127.0.0.1:${sim.api}/ws` }
   // ccxt serves plain ws:// only with its HTTP agent loaded.
   await ex.loadHttpProxyAgent()
