@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rest/json_writer.h"
+#include "rest/market_json.h"
 
 namespace sim::streams {
 
@@ -10,17 +11,6 @@ namespace {
 
 std::string D(Decimal d) {
   return d.ToString();
-}
-
-void WriteLevels(JsonText& out, const std::vector<BookLevel>& side) {
-  out.BeginArray();
-  for (const BookLevel& level : side) {
-    out.BeginArray();
-    out.Str(D(level.price));
-    out.Str(D(level.qty));
-    out.EndArray();
-  }
-  out.EndArray();
 }
 
 // The window of one side of the book the diff stream follows.
@@ -178,16 +168,10 @@ void MarketFeed::Tick(Engine& engine, int64_t nowMs, const Sink& sink) {
     std::string payload;
     JsonText out(payload);
     if (s.name.kind == StreamKind::kPartialDepth) {
-      auto book = engine.Depth(s.name.symbol, s.name.levels, engine.Now());
-      if (!book) continue;
-      out.BeginObject();
-      out.Int("lastUpdateId", book->lastUpdateId);
-      out.Key("bids");
-      WriteLevels(out, book->bids);
-      out.Key("asks");
-      WriteLevels(out, book->asks);
-      out.EndObject();
-      sink(name, payload);
+      // The same shape as REST depth's answer.
+      if (auto text = DepthText(engine, s.name.symbol, s.name.levels, engine.Now())) {
+        sink(name, *text);
+      }
       continue;
     }
     ObserveDiff(s, engine);
@@ -209,9 +193,9 @@ void MarketFeed::Tick(Engine& engine, int64_t nowMs, const Sink& sink) {
     out.Int("U", s.sentId + 1);
     out.Int("u", s.observedId);
     out.Key("b");
-    WriteLevels(out, changes(s.bids, true));
+    WriteBookLevels(out, changes(s.bids, true));
     out.Key("a");
-    WriteLevels(out, changes(s.asks, false));
+    WriteBookLevels(out, changes(s.asks, false));
     out.EndObject();
     s.sentId = s.observedId;
     s.bids.touched.clear();
