@@ -42,6 +42,7 @@ constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr uint64_t kBodyLimit = 64 * 1024 * 1024;
 constexpr auto kIdleTimeout = std::chrono::seconds(kKeepAliveSeconds);
 constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // A subscriber this far behind is cut off rather than buffered without end.
 constexpr size_t kMaxQueuedMessages = 100000;
 
@@ -559,6 +560,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
   void WriteRaw(std::string bytes, bool thenClose) {
+    // A client that stops reading does not hold its connection for ever.
+    beast::get_lowest_layer(stream_).expires_after(kWriteTimeout);
     auto text = std::make_shared<std::string>(std::move(bytes));
     net::async_write(stream_, net::buffer(*text),
                      [self = this->shared_from_this(), text, thenClose](beast::error_code ec,
