@@ -282,8 +282,8 @@ std::optional<EngineConfig> ParseConfig(const Json& j, const EngineConfig& base,
         !ReadValue(w, "depthDiffLevels", &l.depthDiffLevels, error, where))
       return std::nullopt;
     if (l.pingIntervalMs <= 0 || l.pongTimeoutMs <= 0 || l.maxLifetimeMs <= 0 ||
-        l.maxIncomingPerSecond <= 0 || l.maxStreamsPerConnection <= 0 ||
-        l.depthDiffLevels < 20 || l.depthDiffLevels > 5000) {
+        l.maxIncomingPerSecond <= 0 || l.maxStreamsPerConnection <= 0 || l.depthDiffLevels < 20 ||
+        l.depthDiffLevels > 5000) {
       *error = "streams: every limit must be above 0, depthDiffLevels from 20 to 5000";
       return std::nullopt;
     }

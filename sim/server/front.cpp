@@ -54,8 +54,8 @@ std::string Lower(std::string s) {
 // Methods the HTTP layer knows; the REST layer answers GET, POST, PUT, DELETE
 // and HEAD, other known ones get a bare 404 and unknown ones 400.
 bool KnownMethod(std::string_view m) {
-  static const std::set<std::string_view> kKnown = {"GET",     "HEAD",  "POST",    "PUT", "DELETE",
-                                                    "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+  static const std::set<std::string_view> kKnown = {
+      "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
   return kKnown.count(m) > 0;
 }
 
@@ -148,13 +148,14 @@ class WsSession : public WsSessionBase, public std::enable_shared_from_this<WsSe
 
   void Start(http::request<http::string_body> req) {
     beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(),
-                                                   false});
+    ws_.set_option(
+        websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
     ws_.read_message_max(64 * 1024);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       OnControl(kind, payload);
     });
-    ws_.async_accept(req, beast::bind_front_handler(&WsSession::OnAccept, this->shared_from_this()));
+    ws_.async_accept(req,
+                     beast::bind_front_handler(&WsSession::OnAccept, this->shared_from_this()));
   }
 
   void Deliver(const Text& raw, const Text& combined) override {
@@ -188,7 +189,8 @@ class WsSession : public WsSessionBase, public std::enable_shared_from_this<WsSe
   }
 
   void Read() {
-    ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::OnRead, this->shared_from_this()));
+    ws_.async_read(buffer_,
+                   beast::bind_front_handler(&WsSession::OnRead, this->shared_from_this()));
   }
 
   void OnRead(beast::error_code ec, size_t) {
@@ -248,8 +250,9 @@ class WsSession : public WsSessionBase, public std::enable_shared_from_this<WsSe
         for (const std::string& name : r.streams) fresh += subscribed_.count(name) ? 0 : 1;
         if (subscribed_.size() + fresh > static_cast<size_t>(Limits().maxStreamsPerConnection)) {
           Enqueue(Item{std::make_shared<const std::string>(streams::ErrorText(
-              {2, "Invalid request: too many streams, at most " +
-                      std::to_string(Limits().maxStreamsPerConnection) + " per connection",
+              {2,
+               "Invalid request: too many streams, at most " +
+                   std::to_string(Limits().maxStreamsPerConnection) + " per connection",
                r.id}))});
           return;
         }
@@ -432,8 +435,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     if (ec) {
       // A request the parser cannot read gets the bare 400 it always got;
       // a connection that ends or idles out just ends.
-      const bool malformed = ec.category() == http::make_error_code(http::error::bad_method).category() &&
-                             ec != http::error::end_of_stream && ec != http::error::partial_message;
+      const bool malformed =
+          ec.category() == http::make_error_code(http::error::bad_method).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message;
       if (malformed) {
         WriteRaw(WriteHttpAnswer(HttpAnswer{400, {}, "", ""}, false, true), true);
       } else {
@@ -563,12 +567,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     // A client that stops reading does not hold its connection for ever.
     beast::get_lowest_layer(stream_).expires_after(kWriteTimeout);
     auto text = std::make_shared<std::string>(std::move(bytes));
-    net::async_write(stream_, net::buffer(*text),
-                     [self = this->shared_from_this(), text, thenClose](beast::error_code ec,
-                                                                          size_t) {
-                       if (ec || thenClose) return self->Drop();
-                       self->Read();
-                     });
+    net::async_write(
+        stream_, net::buffer(*text),
+        [self = this->shared_from_this(), text, thenClose](beast::error_code ec, size_t) {
+          if (ec || thenClose) return self->Drop();
+          self->Read();
+        });
   }
 
   // Ends the connection without a word (and without TLS's close_notify).
@@ -590,23 +594,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 }  // namespace
 
 void Front::Impl::Accept() {
-  acceptor->async_accept(
-      net::make_strand(ioc), [self = this](beast::error_code ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted || !self->acceptor->is_open()) return;
-        if (!ec) {
-          socket.set_option(tcp::no_delay(true), ec);
-          if (self->tls) {
-            std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
-                self, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *self->tls))
-                ->Start();
-          } else {
-            std::make_shared<HttpSession<beast::tcp_stream>>(self,
-                                                             beast::tcp_stream(std::move(socket)))
-                ->Start();
-          }
-        }
-        self->Accept();
-      });
+  acceptor->async_accept(net::make_strand(ioc), [self = this](beast::error_code ec,
+                                                              tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !self->acceptor->is_open()) return;
+    if (!ec) {
+      socket.set_option(tcp::no_delay(true), ec);
+      if (self->tls) {
+        std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
+            self, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *self->tls))
+            ->Start();
+      } else {
+        std::make_shared<HttpSession<beast::tcp_stream>>(self, beast::tcp_stream(std::move(socket)))
+            ->Start();
+      }
+    }
+    self->Accept();
+  });
 }
 
 Front::Front(Simulator& sim, const FrontOptions& options)
@@ -614,8 +617,8 @@ Front::Front(Simulator& sim, const FrontOptions& options)
   if (!options.tlsCert.empty()) {
     try {
       impl_->tls.emplace(net::ssl::context::tls_server);
-      impl_->tls->set_options(net::ssl::context::default_workarounds |
-                              net::ssl::context::no_sslv2 | net::ssl::context::no_sslv3);
+      impl_->tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                              net::ssl::context::no_sslv3);
       impl_->tls->use_certificate_chain_file(options.tlsCert);
       impl_->tls->use_private_key_file(options.tlsKey, net::ssl::context::pem);
     } catch (const std::exception&) {

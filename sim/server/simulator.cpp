@@ -5,7 +5,9 @@
 namespace sim::server {
 
 Simulator::Simulator(EngineConfig config, int64_t weightLimit)
-    : streamLimits(config.streams), engine(std::move(config), WallMs()), rest(engine),
+    : streamLimits(config.streams),
+      engine(std::move(config), WallMs()),
+      rest(engine),
       feed(streamLimits.depthDiffLevels) {
   if (weightLimit > 0) rest.SetWeightLimit(static_cast<int>(weightLimit));
 }

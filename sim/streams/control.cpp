@@ -77,7 +77,8 @@ std::variant<ControlRequest, ControlError> ParseControl(std::string_view text) {
     }
   }
   for (const auto& [key, value] : j.items()) {
-    if (key != "method" && key != "params" && key != "id") return Invalid("too many parameters", id);
+    if (key != "method" && key != "params" && key != "id")
+      return Invalid("too many parameters", id);
   }
   if (!j.contains("method")) {
     return Invalid("missing field `method` at " + Where(text, text.size()), id);
@@ -126,7 +127,8 @@ std::variant<ControlRequest, ControlError> ParseControl(std::string_view text) {
         return Invalid("property name must be a string", id);
       }
       if (params.size() > want) return Invalid("too many parameters", id);
-      if (params[0].get<std::string>() != "combined") return ControlError{0, "Unknown property", id};
+      if (params[0].get<std::string>() != "combined")
+        return ControlError{0, "Unknown property", id};
       if (want == 2) {
         if (params.size() < 2 || !params[1].is_boolean()) {
           return ControlError{1, "Invalid value type: expected Boolean", id};

@@ -18,7 +18,7 @@ struct ControlRequest {
   ControlMethod method = ControlMethod::kList;
   std::vector<std::string> streams;  // (UN)SUBSCRIBE, each a valid stream name
   bool combined = false;             // SET_PROPERTY's value
-  nlohmann::ordered_json id;                 // an integer, a string or null
+  nlohmann::ordered_json id;         // an integer, a string or null
 };
 
 // Codes as the exchange numbers them: 0 unknown property, 1 bad value type,

@@ -11,7 +11,8 @@ namespace {
 bool IsSymbolText(std::string_view s) {
   if (s.empty() || s.size() > 20) return false;
   for (char c : s) {
-    if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)))
+    if (!std::islower(static_cast<unsigned char>(c)) &&
+        !std::isdigit(static_cast<unsigned char>(c)))
       return false;
   }
   return true;

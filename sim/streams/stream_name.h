@@ -17,8 +17,8 @@ struct StreamName {
   std::string name;    // as subscribed
   std::string symbol;  // upper case, as the engine knows it
   StreamKind kind = StreamKind::kTrade;
-  int levels = 0;         // partial depth: 5, 10 or 20
-  int64_t periodMs = 0;   // depth streams: 1000 or 100
+  int levels = 0;        // partial depth: 5, 10 or 20
+  int64_t periodMs = 0;  // depth streams: 1000 or 100
 };
 
 // Nothing when the name is not one this exchange serves (an upper-case

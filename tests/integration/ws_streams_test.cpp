@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 
 #include "rest/signature.h"
@@ -31,8 +31,7 @@ using tcp = net::ip::tcp;
 using Json = nlohmann::json;
 
 constexpr const char* kKey = "vantrelDemoKey00000000000000000000000000000000000000000000000001";
-constexpr const char* kSecret =
-    "vantrelDemoSecret00000000000000000000000000000000000000000000002";
+constexpr const char* kSecret = "vantrelDemoSecret00000000000000000000000000000000000000000000002";
 
 int PortOf(const std::string& url) {
   return std::stoi(url.substr(url.rfind(':') + 1));
@@ -126,8 +125,7 @@ HttpAnswer Rest(int port, http::verb method, const std::string& target,
   return {static_cast<int>(res.result_int()), res.body()};
 }
 
-std::string SignedOrder(const std::string& side, const std::string& price,
-                        const std::string& qty) {
+std::string SignedOrder(const std::string& side, const std::string& price, const std::string& qty) {
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
@@ -172,17 +170,19 @@ TEST(WsStreams, RawAndCombinedStreamsBesideRestOnOnePort) {
   EXPECT_EQ(top["b"], "30100.00000000");
   EXPECT_EQ(top["a"], "30100.01000000");
   // Nothing moved since: REST depth shows the same update id.
-  const Json depth = Json::parse(Rest(port, http::verb::get, "/api/v3/depth?symbol=BTCUSDT&limit=1").body);
+  const Json depth =
+      Json::parse(Rest(port, http::verb::get, "/api/v3/depth?symbol=BTCUSDT&limit=1").body);
   EXPECT_EQ(top["u"], depth["lastUpdateId"]);
   const Json wrapped = combined.Read();
   EXPECT_EQ(wrapped["stream"], "btcusdt@bookTicker");
   EXPECT_EQ(wrapped["data"], top);
 
   // A buy that takes the ask prints a trade with the buyer as taker.
-  const HttpAnswer placed = Rest(port, http::verb::post, "/api/v3/order",
-                                 SignedOrder("BUY", "30200", "0.001"));
+  const HttpAnswer placed =
+      Rest(port, http::verb::post, "/api/v3/order", SignedOrder("BUY", "30200", "0.001"));
   ASSERT_EQ(placed.status, 200) << placed.body;
-  const Json trade = combined.ReadUntil([](const Json& j) { return j["stream"] == "btcusdt@trade"; });
+  const Json trade =
+      combined.ReadUntil([](const Json& j) { return j["stream"] == "btcusdt@trade"; });
   EXPECT_EQ(trade["data"]["e"], "trade");
   EXPECT_EQ(trade["data"]["p"], "30100.01000000");
   EXPECT_EQ(trade["data"]["q"], "0.00100000");
@@ -206,8 +206,9 @@ TEST(WsStreams, DiffDepthKeepsABookInStepWithRestDepth) {
   // snapshot covers are dropped, the rest applied in order.
   // The snapshot covers the levels the stream follows (1000 a side).
   sim.Admin("POST", "/admin/price", R"({"price":"30003"})");
-  ASSERT_EQ(Rest(port, http::verb::post, "/api/v3/order", SignedOrder("BUY", "30000", "0.02")).status,
-            200);
+  ASSERT_EQ(
+      Rest(port, http::verb::post, "/api/v3/order", SignedOrder("BUY", "30000", "0.02")).status,
+      200);
   const Json snapshot =
       Json::parse(Rest(port, http::verb::get, "/api/v3/depth?symbol=BTCUSDT&limit=1000").body);
   for (const char* price : {"30001", "30002.5", "29999.5", "30002"}) {
@@ -253,8 +254,10 @@ TEST(WsStreams, BadMessagesAreAnsweredAndFloodsClosed) {
   const int port = PortOf(sim.apiUrl());
   WsClient client(port, "/ws");
   client.Send("{\"method\":");
-  EXPECT_EQ(client.Read(), Json::parse(
-      R"({"error":{"code":3,"msg":"Invalid JSON: expected value at line 1 column 10"},"id":null})"));
+  EXPECT_EQ(
+      client.Read(),
+      Json::parse(
+          R"({"error":{"code":3,"msg":"Invalid JSON: expected value at line 1 column 10"},"id":null})"));
   client.Send(R"({"method":"SUBSCRIBE","params":["BTCUSDT@trade"],"id":9})");
   EXPECT_EQ(client.Read()["error"]["code"], 2);
   // Five messages a second are allowed; the sixth closes the connection.

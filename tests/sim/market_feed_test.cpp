@@ -101,7 +101,8 @@ TEST_F(MarketFeedTest, DiffDepthKeepsABookInStepWithDepthSnapshots) {
     const int action = static_cast<int>(rng() % 4);
     if (action == 0) {
       price += static_cast<int>(rng() % 9) - 4;
-      ASSERT_TRUE(engine_.SetPrice("BTCUSDT", Decimal::FromUnits(int64_t{price} * 1000000), now_).ok());
+      ASSERT_TRUE(
+          engine_.SetPrice("BTCUSDT", Decimal::FromUnits(int64_t{price} * 1000000), now_).ok());
     } else if (action == 1) {
       const bool buy = rng() % 2 == 0;
       const int offset = 1 + static_cast<int>(rng() % 30);
@@ -174,11 +175,10 @@ TEST_F(MarketFeedTest, BookTickerFollowsTheTopWithDepthsUpdateId) {
   auto events = Sent("btcusdt@bookTicker");
   ASSERT_EQ(events.size(), 1u);
   auto book = engine_.Depth("BTCUSDT", 1, now_);
-  EXPECT_EQ(events[0].dump(),
-            Json::parse(R"({"u":)" + std::to_string(book->lastUpdateId) +
-                        R"(,"s":"BTCUSDT","b":"30100.00000000","B":"0.50000000",)"
-                        R"("a":"30100.01000000","A":"0.50000000"})")
-                .dump());
+  EXPECT_EQ(events[0].dump(), Json::parse(R"({"u":)" + std::to_string(book->lastUpdateId) +
+                                          R"(,"s":"BTCUSDT","b":"30100.00000000","B":"0.50000000",)"
+                                          R"("a":"30100.01000000","A":"0.50000000"})")
+                                  .dump());
 
   // A resting order at the best bid adds to its quantity.
   Place(Limit(Side::kBuy, "30100", "0.25"));
