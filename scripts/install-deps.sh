@@ -18,6 +18,8 @@ packages=(
   build-essential cmake make pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   nlohmann-json3-dev libsimpleini-dev libcpp-httplib-dev
+  # exchange-sim's front end: Boost.Asio and Boost.Beast (header-only).
+  libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang-tidy ccache
   # make fuzz: clang and its libFuzzer runtime (libclang_rt.fuzzer), both

@@ -266,6 +266,28 @@ std::optional<EngineConfig> ParseConfig(const Json& j, const EngineConfig& base,
       return std::nullopt;
     }
   }
+  if (j.contains("streams")) {
+    const Json& w = j["streams"];
+    const std::string where = "streams";
+    StreamLimits& l = config.streams;
+    if (!w.is_object()) {
+      *error = "config: \"streams\" must be an object";
+      return std::nullopt;
+    }
+    if (!ReadValue(w, "pingIntervalMs", &l.pingIntervalMs, error, where) ||
+        !ReadValue(w, "pongTimeoutMs", &l.pongTimeoutMs, error, where) ||
+        !ReadValue(w, "maxLifetimeMs", &l.maxLifetimeMs, error, where) ||
+        !ReadValue(w, "maxIncomingPerSecond", &l.maxIncomingPerSecond, error, where) ||
+        !ReadValue(w, "maxStreamsPerConnection", &l.maxStreamsPerConnection, error, where) ||
+        !ReadValue(w, "depthDiffLevels", &l.depthDiffLevels, error, where))
+      return std::nullopt;
+    if (l.pingIntervalMs <= 0 || l.pongTimeoutMs <= 0 || l.maxLifetimeMs <= 0 ||
+        l.maxIncomingPerSecond <= 0 || l.maxStreamsPerConnection <= 0 || l.depthDiffLevels < 20 ||
+        l.depthDiffLevels > 5000) {
+      *error = "streams: every limit must be above 0, depthDiffLevels from 20 to 5000";
+      return std::nullopt;
+    }
+  }
   if (!ReadDecimal(j, "bnbDiscount", &config.options.bnbDiscount, error, "config") ||
       !ReadValue(j, "findByOriginalClientId", &config.options.findByOriginalClientId, error,
                  "config") ||

@@ -19,6 +19,8 @@ namespace sim {
 //   "balances":{"USDT":"10000"},"makerRate","takerRate","payFeesInBnb"}],
 //  "path":{"kind":"manual|random|csv","seed","tickMs","speed","volatility",
 //   "stepVolume","csvFile","symbol","historyDays","startAt"},
+//  "streams":{"pingIntervalMs","pongTimeoutMs","maxLifetimeMs",
+//   "maxIncomingPerSecond","maxStreamsPerConnection","depthDiffLevels"},
 //  "bnbDiscount", "findByOriginalClientId", "fillThrough"}
 // Decimals may be strings or numbers. Missing "accounts" keeps `base`'s.
 // On error returns nullopt and a clear message in *error.

@@ -131,11 +131,25 @@ struct EngineOptions {
   int64_t tapeKeepMs = 0;
 };
 
+// The WebSocket connection rules, the exchange's figures by default. Only the
+// server reads them; they live here so that one config file carries them.
+struct StreamLimits {
+  int64_t pingIntervalMs = 20000;  // the server pings this often
+  int64_t pongTimeoutMs = 60000;   // and closes when no pong came for this long
+  int64_t maxLifetimeMs = int64_t{24} * 3600 * 1000;
+  int maxIncomingPerSecond = 5;  // pings, pongs and control messages; close 1008 past it
+  int maxStreamsPerConnection = 1024;
+  // Diff depth events cover this many levels a side; changes further out are
+  // not sent (REST depth serves up to 5000).
+  int depthDiffLevels = 1000;
+};
+
 struct EngineConfig {
   std::vector<SymbolConfig> symbols;
   std::vector<AccountConfig> accounts;
   PathConfig path;
   EngineOptions options;
+  StreamLimits streams;
 };
 
 // BTCUSDT (tick 0.01, step/minQty 0.00001, min notional 5) at 30000 and

@@ -73,8 +73,14 @@ Engine::~Engine() = default;
 void Engine::Reset(int64_t nowMs) {
   EngineConfig config = std::move(s_->config);
   auto observer = std::move(s_->tapeObserver);
+  // Update ids keep counting across a reset: a client keeping a book from the
+  // diff stream must never see them go back.
+  std::map<std::string, int64_t, std::less<>> updateIds;
+  for (const SymbolState& old : s_->symbols) updateIds[old.cfg.symbol] = old.updateId + 1;
+  const int64_t generation = s_->generation + 1;
   s_ = std::make_unique<State>();
   State& s = *s_;
+  s.generation = generation;
   s.config = std::move(config);
   s.tapeObserver = std::move(observer);
   s.now = nowMs;
@@ -84,6 +90,7 @@ void Engine::Reset(int64_t nowMs) {
     SymbolState sym;
     sym.cfg = cfg;
     sym.bid = cfg.initialPrice;
+    if (auto it = updateIds.find(cfg.symbol); it != updateIds.end()) sym.updateId = it->second;
     sym.history.push_back(PricePoint{nowMs, cfg.initialPrice, Decimal(), -1, false, false});
     s.symbols.push_back(std::move(sym));
   }
@@ -132,6 +139,16 @@ int64_t Engine::TapePoints(std::string_view symbol) const {
 
 void Engine::ObserveTape(std::function<void(std::string_view, const PricePoint&)> observer) {
   s_->tapeObserver = std::move(observer);
+}
+
+std::optional<int64_t> Engine::UpdateId(std::string_view symbol) const {
+  const SymbolState* sym = s_->Sym(symbol);
+  if (!sym) return std::nullopt;
+  return sym->updateId;
+}
+
+int64_t Engine::Generation() const {
+  return s_->generation;
 }
 
 Result<BookTop> Engine::Top(std::string_view symbol, int64_t nowMs) {

@@ -90,6 +90,11 @@ class Engine {
   // accounts' own trades), before the resting orders it crosses fill: a
   // record of the whole run that outlives the kept tape.
   void ObserveTape(std::function<void(std::string_view symbol, const PricePoint&)> observer);
+  // The book's update id as depth reports it, without catching up; it only
+  // grows, across resets too.
+  std::optional<int64_t> UpdateId(std::string_view symbol) const;
+  // Counts resets: the tape and trade ids start again after one.
+  int64_t Generation() const;
 
   // The book: `limit` levels a side (<= 0: 100, at most 5000), one tick apart,
   // each the configured depth quantity plus resting orders at that price.

@@ -138,7 +138,7 @@ void ApplyFill(Engine::State& s, SymbolState& sym, size_t index, Decimal qty, De
   s.ledger.push_back(LedgerEntry{static_cast<int64_t>(s.ledger.size()) + 1, trade});
   // A maker buy was hit by a taker seller, a taker buy lifted the ask.
   sym.history.push_back(PricePoint{t, price, qty, trade.id, true, buy != isMaker});
-  ++s.updateId;
+  ++sym.updateId;
 
   if (last && o.locked != Decimal()) {
     // Leftover reservation from rounding goes back to free.
@@ -163,7 +163,7 @@ void CloseOrder(Engine::State& s, SymbolState& sym, size_t index, OrderStatus st
   o.updateTime = t;
   acct.updateTime = t;
   std::erase(sym.open, index);
-  ++s.updateId;
+  ++sym.updateId;
 }
 
 namespace {
@@ -194,7 +194,7 @@ void MovePrice(Engine::State& s, SymbolState& sym, Decimal price, Decimal qty, i
   int64_t id = -1;
   if (!qty.IsZero()) id = sym.nextTradeId++;
   sym.history.push_back(PricePoint{t, price, qty, id, false, up});
-  ++s.updateId;
+  ++sym.updateId;
   if (s.tapeObserver) s.tapeObserver(sym.cfg.symbol, sym.history.back());
   FillCrossed(s, sym, t);
   TrimTape(s, sym);

@@ -36,6 +36,10 @@ struct SymbolState {
   bool backDone = true;
   std::vector<size_t> open;       // indices into State::orders, ascending by orderId
   std::vector<size_t> byOrderId;  // orderId − 1 → index into State::orders
+  // Counts every change of this symbol's book: depth's lastUpdateId and the
+  // streams' U/u. One counter per symbol, so a diff stream has no gaps that
+  // other symbols' changes would leave.
+  int64_t updateId = 1;
 
   Decimal Ask() const { return bid + Decimal::FromUnits(cfg.tickSize.units() * cfg.spreadTicks); }
 };
@@ -79,8 +83,8 @@ struct Engine::State {
   int64_t nextWalkMs = 0;
   bool frozen = false;              // the path stands still until the next reset
   int64_t latestVisibleFromMs = 0;  // no order is hidden once now reaches it
-  int64_t updateId = 1;
   std::function<void(std::string_view, const PricePoint&)> tapeObserver;
+  int64_t generation = 0;           // resets so far
 
   SymbolState* Sym(std::string_view name);
   const SymbolState* Sym(std::string_view name) const;

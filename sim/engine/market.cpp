@@ -385,7 +385,7 @@ Result<Book> Engine::Depth(std::string_view symbol, int limit, int64_t nowMs) {
     return out;
   };
   Book book;
-  book.lastUpdateId = s_->updateId;
+  book.lastUpdateId = sym->updateId;
   book.bids = levels(sym->bid, -1, 0);
   book.asks = levels(sym->Ask(), 1, 1);
   return book;

@@ -162,7 +162,7 @@ Result<OrderReport> Engine::PlaceOrder(const NewOrderRequest& r, int64_t nowMs) 
   size_t index = s.orders.size();
   s.orders.push_back(o);
   sym.byOrderId.push_back(index);
-  ++s.updateId;
+  ++sym.updateId;
 
   OrderReport report;
   report.respType = r.respType

@@ -118,22 +118,12 @@ Json TickerJson(const Ticker24h& t, bool full) {
 
 template <class Out>
 void WriteDepth(Out& out, const Book& book) {
-  auto levels = [&out](const std::vector<BookLevel>& side) {
-    out.BeginArray();
-    for (const BookLevel& level : side) {
-      out.BeginArray();
-      out.Str(D(level.price));
-      out.Str(D(level.qty));
-      out.EndArray();
-    }
-    out.EndArray();
-  };
   out.BeginObject();
   out.Int("lastUpdateId", book.lastUpdateId);
   out.Key("bids");
-  levels(book.bids);
+  WriteBookLevels(out, book.bids);
   out.Key("asks");
-  levels(book.asks);
+  WriteBookLevels(out, book.asks);
   out.EndObject();
 }
 

@@ -14,6 +14,20 @@
 
 namespace sim {
 
+// One side of the book, [[price, qty], ...], as every depth answer and depth
+// stream writes it; Out is JsonText or JsonTree.
+template <class Out>
+void WriteBookLevels(Out& out, const std::vector<BookLevel>& side) {
+  out.BeginArray();
+  for (const BookLevel& level : side) {
+    out.BeginArray();
+    out.Str(level.price.ToString(8));
+    out.Str(level.qty.ToString(8));
+    out.EndArray();
+  }
+  out.EndArray();
+}
+
 // `symbols` empty → all. `rateLimits` is the REST layer's array of
 // {rateLimitType, interval, intervalNum, limit}.
 Result<Json> ExchangeInfoJson(Engine& engine, const std::vector<std::string>& symbols,

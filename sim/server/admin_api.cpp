@@ -156,6 +156,7 @@ void Route(httplib::Server& server, Simulator& sim, const char* method, const ch
       const Json body = BodyOf(req);
       std::lock_guard lock(sim.mu);
       answer = handler(sim, body, sim.rest.ExchangeTime(Simulator::WallMs()));
+      sim.AfterChange();
     } catch (const AdminError& e) {
       status = e.status;
       answer = e.body;
@@ -210,6 +211,7 @@ void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
     state["clockShiftMs"] = s.rest.ClockShiftMs();
     state["ntp"] = NtpJson(s);
     state["telegramCount"] = s.telegram.size();
+    state["streams"] = s.feed.Subscribers();
     return state;
   });
 
@@ -403,6 +405,7 @@ void InstallAdminRoutes(httplib::Server& server, Simulator& sim) {
                                                          : sim.engine.Symbols().front().symbol;
       ok = report::CollectRunReport(sim.engine, key, symbol,
                                     sim.rest.ExchangeTime(Simulator::WallMs()), &run, &error);
+      sim.AfterChange();
     }
     if (!ok) {
       res.status = 400;

@@ -1,24 +1,27 @@
-// The exchange's REST API and the Telegram sink on the API port, and the
-// admin API on its own port.
+// The API port's routes (the exchange's REST API and the Telegram sink) as
+// plain functions the front end calls, and the admin API on its own port.
 #pragma once
 
 #include <httplib.h>
 
+#include <string>
 #include <vector>
 
+#include "rest/http_wire.h"
 #include "simulator.h"
 
 namespace sim::server {
 
-void InstallApiRoutes(httplib::Server& server, Simulator& sim);
 void InstallAdminRoutes(httplib::Server& server, Simulator& sim);
 
-// GET or POST /bot<token>/sendMessage, answered as the Telegram Bot API does.
-void HandleTelegram(Simulator& sim, const std::string& token, const httplib::Request& req,
-                    httplib::Response& res);
+struct TelegramRequest {
+  std::string query;  // raw, without the '?'
+  std::string body;
+  std::string contentType;
+};
 
-// Ends the request's connection without an answer: the peer sees it closed.
-void DropConnection(const httplib::Request& req);
+// GET or POST /bot<token>/sendMessage, answered as the Telegram Bot API does.
+HttpAnswer HandleTelegram(Simulator& sim, const std::string& token, const TelegramRequest& req);
 
 // Ends every client connection to this local port. The server's stop() only
 // closes its listening socket; idle keep-alive connections would otherwise

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "config/config_file.h"
+#include "front.h"
 #include "http_front.h"
 #include "options.h"
 #include "rest/signature.h"
@@ -22,6 +23,8 @@ using namespace sim::server;
 
 constexpr int kBadUsage = 2;
 constexpr const char* kHost = "127.0.0.1";
+// The fastest streams (depth@100ms) come this often.
+constexpr int64_t kStreamBeatMs = 100;
 
 // Thrown for a bad option or configuration: exit status 2.
 struct ConfigError : std::runtime_error {
@@ -61,19 +64,8 @@ EngineConfig BuildConfig(const ServerOptions& o) {
   return config;
 }
 
-std::unique_ptr<httplib::Server> MakeApiServer(const ServerOptions& o) {
-  if (o.tlsCert.empty()) return std::make_unique<httplib::Server>();
-  ReadFile(o.tlsCert, "TLS certificate");
-  ReadFile(o.tlsKey, "TLS key");
-  auto server = std::make_unique<httplib::SSLServer>(o.tlsCert.c_str(), o.tlsKey.c_str());
-  if (!server->is_valid()) {
-    throw ConfigError("cannot use TLS certificate '" + o.tlsCert + "' with key '" + o.tlsKey + "'");
-  }
-  return server;
-}
-
 void Configure(httplib::Server& server) {
-  // Keep-alive connections each hold a worker, and held answers sleep in one.
+  // The admin API's keep-alive connections each hold a worker.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_max_count(100000);
   server.set_keep_alive_timeout(10);
@@ -103,14 +95,21 @@ std::unique_ptr<Simulator> MakeSimulator(const ServerOptions& o) {
 int Run(const ServerOptions& o) {
   auto simulator = MakeSimulator(o);
   Simulator& sim = *simulator;
-  auto api = MakeApiServer(o);
+  if (!o.tlsCert.empty()) {
+    ReadFile(o.tlsCert, "TLS certificate");
+    ReadFile(o.tlsKey, "TLS key");
+  }
+  std::unique_ptr<Front> api;
+  try {
+    api = std::make_unique<Front>(sim, FrontOptions{o.tlsCert, o.tlsKey, 2});
+  } catch (const std::invalid_argument& e) {
+    throw ConfigError(e.what());
+  }
   httplib::Server admin;
-  Configure(*api);
   Configure(admin);
-  InstallApiRoutes(*api, sim);
   InstallAdminRoutes(admin, sim);
 
-  const int apiPort = Bind(*api, o.port, "API");
+  const int apiPort = api->Listen(kHost, o.port);
   const int adminPort = Bind(admin, o.adminPort, "admin");
   std::unique_ptr<SntpServer> sntp;
   if (o.ntpPort >= 0) {
@@ -125,14 +124,18 @@ int Run(const ServerOptions& o) {
   std::fflush(stdout);
 
   std::vector<std::thread> threads;
-  threads.emplace_back([&] { api->listen_after_bind(); });
+  threads.emplace_back([&] { api->Run(); });
   threads.emplace_back([&] { admin.listen_after_bind(); });
   if (sntp) threads.emplace_back([&] { sntp->Run(); });
-  // The price path moves in real time even when nobody asks.
+  // The price path moves in real time even when nobody asks, and the
+  // periodic streams go out on their beat.
   threads.emplace_back([&] {
-    while (sim.WaitFor(100)) {
+    while (sim.WaitFor(kStreamBeatMs)) {
       std::lock_guard lock(sim.mu);
-      sim.engine.AdvanceTo(sim.rest.ExchangeTime(Simulator::WallMs()));
+      const int64_t now = sim.rest.ExchangeTime(Simulator::WallMs());
+      sim.engine.AdvanceTo(now);
+      sim.AfterChange();
+      if (sim.publish) sim.feed.Tick(sim.engine, now, sim.publish);
     }
   });
 
@@ -144,9 +147,8 @@ int Run(const ServerOptions& o) {
   sigwait(&stopSignals, &signal);
 
   sim.RequestStop();
-  api->stop();
+  api->Stop();
   admin.stop();
-  CloseConnections(apiPort);
   CloseConnections(adminPort);
   if (sntp) sntp->Stop();
   for (std::thread& t : threads) t.join();

@@ -5,7 +5,10 @@
 namespace sim::server {
 
 Simulator::Simulator(EngineConfig config, int64_t weightLimit)
-    : engine(std::move(config), WallMs()), rest(engine) {
+    : streamLimits(config.streams),
+      engine(std::move(config), WallMs()),
+      rest(engine),
+      feed(streamLimits.depthDiffLevels) {
   if (weightLimit > 0) rest.SetWeightLimit(static_cast<int>(weightLimit));
 }
 
@@ -13,6 +16,10 @@ int64_t Simulator::WallMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+void Simulator::AfterChange() {
+  if (publish) feed.Observe(engine, publish);
 }
 
 bool Simulator::WaitFor(int64_t ms) {

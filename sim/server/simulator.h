@@ -1,6 +1,6 @@
-// What the servers share: the engine and the REST layer under one mutex, the
-// Telegram messages received, the SNTP responder's controls, and the stop
-// signal that cuts short any answer being held back.
+// What the servers share: the engine, the REST layer and the market streams'
+// feed under one mutex, the Telegram messages received, the SNTP responder's
+// controls, and the stop signal that cuts short any answer being held back.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "rest/rest_api.h"
+#include "streams/market_feed.h"
 
 namespace sim::server {
 
@@ -40,9 +41,16 @@ class Simulator {
   void RequestStop();
   bool Stopping();
 
-  std::mutex mu;  // guards engine, rest and telegram
+  // Called under `mu` after every call that may have changed the market:
+  // the market streams see every state a REST answer can show.
+  void AfterChange();
+
+  std::mutex mu;  // guards engine, rest, feed and telegram
+  StreamLimits streamLimits;
   Engine engine;
   RestApi rest;
+  streams::MarketFeed feed;
+  streams::MarketFeed::Sink publish;  // set by the front end before it serves
   std::vector<TelegramMessage> telegram;
   SntpServer* sntp = nullptr;  // null without --ntp-port
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "http_front.h"
+#include "rest/params.h"
 
 namespace sim::server {
 
@@ -10,13 +11,28 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-void Answer(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
+HttpAnswer Answer(int status, const Json& body) {
+  return HttpAnswer{status, {}, "application/json", body.dump()};
 }
 
-void Fail(httplib::Response& res, int status, const std::string& description) {
-  Answer(res, status, Json{{"ok", false}, {"error_code", status}, {"description", description}});
+HttpAnswer Fail(int status, const std::string& description) {
+  return Answer(status, Json{{"ok", false}, {"error_code", status}, {"description", description}});
+}
+
+// The first value of `name` in a query or form text.
+std::optional<std::string> FormValue(std::string_view text, const std::string& name) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view pair = text.substr(start, end - start);
+    const size_t eq = pair.find('=');
+    if (UrlDecode(pair.substr(0, eq)) == name) {
+      return eq == std::string_view::npos ? std::string() : UrlDecode(pair.substr(eq + 1));
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 std::optional<int64_t> Whole(const std::string& text) {
@@ -27,9 +43,12 @@ std::optional<int64_t> Whole(const std::string& text) {
 }
 
 // Form and query parameters, or the members of a JSON body.
-std::optional<std::string> Param(const httplib::Request& req, const Json& jsonBody,
+std::optional<std::string> Param(const TelegramRequest& req, const Json& jsonBody,
                                  const std::string& name) {
-  if (req.has_param(name)) return req.get_param_value(name);
+  if (auto v = FormValue(req.query, name)) return v;
+  if (req.contentType.rfind("application/x-www-form-urlencoded", 0) == 0) {
+    if (auto v = FormValue(req.body, name)) return v;
+  }
   if (jsonBody.is_object() && jsonBody.contains(name)) {
     const Json& v = jsonBody[name];
     return v.is_string() ? v.get<std::string>() : v.dump();
@@ -39,33 +58,20 @@ std::optional<std::string> Param(const httplib::Request& req, const Json& jsonBo
 
 }  // namespace
 
-void HandleTelegram(Simulator& sim, const std::string& token, const httplib::Request& req,
-                    httplib::Response& res) {
+HttpAnswer HandleTelegram(Simulator& sim, const std::string& token, const TelegramRequest& req) {
   // Telegram tokens are "<bot id>:<secret>"; anything else is an unknown bot.
   const size_t colon = token.find(':');
   const auto botId = colon == std::string::npos ? std::nullopt : Whole(token.substr(0, colon));
-  if (!botId || colon + 1 >= token.size()) {
-    Fail(res, 404, "Not Found");
-    return;
-  }
+  if (!botId || colon + 1 >= token.size()) return Fail(404, "Not Found");
   Json jsonBody;
-  if (req.get_header_value("Content-Type").rfind("application/json", 0) == 0) {
+  if (req.contentType.rfind("application/json", 0) == 0) {
     jsonBody = Json::parse(req.body, nullptr, false);
-    if (jsonBody.is_discarded()) {
-      Fail(res, 400, "Bad Request: can't parse JSON object");
-      return;
-    }
+    if (jsonBody.is_discarded()) return Fail(400, "Bad Request: can't parse JSON object");
   }
   const auto chatId = Param(req, jsonBody, "chat_id");
   const auto text = Param(req, jsonBody, "text");
-  if (!chatId || chatId->empty()) {
-    Fail(res, 400, "Bad Request: chat_id is empty");
-    return;
-  }
-  if (!text || text->empty()) {
-    Fail(res, 400, "Bad Request: message text is empty");
-    return;
-  }
+  if (!chatId || chatId->empty()) return Fail(400, "Bad Request: chat_id is empty");
+  if (!text || text->empty()) return Fail(400, "Bad Request: message text is empty");
 
   TelegramMessage m;
   m.time = Simulator::WallMs() / 1000;
@@ -98,7 +104,7 @@ void HandleTelegram(Simulator& sim, const std::string& token, const httplib::Req
                  {"chat", chat},
                  {"date", m.time},
                  {"text", m.text}};
-  Answer(res, 200, Json{{"ok", true}, {"result", result}});
+  return Answer(200, Json{{"ok", true}, {"result", result}});
 }
 
 }  // namespace sim::server

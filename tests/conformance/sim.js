@@ -46,4 +46,27 @@ async function adminCall (sim, method, route, body) {
   return res.json()
 }
 
-module.exports = { startSim, adminCall }
+// ccxt's binance (or ccxt.pro's) on spot markets only, every REST root of
+// the exchange object pointed at the sim, so nothing can leave the machine;
+// no wallet or margin calls.
+function ccxtAtSim (Exchange, sim, apiKey, secret) {
+  const ex = new Exchange({
+    apiKey,
+    secret,
+    enableRateLimit: false,
+    timeout: 10000,
+    options: {
+      defaultType: 'spot',
+      fetchCurrencies: false,
+      fetchMargins: false,
+      fetchMarkets: { types: ['spot'] }
+    }
+  })
+  const base = `http://127.0.0.1:${sim.api}`
+  for (const [name, url] of Object.entries(ex.urls.api)) {
+    if (typeof url === 'string') ex.urls.api[name] = base + new URL(url).pathname
+  }
+  return ex
+}
+
+module.exports = { startSim, adminCall, ccxtAtSim }
