@@ -847,6 +847,15 @@ bool RunBacktest(const RunOptions& o, RunResult* r, std::string* error) {
         const bool autoSold = !isLong && bot.AUTO_SELL == 1 && bot.auto_sell_price > 0;
         if (vantrel::StopWanted(bot, isLong ? bot.bidPrice : bot.askPrice) || autoSold) {
           ++r->autoStops;
+          // What the bot's own rule left it holding (a SHORT auto-sale's quote)
+          // is the operator's while it is stopped: the next start counts its
+          // uncovered cycles afresh. Counted on, every hourly start that sold
+          // again and stopped added one cycle to a run of "10 in a row".
+          if (uncoveredSince) {
+            r->longestUncoveredMs = std::max(r->longestUncoveredMs, time.Now() - *uncoveredSince);
+            uncoveredSince.reset();
+          }
+          uncoveredCycles = 0;
           time.SleepMs(kOperatorBackMs);
           continue;
         }

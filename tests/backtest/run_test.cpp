@@ -490,9 +490,9 @@ TEST_F(BacktestRun, TheSettingsOwnStopRulesEndTheBotWithoutAViolation) {
 TEST_F(BacktestRun, APositionTakenOverFromTheHistoryIsNotComparedWithALedgerWave) {
   options.direction = "SHORT";
   options.balances = {{"BTC", D("0.3")}};
-  options.settingsFile = Settings(
-      "SHORT", {{"AUTO_SELL", "1"}, {"auto_sell_price", "30250"}, {"HTTP_PAUSE", "1000"}},
-      folder / "s");
+  options.settingsFile =
+      Settings("SHORT", {{"AUTO_SELL", "1"}, {"auto_sell_price", "30250"}, {"HTTP_PAUSE", "1000"}},
+               folder / "s");
   // Above the sale's price at about 30 minutes, back below it for an hour
   // and more, up again at about 160.
   options.candles = Swing(4 * 60, 30000, 400, 60000, 20);
@@ -501,6 +501,22 @@ TEST_F(BacktestRun, APositionTakenOverFromTheHistoryIsNotComparedWithALedgerWave
   EXPECT_GT(r.autoStops, 0);
   EXPECT_GT(r.wavesTakenOver, 0);
   EXPECT_GT(r.waves.size(), static_cast<size_t>(r.wavesTakenOver));
+}
+
+// With the price above the auto-sale's for half a day and BTC held beyond the
+// limit, every hourly start sells again and stops at once, until the base is
+// gone. The quote each sale leaves is the operator's exit, not a position left
+// uncovered for ten cycles in a row across those starts.
+TEST_F(BacktestRun, AnAutoSaleRepeatedAtEveryStartLeavesNoUncoveredPosition) {
+  options.direction = "SHORT";
+  options.balances = {{"BTC", D("1.5")}};  // fifteen sales of the 0.1 BTC limit
+  options.settingsFile =
+      Settings("SHORT", {{"AUTO_SELL", "1"}, {"auto_sell_price", "30250"}, {"HTTP_PAUSE", "1000"}},
+               folder / "s");
+  options.candles = Swing(18 * 60, 30500, 100, 60000, 20);
+  const RunResult r = Run("s");
+  EXPECT_TRUE(r.violations.empty()) << r.violations.front().what;
+  EXPECT_GE(r.autoStops, 10);
 }
 
 }  // namespace
