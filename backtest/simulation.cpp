@@ -253,8 +253,10 @@ double UncoveredValue(const sim::Engine& engine, const BookRules& rules, sim::De
     return free.Mul(bid).ToDouble();
   }
   // Quote that cannot buy the smallest order once the quantity is rounded down
-  // to the step cannot carry a take-profit either.
-  if (free - rules.stepSize.Mul(bid) < rules.minNotional) return 0;
+  // to the step cannot carry a take-profit either. The bot judges that at the
+  // ask it read; a second step's worth keeps a price that moved since then from
+  // reporting quote the bot rightly left to its next wave.
+  if (free - rules.stepSize.Mul(bid) - rules.stepSize.Mul(bid) < rules.minNotional) return 0;
   return free.ToDouble();
 }
 

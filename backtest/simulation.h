@@ -136,7 +136,8 @@ void CheckOpenOrders(const sim::Engine& engine, const BookRules& rules, int64_t 
                      std::vector<Violation>* found);
 
 // What the bot holds that no take-profit covers, in the quote asset (LONG:
-// free base at the bid; SHORT: free quote).
+// free base at the bid; SHORT: free quote, once it exceeds the smallest order
+// by two steps' worth at the price).
 double UncoveredValue(const sim::Engine& engine, const BookRules& rules, sim::Decimal bid);
 
 }  // namespace backtest

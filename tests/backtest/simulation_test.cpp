@@ -48,6 +48,29 @@ class Books : public ::testing::Test {
   std::set<std::string> reported;
 };
 
+// SHORT quote near the smallest order (5 USDT, steps of 0.00001 BTC): the bot
+// leaves quote within a step of it to the next wave, judged at the ask it read
+// (56,705: 5.566 - 0.567 < 5). Seed 38 of the settings-space soak then saw a
+// last price of about 56,000 and reported those 5.566 USDT as uncovered.
+TEST(UncoveredValue, ShortQuoteCountsOnlyWhenItClearlyBuysTheSmallestOrder) {
+  struct Case {
+    const char* usdt;
+    double uncovered;
+  };
+  for (const Case c : {Case{"5.566", 0}, Case{"6.2", 6.2}, Case{"4", 0}}) {
+    sim::EngineConfig config = sim::DefaultConfig("k", "s");
+    config.accounts.at(0).balances = {{"USDT", D(c.usdt)}, {"BTC", D("0")}};
+    sim::Engine engine(config, kStart);
+    BookRules rules;
+    rules.apiKey = "k";
+    rules.symbol = "BTCUSDT";
+    rules.isLong = false;
+    rules.minNotional = D("5");
+    rules.stepSize = D("0.00001");
+    EXPECT_DOUBLE_EQ(UncoveredValue(engine, rules, D("56000")), c.uncovered) << c.usdt;
+  }
+}
+
 TEST_F(Books, TheOpenOrderRulesCatchWhatTheyGuard) {
   Buy("L1704067200B1704067300N000", "29000");
   Buy("L1704067200B1704067300N001", "28000");
