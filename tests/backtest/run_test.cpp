@@ -159,6 +159,15 @@ class BacktestRun : public ::testing::Test {
     return r;
   }
 
+  // The example SHORT settings (a 0.1 BTC limit) with the auto-sale at 30250.
+  void ShortWithAutoSaleAt30250(sim::Decimal btc) {
+    options.direction = "SHORT";
+    options.balances = {{"BTC", btc}};
+    options.settingsFile = Settings(
+        "SHORT", {{"AUTO_SELL", "1"}, {"auto_sell_price", "30250"}, {"HTTP_PAUSE", "1000"}},
+        folder / "s");
+  }
+
   fs::path folder;
   RunOptions options;
 };
@@ -488,11 +497,7 @@ TEST_F(BacktestRun, TheSettingsOwnStopRulesEndTheBotWithoutAViolation) {
 // apart, not compared with a wave of the ledger: it put every later wave out
 // of step with the ledger's.
 TEST_F(BacktestRun, APositionTakenOverFromTheHistoryIsNotComparedWithALedgerWave) {
-  options.direction = "SHORT";
-  options.balances = {{"BTC", D("0.3")}};
-  options.settingsFile =
-      Settings("SHORT", {{"AUTO_SELL", "1"}, {"auto_sell_price", "30250"}, {"HTTP_PAUSE", "1000"}},
-               folder / "s");
+  ShortWithAutoSaleAt30250(D("0.3"));
   // Above the sale's price at about 30 minutes, back below it for an hour
   // and more, up again at about 160.
   options.candles = Swing(4 * 60, 30000, 400, 60000, 20);
@@ -508,11 +513,7 @@ TEST_F(BacktestRun, APositionTakenOverFromTheHistoryIsNotComparedWithALedgerWave
 // gone. The quote each sale leaves is the operator's exit, not a position left
 // uncovered for ten cycles in a row across those starts.
 TEST_F(BacktestRun, AnAutoSaleRepeatedAtEveryStartLeavesNoUncoveredPosition) {
-  options.direction = "SHORT";
-  options.balances = {{"BTC", D("1.5")}};  // fifteen sales of the 0.1 BTC limit
-  options.settingsFile =
-      Settings("SHORT", {{"AUTO_SELL", "1"}, {"auto_sell_price", "30250"}, {"HTTP_PAUSE", "1000"}},
-               folder / "s");
+  ShortWithAutoSaleAt30250(D("1.5"));  // fifteen sales of the 0.1 BTC limit
   options.candles = Swing(18 * 60, 30500, 100, 60000, 20);
   const RunResult r = Run("s");
   EXPECT_TRUE(r.violations.empty()) << r.violations.front().what;
